@@ -25,6 +25,10 @@ std::size_t char_count(std::string_view utf8);
 // The first n code points of UTF-8 text.
 std::string char_prefix(std::string_view utf8, std::size_t n);
 
+// Decodes the code point at s[i] (i < s.size()). On success stores it in cp, advances i
+// past it and returns true; on malformed input returns false and leaves i alone.
+bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp);
+
 // Decodes UTF-8 to code points; invalid bytes become U+FFFD.
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view cps);

@@ -16,6 +16,7 @@ PACKAGES=(
   zlib1g-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libxkbcommon-dev
   xvfb xauth x11-utils fonts-dejavu-core
   socat
 )
