@@ -1,0 +1,44 @@
+#include "app/keying/key_router.h"
+
+namespace velkor {
+
+KeyRouter::KeyRouter(Keyer& keyer)
+    : keyer_(keyer),
+      ctrl_([this](double t) { keyer_.ctrl_down(t); }, [this](double t) { keyer_.ctrl_up(t); }),
+      space_([this](double t) { keyer_.space_down(t); }, [this](double t) { keyer_.space_up(t); }) {}
+
+void KeyRouter::app_key(KeyKind kind, bool press, double t, bool auto_repeat) {
+    if (kind == KeyKind::LeftCtrl) {
+        // Left Ctrl, auto-repeat included, reaches only its own handlers.
+        if (press) {
+            ctrl_.press(t, auto_repeat);
+        } else {
+            ctrl_.release(t, auto_repeat);
+        }
+        return;
+    }
+    if (!press) return;
+    // A key pressed after Left Ctrl went up must not spoil that element: settle the release.
+    ctrl_.poll(t);
+    if (ctrl_.release_pending()) ctrl_.flush();
+    keyer_.other_key();
+}
+
+void KeyRouter::pad_space(bool press, double t, bool auto_repeat) {
+    if (press) {
+        space_.press(t, auto_repeat);
+    } else {
+        space_.release(t, auto_repeat);
+    }
+}
+
+void KeyRouter::poll(double now) {
+    ctrl_.poll(now);
+    space_.poll(now);
+}
+
+bool KeyRouter::release_pending() const {
+    return ctrl_.release_pending() || space_.release_pending();
+}
+
+}  // namespace velkor

@@ -1,0 +1,31 @@
+// Routes classified key reports to the keyer: Left Ctrl to the Vail handlers, every other key
+// press to the spoiling handler, the space bar on the key pad to the spacebar handlers. Each of
+// the two keying keys goes through its own RepeatFilter, so auto-repeat keys one element however
+// the window system reports it.
+#pragma once
+
+#include "app/keying/key_codes.h"
+#include "app/keying/keyer.h"
+#include "app/keying/repeat_filter.h"
+
+namespace velkor {
+
+class KeyRouter {
+public:
+    explicit KeyRouter(Keyer& keyer);
+
+    // A key event anywhere in the application (not consumed by the key pad).
+    void app_key(KeyKind kind, bool press, double t, bool auto_repeat);
+    // The space bar on the key pad, which consumes it in every mode.
+    void pad_space(bool press, double t, bool auto_repeat);
+    // Passes on releases whose pair window has passed (the window's beat and a short timer).
+    void poll(double now);
+    bool release_pending() const;
+
+private:
+    Keyer& keyer_;
+    RepeatFilter ctrl_;
+    RepeatFilter space_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,93 @@
+// The window's keying state: key down and up from any of the three inputs, spoiling of a Vail
+// element by another key, the sidetone for spacebar and mouse keying, and the state the key row
+// and the timing bar are drawn from.
+//
+// Free of any window toolkit: the window hands in times (seconds on one monotonic clock) and the
+// key mode, and receives lamp colours, sidetone switching and redraw requests through hooks, so
+// the whole behaviour can be driven with a controlled clock. Runs on the window thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/constants.h"
+#include "app/keying/timing_bar.h"
+#include "morse/cw_decoder.h"
+
+namespace velkor {
+
+// What the key row shows after one 20 ms beat.
+struct KeyingDisplay {
+    std::string pattern;               // the pattern label
+    std::optional<std::string> speed;  // the speed label, once the decoder has seen a key-up
+    bool redraw_bar = false;           // the live element grew: redraw the timing bar
+};
+
+class Keyer {
+public:
+    static constexpr const char* LAMP_DOWN = "#30c030";
+    static constexpr const char* LAMP_UP = "#555555";
+
+    struct Hooks {
+        std::function<std::string()> key_mode;  // the "Key:" choice shown
+        std::function<double()> tone_hz;        // "Tone Hz:" read as a number, 600 / 300..1200
+        std::function<double()> volume_pct;     // "Volume:" read as a number, 60 / 5..100
+        std::function<void(double freq, double volume)> sidetone_on;
+        std::function<void()> sidetone_off;
+        std::function<void(const char* colour)> lamp;
+        std::function<bool()> bar_on;           // "Timing bar" ticked
+        std::function<void()> redraw_bar;
+    };
+
+    Keyer(Decoder& decoder, Hooks hooks);
+
+    bool vail_mode() const;
+    bool space_mode() const;
+    bool mouse_mode() const;
+
+    // Shared by all inputs. key_down returns whether a new key-down began.
+    bool key_down(double t);
+    void key_up(double t);
+    // Spacebar and mouse: the same, with the sidetone.
+    bool side_down(double t);
+    void side_up(double t);
+
+    // Event handlers.
+    void ctrl_down(double t);
+    void ctrl_up(double t);
+    void other_key();
+    void space_down(double t);
+    void space_up(double t);
+    // Returns whether the key pad should take the keyboard focus (every mode but Mouse).
+    bool mouse_down(double t);
+    void mouse_up(double t);
+
+    // Decoder callbacks for the timing bar.
+    void on_element(const std::string& element, double duration_ms, double threshold_ms);
+    void on_letter(const std::string& pattern, const std::string& text);
+
+    // The keying lines of the window's 20 ms beat.
+    KeyingDisplay tick(double now);
+
+    // What the timing bar is drawn from at time now.
+    BarInput bar_input(double now, double width, double height) const;
+
+    // Window state, public for the window and for tests.
+    bool key_is_down = false;
+    bool spoiled = false;
+    std::vector<BarElem> bar_elems;
+    std::string bar_letter;
+    std::optional<double> bar_down_at;
+
+private:
+    std::string mode() const;
+    bool bar_on() const;
+
+    Decoder& decoder_;
+    Hooks hooks_;
+};
+
+}  // namespace velkor

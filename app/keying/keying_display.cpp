@@ -1,0 +1,33 @@
+#include "app/keying/keying_display.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velkor {
+
+long round_half_even(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double floor = std::floor(value);
+    const double diff = value - floor;
+    double result = floor;
+    if (diff > 0.5) {
+        result = floor + 1.0;
+    } else if (diff == 0.5) {
+        result = std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
+    }
+    return static_cast<long>(result);
+}
+
+std::string pattern_text(std::string_view elems, bool key_is_down) {
+    std::string text(elems);
+    if (key_is_down) text += "\u25AE";
+    return text;
+}
+
+std::string speed_text(double wpm) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Your speed ~%ld WPM", round_half_even(wpm));
+    return buf;
+}
+
+}  // namespace velkor

@@ -1,0 +1,18 @@
+// Texts of the key row: the pattern being keyed and the operator's speed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkor {
+
+// Rounds to the nearest whole number, a half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
+long round_half_even(double value);
+
+// The pattern label: the elements keyed so far, followed by "▮" while the key is down.
+std::string pattern_text(std::string_view elems, bool key_is_down);
+
+// The speed label: "Your speed ~%d WPM" with the speed rounded halves to even.
+std::string speed_text(double wpm);
+
+}  // namespace velkor
