@@ -23,6 +23,28 @@
 
 namespace velkor {
 
+// A decoded letter (a character, a bracketed prosign such as "<AR>", or "[" pattern "]"),
+// or " " for a word gap.
+using DecoderTextFn = std::function<void(const std::string& text)>;
+// Each element once classified: "." or "-", its duration in ms, the threshold used in ms.
+using DecoderElementFn =
+    std::function<void(const std::string& element, double duration_ms, double threshold_ms)>;
+// A letter has ended: its pattern and decoded text ("<HH>" for the error signal).
+using DecoderLetterFn = std::function<void(const std::string& pattern, const std::string& text)>;
+// The error signal was keyed: erase the last word.
+using DecoderEraseFn = std::function<void()>;
+// One diagnostic line (without a line end).
+using DecoderDebugFn = std::function<void(const std::string& line)>;
+
+// The decoder's callbacks, each optional: an empty function is not called.
+struct DecoderCallbacks {
+    DecoderTextFn on_text = {};
+    DecoderElementFn on_element = {};
+    DecoderLetterFn on_letter = {};
+    DecoderEraseFn on_erase = {};
+    DecoderDebugFn on_debug = {};
+};
+
 class Decoder {
 public:
     static constexpr double MIN_DIT = 0.025;  // lower bound of the dit average (48 WPM)
@@ -31,27 +53,12 @@ public:
     static constexpr double ALPHA = 0.3;      // weight of the newest element in an average
     static constexpr int ERROR_DITS = 6;      // this many dits or more, alone, is the error signal
 
-    // A decoded letter (a character, a bracketed prosign such as "<AR>", or "[" pattern "]"),
-    // or " " for a word gap.
-    using TextFn = std::function<void(const std::string& text)>;
-    // Each element once classified: "." or "-", its duration in ms, the threshold used in ms.
-    using ElementFn =
-        std::function<void(const std::string& element, double duration_ms, double threshold_ms)>;
-    // A letter has ended: its pattern and decoded text ("<HH>" for the error signal).
-    using LetterFn = std::function<void(const std::string& pattern, const std::string& text)>;
-    // The error signal was keyed: erase the last word.
-    using EraseFn = std::function<void()>;
-    // One diagnostic line (without a line end).
-    using DebugFn = std::function<void(const std::string& line)>;
-
-    // The callbacks, each optional: an empty function is not called.
-    struct Callbacks {
-        TextFn on_text;
-        ElementFn on_element;
-        LetterFn on_letter;
-        EraseFn on_erase;
-        DebugFn on_debug;
-    };
+    using TextFn = DecoderTextFn;
+    using ElementFn = DecoderElementFn;
+    using LetterFn = DecoderLetterFn;
+    using EraseFn = DecoderEraseFn;
+    using DebugFn = DecoderDebugFn;
+    using Callbacks = DecoderCallbacks;
 
     explicit Decoder(double wpm = 15.0, double letter_factor = 2.5, double word_factor = 6.0,
                      Callbacks callbacks = {});
