@@ -1,0 +1,135 @@
+// Player: plays Morse messages one at a time, in the order queued, on a worker thread of its own,
+// through the low-latency mixing stream (StreamTone) when it can be opened, otherwise through the
+// file back-ends. Each message carries a tag ("rx", "tx", "alert") so that a stop can aim at one
+// kind of audio. It also drives the keying sidetone.
+//
+// Threads: play, stop, sidetone_*, close on the caller's thread (the window's, in the terminal);
+// synthesis, files, playing and on_done on the worker thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/event.h"
+#include "audio/file_backend.h"
+#include "audio/stream_tone.h"
+#include "morse/synth.h"
+#include "morse/wav.h"
+
+namespace velkor {
+
+// One queued message.
+struct PlayRequest {
+    std::string text;
+    double wpm = 15;
+    std::optional<double> fwpm;
+    double freq = 600;
+    double volume = 0.6;
+    std::function<void()> on_done;  // worker thread, only when no stop reached the message
+    std::string tag = "rx";
+};
+
+// What a player is built from. Player() uses PlayerOptions::defaults().
+struct PlayerOptions {
+    // Opens the mixing stream; a throw is reported and the file back-ends are used. Absent: no
+    // stream is tried.
+    std::function<std::unique_ptr<StreamTone>()> open_stream;
+    // The file back-end; absent: the platform's (make_platform_backend).
+    std::unique_ptr<FileBackend> backend;
+    // Where "[PLAYER] ..." lines go; absent: standard output.
+    std::function<void(const std::string&)> log;
+    // Folder in which the scratch folder is made; empty: the system's temporary folder.
+    std::filesystem::path temp_root;
+    // Synthesis of a message for the stream (at `rate`) and for the file back-ends. Absent: the
+    // Morse core's build_samples and build_wav.
+    std::function<Samples(const PlayRequest&, int rate)> synth_samples;
+    std::function<Wav(const PlayRequest&)> synth_wav;
+    // How long past its own length a message may take on the stream before the stream counts as
+    // stalled: the message is then halted and reported as an error.
+    std::chrono::milliseconds stall_margin{5000};
+
+    // PortAudio's default output device, the platform back-end, standard output.
+    static PlayerOptions defaults();
+};
+
+class Player {
+public:
+    static constexpr const char* SCRATCH_PREFIX = "trellan_";
+    static constexpr int FILE_ROTATION = 4;
+
+    // Creates the scratch folder (a failure is thrown), tries the stream, starts the worker.
+    Player();
+    explicit Player(PlayerOptions options);
+    ~Player();  // close()
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Queues a message and returns at once.
+    void play(std::string text, double wpm = 15, std::optional<double> fwpm = std::nullopt,
+              double freq = 600, double volume = 0.6, std::function<void()> on_done = {},
+              std::string tag = "rx");
+    void play(PlayRequest request);
+
+    // Drops queued entries and cuts off the current message; with a tag only those carrying it.
+    void stop(std::optional<std::string> tag = std::nullopt);
+
+    void sidetone_prepare(double freq = 600, double volume = 0.6);
+    void sidetone_on(double freq = 600, double volume = 0.6);
+    void sidetone_off();
+
+    // Stops everything, ends the worker, closes the stream, removes the scratch folder.
+    // Not to be called from on_done.
+    void close();
+
+    // "fast (PortAudio)", "slow (PlaySound)" or "none".
+    const std::string& sidetone_backend() const { return _sidetone_backend; }
+
+    // Observers.
+    const std::filesystem::path& scratch_dir() const { return _tmp; }
+    bool has_stream() const { return _stream_tone != nullptr; }
+    StreamTone* stream() { return _stream_tone.get(); }
+    std::optional<std::string> current_tag() const;
+    std::vector<std::string> queued_tags() const;
+    bool sidetone_file_playing() const { return _side_on; }
+
+private:
+    void run();
+    void play_on_stream(const PlayRequest& e);
+    void play_on_files(const PlayRequest& e);
+    void halt_sound() noexcept;
+    void log(const std::string& line) const;
+
+    PlayerOptions _opt;
+    std::unique_ptr<FileBackend> _backend;
+    std::unique_ptr<StreamTone> _stream_tone;
+    std::filesystem::path _tmp;
+    std::string _sidetone_backend;
+
+    mutable std::mutex _lock;  // guards _q, _cur_tag, _closing
+    std::condition_variable _cv;
+    std::deque<PlayRequest> _q;
+    std::optional<std::string> _cur_tag;
+    bool _closing = false;
+    Event _stop;
+
+    int _n = 0;  // worker thread only
+
+    // Caller's thread only.
+    std::optional<std::pair<int, long long>> _side_key;
+    bool _side_on = false;
+    bool _closed = false;
+
+    std::thread _worker;
+};
+
+}  // namespace velkor

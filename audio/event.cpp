@@ -1,0 +1,33 @@
+#include "audio/event.h"
+
+namespace velkor {
+
+void Event::set() {
+    {
+        std::lock_guard lock(m_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::clear() {
+    std::lock_guard lock(m_);
+    set_ = false;
+}
+
+bool Event::is_set() const {
+    std::lock_guard lock(m_);
+    return set_;
+}
+
+void Event::wait() const {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return set_; });
+}
+
+bool Event::wait_for(std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [this] { return set_; });
+}
+
+}  // namespace velkor

@@ -1,0 +1,236 @@
+#include "audio/tone_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace velkor {
+
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(ToneMixer::TABLE_LEN == 8820);
+
+namespace {
+
+// True when generation a is later than b (wrap-around safe).
+bool later(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) > 0;
+}
+
+}  // namespace
+
+ToneMixer::ToneMixer(double freq, double volume) {
+    set_tone(freq, volume);
+}
+
+ToneMixer::~ToneMixer() {
+    // The audio thread is gone by now: everything is ours to free.
+    Message* m = msg_box_.exchange(nullptr);
+    if (m != halt_marker()) delete m;
+    if (msg_ != halt_marker()) delete msg_;
+    delete table_box_.exchange(nullptr);
+    delete table_;
+    reclaim();
+}
+
+template <class T>
+void ToneMixer::push_retired(std::atomic<T*>& head, T* node) noexcept {
+    node->next = head.load(std::memory_order_relaxed);
+    while (!head.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+    }
+}
+
+template <class T>
+void ToneMixer::free_list(std::atomic<T*>& head) noexcept {
+    // Taking the whole list at once leaves nothing for a concurrent push to trip over.
+    T* n = head.exchange(nullptr, std::memory_order_acquire);
+    while (n) {
+        T* next = n->next;
+        delete n;
+        n = next;
+    }
+}
+
+void ToneMixer::reclaim() noexcept {
+    free_list(retired_msgs_);
+    free_list(retired_tables_);
+}
+
+int ToneMixer::round_pitch(double freq) {
+    if (!std::isfinite(freq)) throw std::invalid_argument("pitch must be a finite number");
+    double f = 5.0 * std::nearbyint(freq / 5.0);  // the default rounding mode: halves to even
+    return static_cast<int>(std::clamp(f, double(MIN_FREQ), double(MAX_FREQ)));
+}
+
+void ToneMixer::set_tone(double freq, double volume) {
+    if (!std::isfinite(volume)) throw std::invalid_argument("volume must be a finite number");
+    int f = round_pitch(freq);
+    std::unique_lock lock(ctl_);
+    if (freq_ != f) {
+        auto table = std::make_unique<Table>();
+        table->values.resize(TABLE_LEN);
+        const double w = 2.0 * std::numbers::pi * f / RATE;
+        for (std::size_t i = 0; i < TABLE_LEN; ++i) table->values[i] = std::sin(w * double(i));
+        // Published whole: the audio thread picks it up at the start of a block.
+        delete table_box_.exchange(table.release(), std::memory_order_acq_rel);
+        freq_ = f;
+        ++tables_built_;
+    }
+    vol_.store(std::clamp(volume, 0.0, 1.0));
+    lock.unlock();
+    reclaim();
+}
+
+void ToneMixer::on() {
+    target_.store(1.0);
+}
+
+void ToneMixer::off() {
+    target_.store(0.0);
+}
+
+void ToneMixer::play_samples(std::vector<std::int16_t> samples) {
+    auto m = std::make_unique<Message>();
+    m->samples = std::move(samples);
+    Message* old = nullptr;
+    {
+        std::lock_guard lock(ctl_);
+        // Message done is cleared by the new generation, the position starts at 0, and then the
+        // message is handed over.
+        m->gen = handed_gen_.load() + 1;
+        handed_gen_.store(m->gen);
+        old = msg_box_.exchange(m.release(), std::memory_order_acq_rel);
+    }
+    // A message (or halt) still in the box never reached the audio thread: ours to drop.
+    if (old != halt_marker()) delete old;
+    reclaim();
+}
+
+void ToneMixer::halt() {
+    Message* old = nullptr;
+    {
+        std::lock_guard lock(ctl_);
+        old = msg_box_.exchange(halt_marker(), std::memory_order_acq_rel);
+        mark_finished(handed_gen_.load());
+    }
+    if (old != halt_marker()) delete old;
+    reclaim();
+}
+
+void ToneMixer::mark_finished(std::uint32_t gen) noexcept {
+    std::uint32_t cur = finished_gen_.load();
+    bool changed = false;
+    while (later(gen, cur)) {
+        if (finished_gen_.compare_exchange_weak(cur, gen)) {
+            changed = true;
+            break;
+        }
+    }
+    if (changed) finished_gen_.notify_all();
+}
+
+bool ToneMixer::msg_done() const {
+    return !later(handed_gen_.load(), finished_gen_.load());
+}
+
+void ToneMixer::wait_done() const {
+    for (;;) {
+        std::uint32_t f = finished_gen_.load();
+        if (!later(handed_gen_.load(), f)) return;
+        finished_gen_.wait(f);
+    }
+}
+
+bool ToneMixer::wait_done_for(std::chrono::nanoseconds timeout) const {
+    // Timed waits are for tests and watchdogs; a short poll keeps the audio thread's side a plain
+    // atomic notify.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!msg_done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::optional<int> ToneMixer::freq() const {
+    std::lock_guard lock(ctl_);
+    return freq_;
+}
+
+std::size_t ToneMixer::tables_built() const {
+    std::lock_guard lock(ctl_);
+    return tables_built_;
+}
+
+void ToneMixer::finish(Message* m) noexcept {
+    std::uint32_t gen = m->gen;
+    msg_ = nullptr;
+    push_retired(retired_msgs_, m);
+    mark_finished(gen);
+}
+
+void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
+    // Take what was handed over since the last block.
+    if (Table* t = table_box_.exchange(nullptr, std::memory_order_acq_rel)) {
+        if (table_) push_retired(retired_tables_, table_);
+        table_ = t;
+    }
+    if (Message* m = msg_box_.exchange(nullptr, std::memory_order_acq_rel)) {
+        if (msg_) push_retired(retired_msgs_, msg_);
+        msg_ = (m == halt_marker()) ? nullptr : m;
+    }
+    Message* m = msg_;  // the message this block works on
+    double gain = gain_.load(std::memory_order_relaxed);
+    const double target = target_.load();
+
+    if (gain == 0.0 && target == 0.0) {
+        // Tone idle: the message as it is, or silence.
+        std::size_t n = 0;
+        if (m) {
+            n = std::min(frames, m->samples.size() - m->pos);
+            std::copy_n(m->samples.data() + m->pos, n, out);
+            m->pos += n;
+        }
+        std::fill(out + n, out + frames, std::int16_t{0});
+        if (m && n < frames) finish(m);
+        return;
+    }
+
+    // Sidetone sounding or ramping.
+    const Table* table = table_;
+    const double amp = 32767.0 * vol_.load();
+    std::size_t i = idx_.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < frames; ++k) {
+        if (gain < target)
+            gain = std::min(target, gain + STEP);
+        else if (gain > target)
+            gain = std::max(target, gain - STEP);
+        if (table) {
+            out[k] = static_cast<std::int16_t>((amp * gain) * table->values[i]);
+            if (++i == table->values.size()) i = 0;
+        } else {
+            out[k] = 0;
+        }
+    }
+    gain_.store(gain, std::memory_order_relaxed);
+    idx_.store(i, std::memory_order_relaxed);
+
+    if (m) {
+        const std::size_t n = std::min(frames, m->samples.size() - m->pos);
+        const std::int16_t* src = m->samples.data() + m->pos;
+        for (std::size_t k = 0; k < n; ++k) {
+            int v = int(out[k]) + int(src[k]);
+            out[k] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+        }
+        m->pos += n;
+        if (m->pos == m->samples.size()) finish(m);
+    }
+}
+
+}  // namespace velkor

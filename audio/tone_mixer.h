@@ -1,0 +1,115 @@
+// The block computation of the low-latency stream: the keying sidetone (a precomputed sine table
+// gated with a 4 ms linear gain ramp) mixed with at most one handed-over message.
+//
+// fill() runs on the audio thread. It takes no lock, allocates and frees nothing and evaluates no
+// sine: messages and tables are handed to it through single-pointer mailboxes (atomic exchange),
+// and whatever it lets go of is pushed on lock-free lists that the other threads free later.
+// The other operations run on any other thread; they serialise among themselves with a short
+// lock that the audio thread never takes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velkor {
+
+class ToneMixer {
+public:
+    static constexpr int RATE = 44100;
+    // 0.2 s of sine at RATE. With the pitch a multiple of 5 Hz it holds a whole number of cycles.
+    static constexpr std::size_t TABLE_LEN = static_cast<std::size_t>(RATE * 0.2);
+    // Gain change per sample: a full swing takes 4 ms (177 samples).
+    static constexpr double STEP = 1.0 / (0.004 * RATE);
+    static constexpr int MIN_FREQ = 100;
+    static constexpr int MAX_FREQ = RATE / 2;
+
+    explicit ToneMixer(double freq = 600, double volume = 0.6);
+    ~ToneMixer();
+    ToneMixer(const ToneMixer&) = delete;
+    ToneMixer& operator=(const ToneMixer&) = delete;
+
+    // Sidetone pitch (rounded to 5 Hz, halves to even, 100 Hz at least) and volume (clamped to
+    // 0..1). A new table is built only when the rounded pitch changes. Throws
+    // std::invalid_argument for a pitch or volume that is not a finite number.
+    void set_tone(double freq, double volume);
+    // Pitch rounding used by set_tone.
+    static int round_pitch(double freq);
+
+    void on();   // the gain heads for 1
+    void off();  // the gain heads for 0
+
+    // Makes `samples` the message, from its first sample, replacing any message in progress.
+    void play_samples(std::vector<std::int16_t> samples);
+    // Drops the message (silent from the next block) and signals message done. Sidetone untouched.
+    void halt();
+
+    // Message-done event: set while no message is in progress.
+    bool msg_done() const;
+    void wait_done() const;
+    bool wait_done_for(std::chrono::nanoseconds timeout) const;
+
+    // Audio thread: computes the next block of `frames` samples.
+    void fill(std::int16_t* out, std::size_t frames) noexcept;
+
+    // Frees what the audio thread has let go of. Called by the other operations; callable any
+    // time from any thread except the audio thread.
+    void reclaim() noexcept;
+
+    // Observers (tests, benchmarks, the window's diagnostics).
+    std::optional<int> freq() const;
+    double vol() const { return vol_.load(); }
+    double target() const { return target_.load(); }
+    double gain() const { return gain_.load(std::memory_order_relaxed); }
+    std::size_t idx() const { return idx_.load(std::memory_order_relaxed); }
+    std::size_t tables_built() const;
+
+private:
+    struct Message {
+        std::vector<std::int16_t> samples;
+        std::size_t pos = 0;  // next sample; touched only by the audio thread
+        std::uint32_t gen = 0;
+        Message* next = nullptr;  // link in the retired list
+    };
+    struct Table {
+        std::vector<double> values;
+        Table* next = nullptr;
+    };
+
+    template <class T>
+    static void push_retired(std::atomic<T*>& head, T* node) noexcept;
+    template <class T>
+    static void free_list(std::atomic<T*>& head) noexcept;
+
+    Message* halt_marker() noexcept { return &halt_marker_; }
+    void finish(Message* m) noexcept;          // audio thread: message used up
+    void mark_finished(std::uint32_t gen) noexcept;
+
+    // Shared with the audio thread.
+    std::atomic<Message*> msg_box_{nullptr};   // next message, or the halt marker
+    std::atomic<Table*> table_box_{nullptr};   // next table
+    std::atomic<Message*> retired_msgs_{nullptr};
+    std::atomic<Table*> retired_tables_{nullptr};
+    std::atomic<double> vol_{0.6};
+    std::atomic<double> target_{0.0};
+    std::atomic<std::uint32_t> handed_gen_{0};    // generation of the latest hand-over
+    std::atomic<std::uint32_t> finished_gen_{0};  // latest generation played out or halted
+    std::atomic<double> gain_{0.0};               // mirrors of the audio thread's state
+    std::atomic<std::size_t> idx_{0};
+
+    // Audio thread only.
+    Message* msg_ = nullptr;
+    Table* table_ = nullptr;
+
+    // Other threads.
+    mutable std::mutex ctl_;
+    std::optional<int> freq_;
+    std::size_t tables_built_ = 0;
+    Message halt_marker_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,272 @@
+// The stream's block computation, driven block by block without a device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/tone_mixer.h"
+
+namespace velkor {
+namespace {
+
+using Block = std::vector<std::int16_t>;
+constexpr std::size_t FRAMES = 256;
+
+Block fill(ToneMixer& m, std::size_t frames = FRAMES) {
+    Block b(frames, std::int16_t{12345});  // garbage that every path must overwrite
+    m.fill(b.data(), frames);
+    return b;
+}
+
+double table_value(int freq, std::size_t i) {
+    return std::sin(2.0 * std::numbers::pi * freq * double(i % ToneMixer::TABLE_LEN) / 44100.0);
+}
+
+Block ramp_message(std::size_t n) {
+    Block b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::int16_t>(int(i % 2000) - 1000);
+    return b;
+}
+
+bool all_zero(const Block& b) {
+    return std::all_of(b.begin(), b.end(), [](std::int16_t s) { return s == 0; });
+}
+
+TEST(ToneMixer, StartsIdleWithMessageDoneAndSilence) {
+    ToneMixer m;
+    EXPECT_TRUE(m.msg_done());
+    EXPECT_EQ(m.freq(), 600);
+    EXPECT_DOUBLE_EQ(m.vol(), 0.6);
+    EXPECT_EQ(m.gain(), 0.0);
+    EXPECT_TRUE(all_zero(fill(m)));
+    EXPECT_EQ(m.idx(), 0u);  // the idle path does not move the phase
+}
+
+TEST(ToneMixer, GainRampsUpOneStepPerSampleAndBackToExactlyZero) {
+    ToneMixer m(600, 1.0);
+    m.on();
+    Block up = fill(m);
+    // Gain is moved before each sample: sample k has gain min(1, (k + 1) / 176.4).
+    for (std::size_t k = 0; k < FRAMES; ++k) {
+        double g = std::min(1.0, double(k + 1) / 176.4);
+        double expected = 32767.0 * g * table_value(600, k);
+        EXPECT_NEAR(up[k], expected, 1.0) << "sample " << k;
+    }
+    EXPECT_EQ(m.gain(), 1.0);
+    EXPECT_EQ(m.idx(), FRAMES);
+
+    m.off();
+    Block down = fill(m);
+    for (std::size_t k = 0; k < FRAMES; ++k) {
+        double g = std::max(0.0, 1.0 - double(k + 1) / 176.4);
+        double expected = 32767.0 * g * table_value(600, FRAMES + k);
+        EXPECT_NEAR(down[k], expected, 1.0) << "sample " << k;
+    }
+    // 177 steps down: exactly zero, not a tiny residue, so the next block is the idle path.
+    EXPECT_EQ(m.gain(), 0.0);
+    EXPECT_TRUE(std::all_of(down.begin() + 177, down.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(m.idx(), 2 * FRAMES);
+
+    // Idle path: a message now plays untouched and the phase stays where it was.
+    Block msg = ramp_message(FRAMES);
+    m.play_samples(msg);
+    EXPECT_EQ(fill(m), msg);
+    EXPECT_EQ(m.idx(), 2 * FRAMES);
+}
+
+TEST(ToneMixer, FirstSampleAfterOnAlreadyHasOneStepOfGain) {
+    ToneMixer m(600, 1.0);
+    m.on();
+    Block b = fill(m, 2);
+    // table[0] is 0; table[1] at gain 2 steps.
+    EXPECT_EQ(b[0], 0);
+    EXPECT_NEAR(b[1], (32767.0 * (2.0 / 176.4)) * table_value(600, 1), 1.0);
+    EXPECT_NE(b[1], 0);
+    EXPECT_NEAR(m.gain(), 2.0 / 176.4, 1e-12);
+}
+
+TEST(ToneMixer, PhaseCarriesAcrossBlocksAndWrapsAtTheTableEnd) {
+    ToneMixer a(600, 0.5), b(600, 0.5);
+    a.on();
+    b.on();
+    // 8,820 samples in odd-sized blocks against one block per 100: same samples either way.
+    Block joined, whole;
+    for (std::size_t n : {100u, 333u, 1u, 8000u, 386u, 500u}) {
+        Block x = fill(a, n);
+        joined.insert(joined.end(), x.begin(), x.end());
+    }
+    while (whole.size() < joined.size()) {
+        Block x = fill(b, std::min<std::size_t>(100, joined.size() - whole.size()));
+        whole.insert(whole.end(), x.begin(), x.end());
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(a.idx(), joined.size() % ToneMixer::TABLE_LEN);
+    // Past the wrap the tone continues the same sine.
+    EXPECT_NEAR(joined[ToneMixer::TABLE_LEN + 5], 32767.0 * 0.5 * table_value(600, 5), 1.0);
+}
+
+TEST(ToneMixer, SumIsClippedNeverWrapped) {
+    for (std::int16_t level : {std::int16_t{32767}, std::int16_t{-32768}}) {
+        ToneMixer m(600, 1.0), reference(600, 1.0);
+        m.on();
+        reference.on();
+        fill(m);
+        fill(reference);  // both at full gain now
+        m.play_samples(Block(2 * FRAMES, level));
+        Block tone = fill(reference, 2 * FRAMES);
+        Block mixed = fill(m, 2 * FRAMES);
+        int clipped = 0;
+        for (std::size_t k = 0; k < mixed.size(); ++k) {
+            int sum = int(tone[k]) + int(level);
+            EXPECT_EQ(mixed[k], std::clamp(sum, -32768, 32767)) << "sample " << k;
+            if (sum != std::clamp(sum, -32768, 32767)) ++clipped;
+        }
+        EXPECT_GT(clipped, 100) << "level " << level;
+        EXPECT_TRUE(m.msg_done());  // used up within the block: signalled at once
+    }
+}
+
+TEST(ToneMixer, HaltMidMessageSilencesItAndKeepsTheSidetone) {
+    ToneMixer m(700, 0.8), reference(700, 0.8);
+    m.on();
+    reference.on();
+    m.play_samples(Block(10 * FRAMES, 5000));
+    EXPECT_FALSE(m.msg_done());
+    Block first = fill(m);
+    Block tone = fill(reference);
+    EXPECT_NE(first, tone);  // the message is in it
+    m.halt();
+    EXPECT_TRUE(m.msg_done());  // the waiting worker may go on at once
+    EXPECT_EQ(fill(m), fill(reference));  // sidetone only from the next block
+    EXPECT_EQ(m.gain(), 1.0);
+}
+
+TEST(ToneMixer, HaltWhileToneIdleGivesSilenceFromTheNextBlock) {
+    ToneMixer m;
+    Block msg = ramp_message(4 * FRAMES);
+    m.play_samples(msg);
+    EXPECT_EQ(fill(m), Block(msg.begin(), msg.begin() + FRAMES));
+    m.halt();
+    EXPECT_TRUE(m.msg_done());
+    EXPECT_TRUE(all_zero(fill(m)));
+    // Halting with nothing playing changes nothing.
+    m.halt();
+    EXPECT_TRUE(m.msg_done());
+    EXPECT_TRUE(all_zero(fill(m)));
+}
+
+TEST(ToneMixer, MessageWhileIdleIsCopiedUntouchedAndEndsAsTheCopyPathSays) {
+    struct Case {
+        std::size_t length;
+        std::size_t blocks_until_done;  // callbacks after which message done is set
+    };
+    // An exact multiple of the block ends in the callback after its last sample.
+    for (Case c : {Case{300, 2}, Case{512, 3}, Case{1, 1}, Case{256, 2}}) {
+        ToneMixer m;
+        Block msg = ramp_message(c.length);
+        m.play_samples(msg);
+        Block out;
+        std::size_t blocks = 0;
+        while (!m.msg_done()) {
+            ASSERT_LT(blocks, 10u);
+            Block b = fill(m);
+            out.insert(out.end(), b.begin(), b.end());
+            ++blocks;
+        }
+        EXPECT_EQ(blocks, c.blocks_until_done) << "length " << c.length;
+        ASSERT_GE(out.size(), msg.size());
+        EXPECT_TRUE(std::equal(msg.begin(), msg.end(), out.begin())) << "length " << c.length;
+        EXPECT_TRUE(std::all_of(out.begin() + c.length, out.end(), [](auto s) { return s == 0; }));
+    }
+}
+
+TEST(ToneMixer, EmptyMessageEndsInTheFirstCallback) {
+    for (bool tone : {false, true}) {
+        ToneMixer m;
+        if (tone) m.on();
+        m.play_samples({});
+        EXPECT_FALSE(m.msg_done());
+        fill(m);
+        EXPECT_TRUE(m.msg_done()) << "tone " << tone;
+    }
+}
+
+TEST(ToneMixer, MessageUnderSidetoneEndsAsSoonAsItIsUsedUp) {
+    ToneMixer m;
+    m.on();
+    m.play_samples(Block(FRAMES, 100));  // exactly one block
+    fill(m);
+    EXPECT_TRUE(m.msg_done());
+}
+
+TEST(ToneMixer, NewMessageReplacesTheOneInProgressFromItsStart) {
+    ToneMixer m;
+    Block a(3 * FRAMES, 7), b = ramp_message(FRAMES + 10);
+    m.play_samples(a);
+    fill(m);
+    m.play_samples(b);
+    EXPECT_FALSE(m.msg_done());
+    EXPECT_EQ(fill(m), Block(b.begin(), b.begin() + FRAMES));
+    EXPECT_FALSE(m.msg_done());
+    Block tail = fill(m);
+    EXPECT_EQ(Block(tail.begin(), tail.begin() + 10), Block(b.begin() + FRAMES, b.end()));
+    EXPECT_TRUE(m.msg_done());
+}
+
+TEST(ToneMixer, SetToneRoundsPitchToFiveHertzWithAFloorOf100) {
+    struct Case {
+        double asked;
+        int pitch;
+    };
+    for (Case c : {Case{602, 600}, Case{603, 605}, Case{40, 100}, Case{602.5, 600},
+                   Case{607.5, 610}, Case{97.5, 100}, Case{1200, 1200}, Case{-50, 100}}) {
+        ToneMixer m(c.asked, 0.6);
+        EXPECT_EQ(m.freq(), c.pitch) << "asked " << c.asked;
+        EXPECT_EQ(ToneMixer::round_pitch(c.asked), c.pitch) << "asked " << c.asked;
+    }
+}
+
+TEST(ToneMixer, SetToneRebuildsTheTableOnlyForANewPitch) {
+    ToneMixer m(600, 0.6);
+    EXPECT_EQ(m.tables_built(), 1u);
+    m.set_tone(601, 0.3);  // rounds to the same pitch: volume only
+    EXPECT_EQ(m.tables_built(), 1u);
+    EXPECT_DOUBLE_EQ(m.vol(), 0.3);
+    m.set_tone(900, 2.0);
+    EXPECT_EQ(m.tables_built(), 2u);
+    EXPECT_EQ(m.freq(), 900);
+    EXPECT_DOUBLE_EQ(m.vol(), 1.0);
+    m.set_tone(900, -1.0);
+    EXPECT_DOUBLE_EQ(m.vol(), 0.0);
+    EXPECT_THROW(m.set_tone(NAN, 0.5), std::invalid_argument);
+    EXPECT_THROW(m.set_tone(600, INFINITY), std::invalid_argument);
+    EXPECT_EQ(m.freq(), 900);
+}
+
+TEST(ToneMixer, NewPitchAndVolumeTakeEffectAtTheNextBlockWithTheSamePhase) {
+    ToneMixer m(600, 1.0);
+    m.on();
+    fill(m);
+    fill(m);
+    std::size_t idx = m.idx();
+    m.set_tone(800, 0.5);
+    Block b = fill(m);
+    for (std::size_t k = 0; k < FRAMES; ++k)
+        EXPECT_NEAR(b[k], 32767.0 * 0.5 * table_value(800, idx + k), 1.0) << "sample " << k;
+}
+
+TEST(ToneMixer, WaitDoneForTimesOutWhileAMessageIsPending) {
+    ToneMixer m;
+    m.play_samples(Block(10, 1));
+    EXPECT_FALSE(m.wait_done_for(std::chrono::milliseconds(5)));
+    fill(m);
+    EXPECT_TRUE(m.wait_done_for(std::chrono::milliseconds(5)));
+    m.wait_done();  // returns at once
+}
+
+}  // namespace
+}  // namespace velkor
