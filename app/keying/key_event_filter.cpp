@@ -8,8 +8,14 @@
 namespace velkor {
 
 KeyEventFilter::KeyEventFilter(KeyRouter& router, std::function<double()> now, WindowSystem ws,
-                               QWidget* key_pad, QObject* parent)
-    : QObject(parent), router_(router), now_(std::move(now)), ws_(ws), key_pad_(key_pad) {}
+                               QWidget* key_pad, std::function<void()> after_event,
+                               QObject* parent)
+    : QObject(parent),
+      router_(router),
+      now_(std::move(now)),
+      ws_(ws),
+      key_pad_(key_pad),
+      after_event_(std::move(after_event)) {}
 
 WindowSystem KeyEventFilter::current_window_system() {
     return window_system_from_platform(QGuiApplication::platformName().toStdString());
@@ -33,6 +39,7 @@ bool KeyEventFilter::eventFilter(QObject* watched, QEvent* event) {
     nk.logical_ctrl = ke->key() == Qt::Key_Control;
     nk.logical_space = ke->key() == Qt::Key_Space;
     router_.app_key(classify_key(ws_, nk), type == QEvent::KeyPress, t, ke->isAutoRepeat());
+    if (after_event_) after_event_();
     return false;
 }
 
