@@ -1,0 +1,216 @@
+// Character error rate of the adaptive keying decoder on generated hand-sent keying.
+//
+// A few thousand words of net traffic are cut into messages of at most 130 characters and keyed
+// as a hand sender would: speed starting at 20 WPM and sweeping slowly between 12 and 30 WPM,
+// every element and gap scaled by a random jitter (0 to 30 %). The presses are fed to the
+// adaptive Decoder and to a decoder with a fixed threshold at the starting speed, with a tick
+// every 20 ms as the terminal gives, and a 3 s pause after each message. The character error
+// rate is the edit distance between sent and decoded text (a bracketed pattern or a prosign
+// counts as one character, an erase removes the last word) over the number of characters sent.
+//
+// usage: bench_morse_decoder_accuracy [words] [seed]     (defaults: 3000 words, seed 1)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixed_decoder.h"
+#include "keying_generator.h"
+#include "morse/cw_decoder.h"
+
+namespace {
+
+using velkor::Decoder;
+using velkor::bench::FixedDecoder;
+using velkor::bench::KeyingGenerator;
+using velkor::bench::KeyingParams;
+using velkor::bench::KeyPress;
+
+constexpr double kStartWpm = 20.0;
+constexpr double kTick = 0.020;
+constexpr double kMessagePause = 3.0;
+constexpr std::size_t kMaxMessage = 130;
+
+const char* const kWords[] = {
+    "CQ",    "DE",    "K",     "R",     "TNX",   "FER",   "CALL",  "UR",    "RST",   "599",   "579",
+    "NAME",  "IS",    "QTH",   "HW",    "CPY",   "BK",    "73",    "ES",    "GUD",   "DX",    "OM",
+    "WX",    "HR",    "SUNNY", "RAIN",  "TEMP",  "20C",   "RIG",   "ANT",   "DIPOLE", "PWR",  "5W",
+    "100W",  "QSL",   "VIA",   "BURO",  "AGN",   "PSE",   "QRS",   "QRQ",   "QRM",   "QRN",   "QSB",
+    "FB",    "SRI",   "CUAGN", "GM",    "GA",    "GE",    "NET",   "CHECK", "IN",    "AT",    "THE",
+    "AND",   "FOR",   "WITH",  "FROM",  "THIS",  "THAT",  "HAVE",  "WILL",  "YOUR",  "WHAT",  "THERE",
+    "ABOUT", "WHICH", "WHEN",  "MAKE",  "LIKE",  "TIME",  "JUST",  "KNOW",  "TAKE",  "PEOPLE", "INTO",
+    "YEAR",  "GOOD",  "SOME",  "COULD", "THEM",  "SEE",   "OTHER", "THAN",  "THEN",  "NOW",   "LOOK",
+    "ONLY",  "COME",  "OVER",  "THINK", "ALSO",  "BACK",  "AFTER", "WORK",  "FIRST", "WELL",  "WAY",
+    "EVEN",  "NEW",   "WANT",  "GIVE",  "DAY",   "MOST",  "RACE",  "RUNNER", "STATION", "AID",  "MILE",
+    "12",    "34",    "47",    "108",   "2026",  "K1ABC", "W2XYZ", "N0CALL", "VE3QRP", "G4FON", "DL1AB",
+    "JA1XX", "QTH?",  "NR?",   "5/9",   "OK.",   "KM/H",  "ROGER", "COPY",  "OVER.", "BIB",   "414",
+};
+
+std::vector<std::string> make_messages(std::size_t words, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    std::vector<std::string> messages;
+    std::string cur;
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::string w = kWords[pick(rng)];
+        if (!cur.empty() && cur.size() + 1 + w.size() > kMaxMessage) {
+            messages.push_back(cur);
+            cur.clear();
+        }
+        if (!cur.empty()) cur += ' ';
+        cur += w;
+    }
+    if (!cur.empty()) messages.push_back(cur);
+    return messages;
+}
+
+// Decoded text as one symbol per letter.
+class Transcript {
+public:
+    void text(const std::string& s) {
+        if (s == " ") {
+            out_ += ' ';
+        } else {
+            out_ += s.size() == 1 ? s[0] : '~';  // "[..--]" or "<AR>": one (wrong) character
+        }
+    }
+    void erase() {
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+        while (!out_.empty() && out_.back() != ' ') out_.pop_back();
+        ++erases_;
+    }
+    // The text so far with runs of spaces collapsed and trimmed; then starts afresh.
+    std::string take() {
+        std::string r;
+        for (char c : out_) {
+            if (c == ' ' && (r.empty() || r.back() == ' ')) continue;
+            r += c;
+        }
+        while (!r.empty() && r.back() == ' ') r.pop_back();
+        out_.clear();
+        return r;
+    }
+    std::size_t erases() const { return erases_; }
+
+private:
+    std::string out_;
+    std::size_t erases_ = 0;
+};
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        }
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+// Feeds key presses with the terminal's 20 ms ticks in between, up to `end`.
+template <class D>
+void feed(D& d, const std::vector<KeyPress>& presses, double end, long& tick_no) {
+    auto tick_time = [&] { return static_cast<double>(tick_no) * kTick; };
+    for (const auto& p : presses) {
+        while (tick_time() < p.down) {
+            d.tick(tick_time());
+            ++tick_no;
+        }
+        d.key_down(p.down);
+        while (tick_time() < p.up) ++tick_no;  // ticks while the key is down do nothing
+        d.key_up(p.up);
+    }
+    while (tick_time() < end) {
+        d.tick(tick_time());
+        ++tick_no;
+    }
+}
+
+struct Score {
+    std::size_t errors = 0;
+    std::size_t chars = 0;
+    std::size_t erases = 0;
+    double speed_err = 0;  // mean |estimated - sent| WPM at the end of each message (adaptive)
+    double cer() const { return chars ? static_cast<double>(errors) / static_cast<double>(chars) : 0; }
+};
+
+struct Row {
+    Score adaptive, fixed;
+    double min_wpm = 0, max_wpm = 0;
+};
+
+Row measure(const std::vector<std::string>& messages, double jitter, double drift, std::uint64_t seed) {
+    KeyingParams params;
+    params.start_wpm = kStartWpm;
+    params.jitter = jitter;
+    params.drift_period = drift;
+    params.seed = seed;
+    KeyingGenerator gen(params);
+
+    Transcript ta, tf;
+    Decoder adaptive(kStartWpm, 2.5, 6.0,
+                     {.on_text = [&](const std::string& s) { ta.text(s); }, .on_erase = [&] { ta.erase(); }});
+    FixedDecoder fixed(kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
+
+    Row row;
+    long tick_a = 0, tick_f = 0;
+    double speed_err_sum = 0;
+    std::vector<KeyPress> presses;
+    for (const auto& msg : messages) {
+        presses.clear();
+        gen.key_text(msg, presses);
+        gen.pause(kMessagePause);
+        feed(adaptive, presses, gen.now(), tick_a);
+        feed(fixed, presses, gen.now(), tick_f);
+        const std::string da = ta.take(), df = tf.take();
+        row.adaptive.errors += edit_distance(msg, da);
+        row.fixed.errors += edit_distance(msg, df);
+        row.adaptive.chars += msg.size();
+        row.fixed.chars += msg.size();
+        speed_err_sum += std::abs(adaptive.wpm() - gen.wpm());
+    }
+    row.min_wpm = gen.min_seen();
+    row.max_wpm = gen.max_seen();
+    row.adaptive.erases = ta.erases();
+    row.fixed.erases = tf.erases();
+    row.adaptive.speed_err = speed_err_sum / static_cast<double>(messages.size());
+    return row;
+}
+
+void table(const char* title, const std::vector<std::string>& messages, double drift, std::uint64_t seed) {
+    std::printf("\n%s\n", title);
+    std::printf("%-8s %12s %12s %10s %10s %16s %12s\n", "jitter", "adaptive CER", "fixed CER", "erases a.",
+                "erases f.", "adaptive |dWPM|", "speeds sent");
+    for (int j = 0; j <= 30; j += 5) {
+        const Row r = measure(messages, j / 100.0, drift, seed);
+        std::printf("%5d %%  %11.2f%% %11.2f%% %10zu %10zu %16.2f %6.1f-%-5.1f\n", j, 100 * r.adaptive.cer(),
+                    100 * r.fixed.cer(), r.adaptive.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm,
+                    r.max_wpm);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t words = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3000;
+    const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    if (words == 0) {
+        std::fprintf(stderr, "usage: %s [words] [seed]\n", argv[0]);
+        return 2;
+    }
+    const auto messages = make_messages(words, seed);
+    std::size_t chars = 0;
+    for (const auto& m : messages) chars += m.size();
+    std::printf("Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
+                "decoders built for %.0f WPM, letter gap 2.5 dits, word gap 6 dits; ticks every 20 ms\n",
+                words, messages.size(), chars, kStartWpm, kStartWpm);
+    table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500, seed);
+    table("Steady 20 WPM (no drift), for comparison:", messages, 0.0, seed);
+    return 0;
+}
