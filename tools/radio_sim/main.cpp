@@ -1,0 +1,185 @@
+// velkor-radio-sim: simulated MeshCore companion radios for tests and demos.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/radio_sim/radio_sim.h"
+#include "tools/radio_sim/sim_control.h"
+
+using namespace velkor::radiosim;
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+const char* kUsage = R"(Usage: velkor-radio-sim [options]
+
+Simulates MeshCore companion radios on one simulated mesh. Each radio answers
+the companion protocol over its own TCP port and/or pseudo-terminal, as the
+firmware does (v1.17: 40 channel slots, slot 0 "Public"). A channel message one
+radio sends reaches the others as RX log pushes (0x88) of the real encrypted
+packet; repeaters re-send it with a growing path, so the sender hears echoes.
+
+Options:
+  --config FILE       JSON configuration (layout below); options after it add to it
+  --radio SPEC        add a radio: ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
+                      [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
+                      [,queue=N][,fw=VERCODE][,hears=ID+ID]   (tcp=0: any free port)
+  --channel SPEC      set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
+                      (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
+  --repeater SPEC     add a repeater: ID[,hash=HH][,hears=ID+ID]
+  --control-port N    also accept control commands on TCP port N (0: any free port)
+  --bind ADDR         address for every listener (default 127.0.0.1)
+  --airtime MS        delay from a transmission to its reception (default 20)
+  --repeat-delay MS   extra delay before a repeater re-sends (default 40)
+  --trace             print every frame sent to clients as well
+  --no-stdin          do not read commands from standard input
+  --help              this text
+
+Without --config or --radio: radios A "Alice" (tcp 5000, pty) and B "Bob"
+(tcp 5001, pty) and repeater R1.
+A radio hears every node unless "hears" lists the nodes it hears; outside
+stations (inject/advert/raw) are heard by every node.
+
+JSON configuration:
+  {"bind": "127.0.0.1", "control_port": 7000, "airtime_ms": 20, "repeat_delay_ms": 40,
+   "radios": [{"id": "A", "name": "Alice", "tcp_port": 5000, "pty": true,
+               "pty_link": "/tmp/radio-a", "max_channels": 40, "battery_mv": 4012,
+               "clock": 0, "snr": 7.25, "rssi": -85, "queue_size": 16,
+               "channels": [{"slot": 1, "name": "CWNet", "secret": "<32 hex>"},
+                            {"slot": 2, "name": "#cw"}],
+               "hears": ["R1"]}],
+   "repeaters": [{"id": "R1", "hash": "a7", "hears": ["A", "B"]}]}
+
+Output: one line per event. "[ID] rx tcp|pty NAME: hex" for every frame a client
+sends, "[ID] tx ..." for frames sent (with --trace), "[air] ..." for
+transmissions, link events, and the answers to control commands.
+Stop with "quit", Ctrl-C or SIGTERM.
+
+)";
+
+int usage_error(const std::string& msg) {
+    std::fprintf(stderr, "velkor-radio-sim: %s (see --help)\n", msg.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimConfig cfg;
+    bool have_radios = false;
+    bool read_stdin = true;
+    std::vector<std::string> channel_specs;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+                return argv[++i];
+            };
+            if (a == "--help" || a == "-h") {
+                std::fputs(kUsage, stdout);
+                std::fputs(control_help().c_str(), stdout);
+                std::fputc('\n', stdout);
+                return 0;
+            } else if (a == "--config") {
+                cfg = load_config_file(value());
+                have_radios = have_radios || !cfg.radios.empty();
+            } else if (a == "--radio") {
+                cfg.radios.push_back(parse_radio_spec(value()));
+                have_radios = true;
+            } else if (a == "--channel") {
+                channel_specs.push_back(value());
+            } else if (a == "--repeater") {
+                cfg.repeaters.push_back(parse_repeater_spec(value()));
+            } else if (a == "--control-port") {
+                cfg.control_port = std::stoi(value());
+            } else if (a == "--bind") {
+                cfg.bind = value();
+            } else if (a == "--airtime") {
+                cfg.airtime_ms = std::stoi(value());
+            } else if (a == "--repeat-delay") {
+                cfg.repeat_delay_ms = std::stoi(value());
+            } else if (a == "--trace") {
+                cfg.trace_tx = true;
+            } else if (a == "--no-stdin") {
+                read_stdin = false;
+            } else {
+                throw std::invalid_argument("unknown option '" + a + "'");
+            }
+        }
+        if (!have_radios) {
+            auto d = default_config();
+            cfg.radios = d.radios;
+            if (cfg.repeaters.empty()) cfg.repeaters = d.repeaters;
+        }
+        for (const auto& spec : channel_specs) apply_channel_spec(cfg, spec);
+        validate(cfg);
+    } catch (const std::exception& e) {
+        return usage_error(e.what());
+    }
+
+    // SIGINT/SIGTERM are taken by sigwait below; every thread inherits the mask.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    RadioSim sim(cfg);
+    sim.set_log_sink(print_line);
+    sim.set_quit_handler([] { kill(getpid(), SIGTERM); });
+    try {
+        sim.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkor-radio-sim: cannot start: %s\n", e.what());
+        return 1;
+    }
+    for (const auto& r : cfg.radios) {
+        std::string line = "radio " + r.id;
+        int port = sim.tcp_port(r.id);
+        if (port >= 0) line += " tcp " + cfg.bind + ":" + std::to_string(port);
+        std::string pty = sim.pty_path(r.id);
+        if (!pty.empty()) line += " pty " + pty + (r.pty_link.empty() ? "" : " (link " + r.pty_link + ")");
+        print_line(line);
+    }
+    if (cfg.control_port >= 0) print_line("control port " + cfg.bind + ":" + std::to_string(sim.control_port()));
+    print_line("ready");
+
+    if (read_stdin) {
+        std::thread([&sim] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                bool quit = false;
+                for (const auto& out : sim.command(line)) print_line(out);
+                auto w = line.find_first_not_of(" \t");
+                if (w != std::string::npos && (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
+                    quit = true;
+                if (quit) break;
+            }
+            // End of input or quit: stop only when asked to.
+            if (std::cin.good()) kill(getpid(), SIGTERM);
+        }).detach();
+    }
+
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    sim.stop();
+    print_line("stopped");
+    return 0;
+}

@@ -1,0 +1,245 @@
+#include "tools/radio_sim/sim_core.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "radio/meshcore/channel_crypto.h"
+#include "radio/meshcore/frame_codec.h"
+#include "radio/meshcore/packet.h"
+#include "tools/radio_sim/sim_identity.h"
+
+namespace velkor::radiosim {
+
+namespace mc = velkor::meshcore;
+
+std::string hex_spaced(mc::ByteSpan b) {
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    s.reserve(b.size() * 3);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i) s += ' ';
+        s += hex[b[i] >> 4];
+        s += hex[b[i] & 15];
+    }
+    return s;
+}
+
+// ---- RadioNode ----
+
+RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio_(cfg) {
+    const std::string tag = "[" + cfg.id + "] ";
+    auto log = [this, tag](const std::string& line) { core_.log(tag + line); };
+    if (cfg.tcp_port >= 0) {
+        tcp_ = std::make_unique<TcpLink>(
+            core.io(), core.config().bind, cfg.tcp_port,
+            [this](ByteVec f) { on_client_frame(std::move(f), "tcp"); }, log);
+    }
+    if (cfg.pty) {
+        pty_ = std::make_unique<PtyLink>(
+            core.io(), cfg.pty_link, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
+    }
+}
+
+RadioNode::~RadioNode() { stop(); }
+
+void RadioNode::stop() {
+    *alive_ = false;
+    if (tcp_) tcp_->stop();
+    if (pty_) pty_->stop();
+}
+
+void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
+    core_.log("[" + radio_.id() + "] rx " + via + " " + command_name(frame.empty() ? 0 : frame[0]) + ": " +
+              hex_spaced(frame));
+    if (faults_.mute) {
+        core_.log("[" + radio_.id() + "] muted: no answer");
+        return;
+    }
+    if (faults_.delay_ms > 0) {
+        auto timer = std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
+        auto alive = alive_;
+        timer->async_wait([this, timer, alive, f = std::move(frame)](asio::error_code ec) mutable {
+            if (ec || !*alive) return;
+            answer(std::move(f));
+        });
+        return;
+    }
+    answer(std::move(frame));
+}
+
+void RadioNode::answer(ByteVec frame) {
+    std::vector<ByteVec> air;
+    auto replies = radio_.handle_command(frame, air);
+    for (const auto& r : replies) {
+        if (faults_.noisy) send_raw(mc::to_vec("[DBG] noise on the serial line\r\n"));
+        send_frame(r);
+    }
+    for (const auto& pkt : air) core_.transmit(radio_.id(), pkt);
+}
+
+void RadioNode::send_frame(const ByteVec& frame) {
+    ByteVec wire;
+    try {
+        wire = mc::encode_radio_frame(frame);
+    } catch (const std::exception& e) {
+        core_.log("[" + radio_.id() + "] cannot send frame: " + e.what());
+        return;
+    }
+    std::string via;
+    if (tcp_ && tcp_->connected()) {
+        tcp_->send(wire);
+        via = "tcp";
+    }
+    if (pty_ && pty_->connected()) {
+        pty_->send(wire);
+        via += via.empty() ? "pty" : "+pty";
+    }
+    if (core_.trace_tx())
+        core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " + hex_spaced(frame));
+}
+
+void RadioNode::send_raw(const ByteVec& bytes) {
+    if (tcp_ && tcp_->connected()) tcp_->send(bytes);
+    if (pty_ && pty_->connected()) pty_->send(bytes);
+}
+
+void RadioNode::drop() {
+    if (tcp_) tcp_->drop();
+    if (pty_) pty_->hangup();
+}
+
+// ---- SimCore ----
+
+SimCore::SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log)
+    : io_(io), cfg_(cfg), log_(std::move(log)), trace_tx_(cfg.trace_tx) {
+    validate(cfg_);
+    for (const auto& rc : cfg_.radios) radios_.push_back(std::make_unique<RadioNode>(*this, rc));
+    for (const auto& rc : cfg_.repeaters) {
+        Repeater r;
+        r.id = rc.id;
+        r.hash = rc.hash ? *rc.hash : Identity(rc.id).public_key()[0];
+        r.hears = rc.hears;
+        repeaters_.push_back(std::move(r));
+    }
+}
+
+SimCore::~SimCore() { stop(); }
+
+void SimCore::stop() {
+    *alive_ = false;
+    for (auto& r : radios_) r->stop();
+}
+
+RadioNode* SimCore::radio(const std::string& id) {
+    for (auto& r : radios_)
+        if (r->radio().id() == id) return r.get();
+    return nullptr;
+}
+
+bool SimCore::hears(const std::vector<std::string>& list, const std::string& from) const {
+    if (list.empty()) return true;
+    for (const auto& h : list)
+        if (h == from) return true;
+    return false;
+}
+
+std::string SimCore::describe(const ByteVec& raw) const {
+    auto parsed = mc::parse_packet(raw);
+    if (!parsed.packet) return std::to_string(raw.size()) + " bytes (" + std::string(mc::packet_error_text(parsed.error)) + ")";
+    const auto& p = *parsed.packet;
+    return std::string(mc::payload_type_name(p.payload_type)) + " " + std::string(mc::route_type_name(p.route_type)) +
+           " path=" + (p.path.empty() ? "-" : mc::to_hex(p.path)) + " " + std::to_string(raw.size()) + " bytes";
+}
+
+void SimCore::transmit(const std::string& from, const ByteVec& raw, const std::vector<std::string>& only_to) {
+    log_("[air] " + from + " sends " + describe(raw));
+    auto alive = alive_;
+    std::vector<std::string> targets;
+    // Outside stations are heard everywhere; nodes of the mesh by whoever hears them.
+    bool outside = radio(from) == nullptr;
+    for (const auto& r : repeaters_)
+        if (r.id == from) outside = false;
+    auto wanted = [&](const std::string& id, const std::vector<std::string>& node_hears) {
+        if (id == from) return false;
+        if (!only_to.empty()) return hears(only_to, id);
+        return outside || hears(node_hears, from);
+    };
+    for (const auto& r : radios_)
+        if (wanted(r->radio().id(), r->radio().hears())) targets.push_back(r->radio().id());
+    for (const auto& r : repeaters_)
+        if (wanted(r.id, r.hears)) targets.push_back(r.id);
+    if (targets.empty()) return;
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.airtime_ms));
+    timer->async_wait([this, timer, alive, from, raw, targets](asio::error_code ec) {
+        if (ec || !*alive) return;
+        for (const auto& to : targets) {
+            if (!*alive) return;
+            deliver(from, raw, to);
+        }
+    });
+}
+
+void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::string& to) {
+    if (auto* node = radio(to)) {
+        auto& radio = node->radio();
+        for (const auto& f : radio.hear(raw, radio.snr(), radio.rssi())) node->send_frame(f);
+        return;
+    }
+    for (auto& rep : repeaters_) {
+        if (rep.id != to) continue;
+        auto parsed = mc::parse_packet(raw);
+        if (!parsed.packet) return;
+        auto p = *parsed.packet;
+        auto h = mc::firmware_packet_hash(p);
+        if (!rep.seen.insert(std::string(h.begin(), h.end())).second) return;
+        if (p.route_type != mc::route::kFlood && p.route_type != mc::route::kTransportFlood) return;
+        if (p.hop_count() >= 63 || p.path.size() + p.hash_size > mc::kMaxPathBytes) return;
+        auto key = Identity(rep.id).public_key();
+        p.path.push_back(rep.hash);
+        for (std::size_t i = 1; i < p.hash_size; ++i) p.path.push_back(key[i]);
+        ByteVec out = mc::build_packet(p);
+        auto alive = alive_;
+        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.repeat_delay_ms));
+        std::string id = rep.id;
+        timer->async_wait([this, timer, alive, id, out](asio::error_code ec) {
+            if (ec || !*alive) return;
+            transmit(id, out);
+        });
+        (void)from;
+        return;
+    }
+}
+
+Secret SimCore::resolve_channel(const std::string& spec) const {
+    if (spec.empty()) throw std::invalid_argument("empty channel");
+    if (spec[0] == '#') return mc::hashtag_channel_secret(spec);
+    if (spec.rfind("key:", 0) == 0) return parse_secret(spec.substr(4));
+    for (const auto& r : radios_)
+        for (const auto& ch : r->radio().channels())
+            if (ch.name == spec) return ch.secret;
+    if (spec == mc::kPublicChannelName) return mc::kPublicChannelSecret;
+    throw std::invalid_argument("unknown channel '" + spec + "' (use a configured name, #name or key:<32 hex>)");
+}
+
+void SimCore::inject_channel_text(const Secret& secret, const std::string& station, const std::string& text,
+                                  std::uint32_t timestamp, const std::vector<std::string>& only_to) {
+    mc::GroupText gt;
+    gt.timestamp = timestamp ? timestamp : static_cast<std::uint32_t>(std::time(nullptr));
+    gt.text = mc::compose_channel_text(station, text);
+    mc::Packet p;
+    p.route_type = mc::route::kFlood;
+    p.payload_type = mc::payload_type::kGrpTxt;
+    p.payload = mc::encrypt_group_text(secret, gt);
+    transmit(station, mc::build_packet(p), only_to);
+}
+
+void SimCore::inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to) {
+    Identity who(station);
+    transmit(station, build_advert_packet(who, static_cast<std::uint32_t>(std::time(nullptr)), station, flood), only_to);
+}
+
+void SimCore::inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to) {
+    transmit("(outside)", raw, only_to);
+}
+
+}  // namespace velkor::radiosim

@@ -1,0 +1,123 @@
+// The simulated mesh as it lives on the io_context thread: the radios with
+// their links and fault switches, the repeaters, and the air between them.
+// Everything here is used from that one thread only.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/radio_sim/pty_link.h"
+#include "tools/radio_sim/sim_config.h"
+#include "tools/radio_sim/sim_radio.h"
+#include "tools/radio_sim/tcp_link.h"
+
+namespace velkor::radiosim {
+
+// Per-radio faults switched on by the operator.
+struct Faults {
+    bool mute = false;        // frames are read and printed, never answered
+    int delay_ms = 0;         // every answer waits this long
+    bool noisy = false;       // garbage bytes before every answer
+};
+
+class SimCore;
+
+// A radio with its TCP and terminal links.
+class RadioNode {
+public:
+    RadioNode(SimCore& core, const RadioConfig& cfg);
+    ~RadioNode();
+
+    Radio& radio() { return radio_; }
+    const Radio& radio() const { return radio_; }
+    Faults& faults() { return faults_; }
+    TcpLink* tcp() { return tcp_.get(); }
+    PtyLink* pty() { return pty_.get(); }
+
+    void on_client_frame(ByteVec frame, const std::string& via);
+    // Writes one frame to every open link.
+    void send_frame(const ByteVec& frame);
+    // Writes raw bytes, outside any frame, to every open link.
+    void send_raw(const ByteVec& bytes);
+    void drop();
+    void stop();
+
+private:
+    void answer(ByteVec frame);
+
+    SimCore& core_;
+    Radio radio_;
+    Faults faults_;
+    std::unique_ptr<TcpLink> tcp_;
+    std::unique_ptr<PtyLink> pty_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+struct Repeater {
+    std::string id;
+    std::uint8_t hash = 0;
+    std::vector<std::string> hears;
+    std::set<std::string> seen;
+};
+
+class SimCore {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+
+    // Opens every listener and terminal; throws on failure.
+    SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log);
+    ~SimCore();
+
+    asio::io_context& io() { return io_; }
+    const SimConfig& config() const { return cfg_; }
+    void log(const std::string& line) { log_(line); }
+    bool trace_tx() const { return trace_tx_; }
+    void set_trace_tx(bool on) { trace_tx_ = on; }
+
+    RadioNode* radio(const std::string& id);
+    const std::vector<std::unique_ptr<RadioNode>>& radios() const { return radios_; }
+    std::vector<Repeater>& repeaters() { return repeaters_; }
+
+    // Puts a packet on the air from node `from` (a radio, a repeater, or an
+    // outside station). Nodes that hear `from` receive it after the air time;
+    // with `only_to` set, only those nodes do.
+    void transmit(const std::string& from, const ByteVec& raw, const std::vector<std::string>& only_to = {});
+
+    // A channel key by description: "#name" (hashtag key), "key:<32 hex>",
+    // or a channel name configured on any radio ("Public" always works).
+    // Throws std::invalid_argument.
+    Secret resolve_channel(const std::string& spec) const;
+
+    // Outside traffic.
+    void inject_channel_text(const Secret& secret, const std::string& station, const std::string& text,
+                             std::uint32_t timestamp, const std::vector<std::string>& only_to = {});
+    void inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to = {});
+    void inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to = {});
+
+    void stop();
+
+private:
+    void deliver(const std::string& from, const ByteVec& raw, const std::string& to);
+    bool hears(const std::vector<std::string>& list, const std::string& from) const;
+    std::string describe(const ByteVec& raw) const;
+
+    asio::io_context& io_;
+    SimConfig cfg_;
+    LogSink log_;
+    bool trace_tx_;
+    std::vector<std::unique_ptr<RadioNode>> radios_;
+    std::vector<Repeater> repeaters_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::string hex_spaced(meshcore::ByteSpan b);
+
+}  // namespace velkor::radiosim

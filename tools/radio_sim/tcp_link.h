@@ -1,0 +1,61 @@
+// The TCP side of one simulated radio: a listening socket that serves one
+// client at a time, the newest connection closing the one before it, as WiFi
+// companion firmware does. Runs on the simulator's io_context thread.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "radio/meshcore/byte_io.h"
+#include "radio/meshcore/frame_codec.h"
+
+namespace velkor::radiosim {
+
+class TcpLink {
+public:
+    using FrameHandler = std::function<void(meshcore::ByteVec frame)>;
+    using LogHandler = std::function<void(const std::string& line)>;
+
+    // Binds and listens at once; throws std::system_error when the port is taken.
+    TcpLink(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log);
+    ~TcpLink();
+
+    int port() const { return port_; }
+    bool connected() const;
+    // Sends already framed bytes to the current client, if any.
+    void send(const meshcore::ByteVec& wire);
+    // Closes the current client's connection.
+    void drop();
+    void stop();
+
+private:
+    struct Session {
+        explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        asio::ip::tcp::socket socket;
+        meshcore::ClientStreamDecoder decoder{meshcore::ClientStreamDecoder::Mode::Tcp};
+        std::deque<meshcore::ByteVec> out;
+        bool writing = false;
+        bool closed = false;
+        std::string peer;
+    };
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> read_loop(std::shared_ptr<Session> s);
+    void write_next(std::shared_ptr<Session> s);
+    void close_session(const std::shared_ptr<Session>& s, const std::string& why);
+
+    asio::io_context& io_;
+    asio::ip::tcp::acceptor acceptor_;
+    int port_ = 0;
+    std::shared_ptr<Session> current_;
+    FrameHandler on_frame_;
+    LogHandler log_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velkor::radiosim
