@@ -1,0 +1,520 @@
+// The message player: queue, tags, stops, completions, failures and the scratch files, over the
+// stream (driven block by block) and over the file back-ends (real child processes and the
+// silent wait).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_error.h"
+#include "audio/cw_player.h"
+#include "audio/process_player.h"
+#include "audio/silent_wait.h"
+#include "manual_device.h"
+#include "morse/synth.h"
+#include "morse/wav.h"
+
+namespace velkor {
+namespace {
+
+using Block = std::vector<std::int16_t>;
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Thread-safe list of texts: completions and "[PLAYER]" lines.
+class Record {
+public:
+    void add(std::string s) {
+        std::lock_guard lock(m_);
+        items_.push_back(std::move(s));
+    }
+    std::vector<std::string> items() const {
+        std::lock_guard lock(m_);
+        return items_;
+    }
+    std::function<void()> done(std::string name) {
+        return [this, name] { add(name); };
+    }
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& s) { add(s); };
+    }
+    bool has(const std::string& s) const {
+        auto v = items();
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> items_;
+};
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// A folder for the test's own files, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("velkor_player_test_" + std::to_string(::getpid()) + "_" + std::to_string(next()++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static int& next() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path path_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Over the stream, with the test as the audio thread.
+
+class StreamPlayer : public ::testing::Test {
+protected:
+    PlayerOptions options() {
+        PlayerOptions o;
+        o.open_stream = [this] {
+            auto d = std::make_unique<testing::ManualDevice>();
+            device = d.get();
+            return std::make_unique<StreamTone>(600, 0.6, std::move(d));
+        };
+        o.log = log.sink();
+        o.temp_root = tmp.path();
+        return o;
+    }
+
+    // Pumps blocks until the stream has no message any more; returns what was heard.
+    Block pump_until_done(Player& p) {
+        Block heard;
+        for (int i = 0; i < 100000 && !p.stream()->msg_done(); ++i) {
+            Block b = device->pump();
+            heard.insert(heard.end(), b.begin(), b.end());
+        }
+        EXPECT_TRUE(p.stream()->msg_done());
+        return heard;
+    }
+
+    bool message_handed_over(Player& p, const std::string& tag) {
+        return eventually([&] { return !p.stream()->msg_done() && p.current_tag() == tag; });
+    }
+
+    static Block samples(const std::string& text, double freq) {
+        return build_samples(text, 20, std::nullopt, freq, 0.6, 44100);
+    }
+
+    static bool starts_with(const Block& heard, const Block& msg) {
+        return heard.size() >= msg.size() && std::equal(msg.begin(), msg.end(), heard.begin());
+    }
+
+    TempDir tmp;
+    Record log, done;
+    testing::ManualDevice* device = nullptr;
+};
+
+TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
+    Player p(options());
+    ASSERT_TRUE(p.has_stream());
+    EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
+    p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
+    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
+    p.play("I", 20, std::nullopt, 900, 0.6, done.done("C"), "rx");
+
+    ASSERT_TRUE(message_handed_over(p, "rx"));
+    const Block a = samples("E", 500), b = samples("T", 700);
+    Block heard = device->pump(4);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), a.begin()));
+
+    p.stop("tx");  // drops B only; A plays on
+    EXPECT_EQ(p.queued_tags(), std::vector<std::string>{"rx"});
+    EXPECT_EQ(p.current_tag(), "rx");
+    EXPECT_FALSE(p.stream()->msg_done());
+    heard = device->pump(2);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), a.begin() + 4 * 256));
+
+    p.stop("rx");  // drops C and cuts A off
+    EXPECT_TRUE(p.queued_tags().empty());
+    // The worker moves on at once; nothing else is queued.
+    ASSERT_TRUE(eventually([&] { return !p.current_tag(); }));
+    EXPECT_TRUE(p.stream()->msg_done());
+    heard = device->pump(2);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](auto s) { return s == 0; }));
+
+    // Then B again, queued after the stop, plays whole.
+    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
+    ASSERT_TRUE(message_handed_over(p, "tx"));
+    EXPECT_TRUE(starts_with(pump_until_done(p), b));
+    ASSERT_TRUE(eventually([&] { return done.items().size() == 1; }));
+    EXPECT_EQ(done.items(), std::vector<std::string>{"B"});
+    EXPECT_TRUE(log.items().empty());
+}
+
+TEST_F(StreamPlayer, StopOfTheCurrentTagLetsTheNextQueuedMessagePlay) {
+    Player p(options());
+    p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
+    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
+    p.play("I", 20, std::nullopt, 900, 0.6, done.done("C"), "rx");
+    ASSERT_TRUE(message_handed_over(p, "rx"));
+    device->pump(3);
+    p.stop("rx");
+    ASSERT_TRUE(message_handed_over(p, "tx"));  // B is next
+    EXPECT_TRUE(starts_with(pump_until_done(p), samples("T", 700)));
+    ASSERT_TRUE(eventually([&] { return !done.items().empty() && !p.current_tag(); }));
+    EXPECT_EQ(done.items(), std::vector<std::string>{"B"});
+    EXPECT_TRUE(p.queued_tags().empty());
+}
+
+TEST_F(StreamPlayer, StopWhileIdleAffectsNothingLater) {
+    Player p(options());
+    p.stop();
+    p.stop("tx");
+    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(message_handed_over(p, "rx"));
+    EXPECT_TRUE(starts_with(pump_until_done(p), samples("E", 600)));
+    EXPECT_TRUE(eventually([&] { return done.has("E"); }));
+}
+
+TEST_F(StreamPlayer, MessageStoppedDuringSynthesisIsNeverHeardAndHasNoCompletion) {
+    struct Case {
+        std::optional<std::string> stop_tag;
+        bool skipped;
+    };
+    for (Case c : {Case{std::nullopt, true}, Case{"rx", true}, Case{"tx", false}}) {
+        SCOPED_TRACE(c.stop_tag.value_or("(no tag)"));
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, release = false;
+        PlayerOptions o = options();
+        o.synth_samples = [&](const PlayRequest& r, int rate) {
+            if (r.text == "X") {
+                std::unique_lock lock(m);
+                entered = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            }
+            return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
+        };
+        Record finished;
+        Player p(std::move(o));
+        p.play("X", 20, std::nullopt, 800, 0.6, finished.done("X"), "rx");
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+        }
+        p.stop(c.stop_tag);
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        p.play("E", 20, std::nullopt, 600, 0.6, finished.done("E"), "rx");
+
+        ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+        Block first = pump_until_done(p);
+        EXPECT_TRUE(starts_with(first, samples(c.skipped ? "E" : "X", c.skipped ? 600 : 800)));
+        if (!c.skipped) {
+            ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+            EXPECT_TRUE(starts_with(pump_until_done(p), samples("E", 600)));
+        }
+        ASSERT_TRUE(eventually([&] { return finished.has("E"); }));
+        const std::vector<std::string> expected =
+            c.skipped ? std::vector<std::string>{"E"} : std::vector<std::string>{"X", "E"};
+        EXPECT_EQ(finished.items(), expected);
+    }
+}
+
+TEST_F(StreamPlayer, FailuresAreReportedAndCompletionsStillRun) {
+    PlayerOptions o = options();
+    o.synth_samples = [](const PlayRequest& r, int rate) {
+        if (r.text == "BAD") throw std::runtime_error("synthesis broke");
+        return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
+    };
+    Player p(std::move(o));
+    p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"));
+    p.play("E", 20, std::nullopt, 600, 0.6, [&] {
+        done.add("E");
+        throw std::runtime_error("callback broke");
+    });
+    p.play("T", 20, std::nullopt, 600, 0.6, done.done("T"));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+        pump_until_done(p);
+    }
+    ASSERT_TRUE(eventually([&] { return done.has("T"); }));
+    EXPECT_EQ(done.items(), (std::vector<std::string>{"BAD", "E", "T"}));
+    EXPECT_EQ(log.items(), (std::vector<std::string>{"[PLAYER] error: RuntimeError('synthesis broke')",
+                                                     "[PLAYER] on_done error: RuntimeError('callback broke')"}));
+}
+
+TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
+    PlayerOptions o = options();
+    o.stall_margin = 20ms;
+    Player p(std::move(o));
+    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));  // never pumped
+    ASSERT_TRUE(eventually([&] { return done.has("E"); }));
+    EXPECT_EQ(log.items(), std::vector<std::string>{"[PLAYER] error: TimeoutError('the audio stream stopped playing')"});
+    EXPECT_TRUE(p.stream()->msg_done());
+}
+
+TEST_F(StreamPlayer, SidetoneGoesToTheStream) {
+    Player p(options());
+    ToneMixer& mixer = p.stream()->mixer();
+    p.sidetone_prepare(602, 0.3);
+    EXPECT_EQ(mixer.freq(), 600);
+    EXPECT_DOUBLE_EQ(mixer.vol(), 0.3);
+    EXPECT_EQ(mixer.target(), 0.0);
+    p.sidetone_on(803, 0.5);
+    EXPECT_EQ(mixer.freq(), 805);
+    EXPECT_DOUBLE_EQ(mixer.vol(), 0.5);
+    EXPECT_EQ(mixer.target(), 1.0);
+    device->pump();
+    EXPECT_GT(mixer.gain(), 0.0);
+    // A stop leaves the sidetone alone.
+    p.stop();
+    EXPECT_EQ(mixer.target(), 1.0);
+    p.sidetone_off();
+    EXPECT_EQ(mixer.target(), 0.0);
+    EXPECT_FALSE(std::filesystem::exists(p.scratch_dir() / "sidetone.wav"));
+}
+
+TEST_F(StreamPlayer, CloseStopsEverythingClosesTheStreamAndRemovesTheScratchFolder) {
+    Player p(options());
+    const auto dir = p.scratch_dir();
+    EXPECT_EQ(dir.parent_path(), tmp.path());
+    EXPECT_EQ(dir.filename().string().rfind("trellan_", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    p.play("PARIS", 20, std::nullopt, 600, 0.6, done.done("P"));
+    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+    p.close();  // the message is never pumped: close must not wait for it
+    EXPECT_TRUE(device->closed());
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_TRUE(done.items().empty());
+    p.close();
+}
+
+TEST(PlayerConstruction, FailsWhenTheScratchFolderCannotBeMade) {
+    PlayerOptions o;
+    o.temp_root = "/nonexistent/velkor/folder";
+    EXPECT_THROW(Player p(std::move(o)), std::exception);
+}
+
+TEST(PlayerConstruction, ReportsAnUnavailableStreamAndUsesTheFileBackEnds) {
+    Record log;
+    PlayerOptions o;
+    o.open_stream = []() -> std::unique_ptr<StreamTone> {
+        throw AudioError("PortAudioError", "Error querying device -1");
+    };
+    o.log = log.sink();
+    Player p(std::move(o));
+    EXPECT_FALSE(p.has_stream());
+    EXPECT_EQ(log.items(), std::vector<std::string>{
+                               "[PLAYER] PortAudio sidetone unavailable: PortAudioError('Error querying device -1')"});
+    EXPECT_EQ(p.sidetone_backend(), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over the file back-ends.
+
+class FilePlayer : public ::testing::Test {
+protected:
+    PlayerOptions options(std::unique_ptr<FileBackend> backend) {
+        PlayerOptions o;
+        o.backend = std::move(backend);
+        o.log = log.sink();
+        o.temp_root = tmp.path();
+        return o;
+    }
+    TempDir tmp;
+    Record log, done;
+};
+
+TEST_F(FilePlayer, FourMessageFilesAreUsedInRotation) {
+    const auto played = tmp.path() / "played.txt";
+    // The child records the file it was given, as afplay would play it.
+    auto backend = std::make_unique<ProcessPlayer>(
+        std::vector<std::string>{"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> \"$0\"", played.string()});
+    Player p(options(std::move(backend)));
+    const std::vector<std::string> texts{"A", "B", "C", "D", "E"};
+    for (const auto& t : texts) p.play(t, 20, std::nullopt, 600, 0.6, done.done(t));
+    ASSERT_TRUE(eventually([&] { return done.items().size() == texts.size(); }));
+    EXPECT_EQ(done.items(), texts);
+
+    std::vector<std::string> names;
+    for (const auto& l : read_lines(played)) names.push_back(std::filesystem::path(l).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"msg0.wav", "msg1.wav", "msg2.wav", "msg3.wav", "msg0.wav"}));
+    // The fifth message overwrote the first one's file; the others keep theirs.
+    EXPECT_EQ(read_bytes(p.scratch_dir() / "msg0.wav"), build_wav("E", 20).bytes);
+    EXPECT_EQ(read_bytes(p.scratch_dir() / "msg1.wav"), build_wav("B", 20).bytes);
+    EXPECT_TRUE(log.items().empty());
+}
+
+TEST_F(FilePlayer, TaggedStopsTerminateOnlyTheChildTheyReach) {
+    auto backend = std::make_unique<ProcessPlayer>(std::vector<std::string>{"/bin/sh", "-c", "exec sleep 30", "sh"});
+    ProcessPlayer* proc = backend.get();
+    Player p(options(std::move(backend)));
+    p.play("A", 20, std::nullopt, 600, 0.6, done.done("A"), "rx");
+    p.play("B", 20, std::nullopt, 600, 0.6, done.done("B"), "tx");
+    p.play("C", 20, std::nullopt, 600, 0.6, done.done("C"), "rx");
+    ASSERT_TRUE(eventually([&] { return proc->running().has_value(); }));
+    const pid_t child = *proc->running();
+
+    p.stop("tx");
+    EXPECT_EQ(p.queued_tags(), std::vector<std::string>{"rx"});
+    EXPECT_EQ(proc->running(), child);
+    EXPECT_EQ(::kill(child, 0), 0);  // still running
+
+    p.stop("rx");
+    EXPECT_TRUE(p.queued_tags().empty());
+    ASSERT_TRUE(eventually([&] { return !proc->running() && !p.current_tag(); }));
+    EXPECT_TRUE(done.items().empty());
+    EXPECT_TRUE(log.items().empty());  // a terminated player is no failure
+}
+
+TEST_F(FilePlayer, ChildPlayerFailuresAreReportedAndCompletionsStillRun) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string line_start;
+    };
+    for (const Case& c : {Case{{"velkor-no-such-player"}, "[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"},
+                          Case{{"/bin/sh", "-c", "exit 3", "sh"}, "[PLAYER] error: CalledProcessError(3, ['/bin/sh', '-c', 'exit 3', 'sh', '"}}) {
+        Record log2, done2;
+        PlayerOptions o = options(std::make_unique<ProcessPlayer>(c.command));
+        o.log = log2.sink();
+        Player p(std::move(o));
+        p.play("E", 20, std::nullopt, 600, 0.6, done2.done("E"));
+        ASSERT_TRUE(eventually([&] { return done2.has("E"); }));
+        auto lines = log2.items();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+    }
+}
+
+TEST_F(FilePlayer, SilentWaitTakesTheMessagesDurationAndHasNoSidetone) {
+    Player p(options(std::make_unique<SilentWait>()));
+    EXPECT_EQ(p.sidetone_backend(), "none");
+    p.sidetone_prepare(700, 0.5);
+    p.sidetone_on(700, 0.5);
+    EXPECT_FALSE(p.sidetone_file_playing());
+    EXPECT_FALSE(std::filesystem::exists(p.scratch_dir() / "sidetone.wav"));
+    p.sidetone_off();
+
+    const double seconds = build_wav("EE", 30).duration;
+    const auto start = std::chrono::steady_clock::now();
+    p.play("EE", 30, std::nullopt, 600, 0.6, done.done("EE"));
+    ASSERT_TRUE(eventually([&] { return done.has("EE"); }));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seconds);
+}
+
+TEST_F(FilePlayer, StopCutsTheSilentWaitShortWithoutACompletion) {
+    Player p(options(std::make_unique<SilentWait>()));
+    p.play("PARIS PARIS PARIS", 5, std::nullopt, 600, 0.6, done.done("long"));  // about 30 s
+    ASSERT_TRUE(eventually([&] { return p.current_tag() == "rx"; }));
+    std::this_thread::sleep_for(60ms);  // well into the wait
+    p.stop();
+    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(eventually([&] { return done.has("E"); }));
+    EXPECT_EQ(done.items(), std::vector<std::string>{"E"});
+}
+
+TEST_F(FilePlayer, WriteFailureIsReportedAndTheCompletionStillRuns) {
+    Player p(options(std::make_unique<SilentWait>()));
+    std::filesystem::remove_all(p.scratch_dir());
+    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(eventually([&] { return done.has("E"); }));
+    EXPECT_EQ(log.items(), std::vector<std::string>{"[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"});
+}
+
+// A back-end that loops files the way PlaySound does, recording what it is asked.
+class LoopRecorder : public FileBackend {
+public:
+    void play(const std::filesystem::path&, double, const Event&) override {}
+    void halt() noexcept override { ++halts; }
+    bool can_loop() const override { return true; }
+    std::string sidetone_text() const override { return "slow (PlaySound)"; }
+    void play_loop(const std::filesystem::path& file) override {
+        loops.push_back(read_bytes(file));
+    }
+    std::atomic<int> halts{0};
+    std::vector<std::vector<std::uint8_t>> loops;
+};
+
+TEST_F(FilePlayer, LoopedSidetoneFileIsWrittenOncePerPitchAndVolumeAndStartedOnce) {
+    auto backend = std::make_unique<LoopRecorder>();
+    LoopRecorder* rec = backend.get();
+    Player p(options(std::move(backend)));
+    EXPECT_EQ(p.sidetone_backend(), "slow (PlaySound)");
+
+    p.sidetone_on(602, 0.6);
+    p.sidetone_on(602, 0.6);  // already looping: nothing
+    ASSERT_EQ(rec->loops.size(), 1u);
+    const auto first = rec->loops[0];
+    // 0.2 s at 22,050 Hz of 600 Hz, no ramps.
+    ASSERT_EQ(first.size(), 44u + 2 * 4410);
+    Samples expected(4410);
+    for (int i = 0; i < 4410; ++i)
+        expected[i] = static_cast<std::int16_t>(32767.0 * 0.6 * std::sin(2.0 * std::numbers::pi * 600 * i / 22050));
+    EXPECT_EQ(first, wav_bytes(expected));
+
+    p.sidetone_off();
+    EXPECT_EQ(rec->halts.load(), 1);
+    EXPECT_FALSE(p.sidetone_file_playing());
+    p.sidetone_off();  // not looping: nothing
+    EXPECT_EQ(rec->halts.load(), 1);
+
+    // Same key (600 Hz, 0.60): the old file with its old amplitude.
+    p.sidetone_on(598, 0.601);
+    ASSERT_EQ(rec->loops.size(), 2u);
+    EXPECT_EQ(rec->loops[1], first);
+    p.sidetone_off();
+    p.sidetone_on(598, 0.7);
+    ASSERT_EQ(rec->loops.size(), 3u);
+    EXPECT_NE(rec->loops[2], first);
+
+    // A stop with no tag silences the loop, which stays marked as playing.
+    p.stop();
+    EXPECT_EQ(rec->halts.load(), 3);
+    EXPECT_TRUE(p.sidetone_file_playing());
+    p.sidetone_on(598, 0.7);
+    EXPECT_EQ(rec->loops.size(), 3u);
+    p.sidetone_off();
+    p.sidetone_on(598, 0.7);
+    EXPECT_EQ(rec->loops.size(), 4u);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,224 @@
+// The mixing stream with real threads: the hand-over racing the audio thread, and the real
+// PortAudio stream on ALSA's file device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alsa_capture.h"
+#include "audio/audio_error.h"
+#include "audio/cw_player.h"
+#include "audio/stream_tone.h"
+#include "audio/tone_mixer.h"
+#include "manual_device.h"
+#include "morse/synth.h"
+
+namespace velkor {
+namespace {
+
+using Block = std::vector<std::int16_t>;
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool contains(const Block& haystack, const Block& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// Longest run of consecutive samples equal to v.
+std::size_t longest_run(const Block& b, std::int16_t v) {
+    std::size_t best = 0, run = 0;
+    for (auto s : b) {
+        run = (s == v) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+TEST(StreamHandOver, MessagesAndHaltsRacingTheAudioThreadPlayWholeOrNotAtAll) {
+    ToneMixer mixer;
+    std::atomic<bool> running{true};
+    Block heard;
+    heard.reserve(1 << 22);
+    std::thread audio([&] {
+        Block b(256);
+        while (running.load()) {
+            mixer.fill(b.data(), b.size());
+            for (auto v : b)  // silence between messages is left out
+                if (v != 0 && heard.size() < heard.capacity()) heard.push_back(v);
+            std::this_thread::yield();
+        }
+    });
+
+    std::mt19937 rng(7);
+    struct Sent {
+        std::int16_t value;
+        std::size_t length;
+        bool halted;
+    };
+    std::vector<Sent> sent;
+    for (int i = 1; i <= 150; ++i) {
+        const auto value = static_cast<std::int16_t>(i);
+        const std::size_t length = 1 + rng() % 1500;
+        const bool halt = rng() % 3 == 0;
+        mixer.play_samples(Block(length, value));
+        if (halt) {
+            if (rng() % 2) std::this_thread::yield();
+            mixer.halt();
+            EXPECT_TRUE(mixer.msg_done());
+        } else {
+            ASSERT_TRUE(mixer.wait_done_for(10s)) << "message " << i;
+        }
+        sent.push_back({value, length, halt});
+    }
+    running = false;
+    audio.join();
+    ASSERT_LT(heard.size(), heard.capacity()) << "capture buffer too small for the check";
+
+    for (const Sent& s : sent) {
+        std::size_t count = std::count(heard.begin(), heard.end(), s.value);
+        if (s.halted) {
+            EXPECT_LE(count, s.length) << "value " << s.value;
+        } else {
+            // Played whole, in one piece, once.
+            EXPECT_EQ(count, s.length) << "value " << s.value;
+            EXPECT_EQ(longest_run(heard, s.value), s.length) << "value " << s.value;
+        }
+    }
+}
+
+TEST(StreamHandOver, TableSwapsWhileTheToneSoundsFreeOnlyWhatTheAudioThreadLetGo) {
+    ToneMixer mixer(600, 0.5);
+    mixer.on();
+    std::atomic<bool> running{true};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        Block b(256);
+        while (running.load()) {
+            mixer.fill(b.data(), b.size());
+            ++blocks;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        mixer.set_tone(300 + 5 * (i % 100), 0.1 + (i % 9) / 10.0);
+        if (i % 7 == 0) mixer.off();
+        if (i % 11 == 0) mixer.on();
+        mixer.play_samples(Block(300, 1));
+        if (i % 2) mixer.halt();
+    }
+    const long seen = blocks.load();
+    EXPECT_TRUE(eventually([&] { return blocks.load() > seen + 2; }));
+    running = false;
+    audio.join();
+    EXPECT_EQ(mixer.freq(), 300 + 5 * 99);
+}
+
+TEST(StreamTone, WorksOverAnyDeviceAndClosesItOnce) {
+    auto device = std::make_unique<testing::ManualDevice>();
+    auto* dev = device.get();
+    {
+        StreamTone st(603, 0.4, std::move(device));
+        EXPECT_TRUE(dev->started());
+        EXPECT_EQ(st.rate(), 44100);
+        EXPECT_EQ(st.freq(), 605);
+        st.play_samples(Block(10, 9));
+        EXPECT_FALSE(st.msg_done());
+        st.close();
+        EXPECT_TRUE(dev->closed());
+        // Nothing will play any more: a waiting worker is released.
+        EXPECT_TRUE(st.msg_done());
+        st.close();
+    }
+}
+
+class RealStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        capture_ = std::make_unique<testing::AlsaCapture>();
+        if (!testing::AlsaCapture::alsa_available())
+            GTEST_SKIP() << "PortAudio has no ALSA host API here, so no headless device can be set up";
+    }
+    std::unique_ptr<testing::AlsaCapture> capture_;
+};
+
+TEST_F(RealStream, PlaysAMessageOnTheDefaultDevice) {
+    const Block msg = build_samples("PARIS", 25, std::nullopt, 650, 0.7, 44100);
+    {
+        StreamTone st;  // the default output device, as the player opens it
+        st.play_samples(msg);
+        ASSERT_TRUE(st.wait_done_for(20s));
+        st.close();
+    }
+    const Block heard = capture_->samples();
+    ASSERT_GE(heard.size(), msg.size());
+    EXPECT_TRUE(contains(heard, msg)) << "the message's samples were not played as they are";
+}
+
+TEST_F(RealStream, SidetoneRampsInWithoutAClick) {
+    StreamTone st(700, 0.5);
+    st.on();
+    ASSERT_TRUE(eventually([&] { return st.mixer().idx() > 4000; }));
+    st.off();
+    ASSERT_TRUE(eventually([&] { return st.mixer().gain() == 0.0; }));
+    st.close();
+
+    ToneMixer reference(700, 0.5);
+    reference.on();
+    Block expected(4000);
+    reference.fill(expected.data(), expected.size());
+    const Block heard = capture_->samples();
+    EXPECT_TRUE(contains(heard, expected)) << "the ramped sidetone was not heard";
+}
+
+TEST_F(RealStream, PlayerUsesTheStreamAndPlaysThroughIt) {
+    std::vector<std::string> lines;
+    std::atomic<int> done{0};
+    Block msg = build_samples("TEST", 20, std::nullopt, 600, 0.6, 44100);
+    std::filesystem::path scratch;
+    {
+        PlayerOptions opt = PlayerOptions::defaults();
+        opt.log = [&](const std::string& l) { lines.push_back(l); };
+        Player p(std::move(opt));
+        scratch = p.scratch_dir();
+        EXPECT_TRUE(p.has_stream());
+        EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
+        p.play("TEST", 20, std::nullopt, 600, 0.6, [&] { ++done; });
+        ASSERT_TRUE(eventually([&] { return done.load() == 1; }, 20s));
+        p.close();
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_TRUE(contains(capture_->samples(), msg));
+}
+
+TEST(RealStreamUnavailable, PlayerReportsItAndFallsBackToTheFileBackEnds) {
+    testing::AlsaCapture no_device(false);
+    std::vector<std::string> lines;
+    PlayerOptions opt = PlayerOptions::defaults();
+    opt.log = [&](const std::string& l) { lines.push_back(l); };
+    Player p(std::move(opt));
+    if (p.has_stream()) GTEST_SKIP() << "an output device other than ALSA's is present";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(p.sidetone_backend(), "none");
+    std::atomic<bool> done{false};
+    p.play("E", 40, std::nullopt, 600, 0.6, [&] { done = true; });
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+}
+
+}  // namespace
+}  // namespace velkor
