@@ -1,0 +1,309 @@
+#include "radio/meshcore/companion_client.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "radio/meshcore/codes.h"
+#include "radio/meshcore/commands.h"
+
+namespace velkor::meshcore {
+
+namespace {
+std::chrono::steady_clock::duration seconds_to_duration(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::uint32_t now_unix() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+CompanionClient::CompanionClient(asio::any_io_executor ex, std::unique_ptr<Link> link, ClientOptions options)
+    : ex_(std::move(ex)), link_(std::move(link)), options_(std::move(options)), command_timeout_(0) {
+    set_command_timeout(options_.command_timeout);
+    raw_handler_ = [this](const ByteVec& frame) { handle_frame(frame); };
+}
+
+CompanionClient::~CompanionClient() {
+    if (link_) link_->close();
+}
+
+// ---- opening -------------------------------------------------------------------
+
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host, std::uint16_t port,
+                                                                               ClientOptions options) {
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
+    auto link = co_await open_tcp_link(std::move(host), port, timeout);
+    co_return co_await connect_link(std::move(link), std::move(options));
+}
+
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_serial(std::string port_name,
+                                                                                  ClientOptions options) {
+    auto link = co_await open_serial_link(std::move(port_name), options.serial);
+    co_return co_await connect_link(std::move(link), std::move(options));
+}
+
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_ble(std::string address,
+                                                                               ClientOptions options) {
+    auto link = co_await open_ble_link(std::move(address));
+    co_return co_await connect_link(std::move(link), std::move(options));
+}
+
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_link(std::unique_ptr<Link> link,
+                                                                                ClientOptions options) {
+    if (!link) throw RadioError("no radio link");
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<CompanionClient> c(new CompanionClient(ex, std::move(link), std::move(options)));
+    asio::co_spawn(ex, [c]() { return c->read_loop(); }, asio::detached);
+    Event ev = co_await c->send_appstart();
+    if (ev.type == EventType::SELF_INFO) co_return c;
+
+    // No usable connection: close quietly (nobody has subscribed yet).
+    c->closed_ = true;
+    c->link_->close();
+    if (ev.type == EventType::ERROR) {
+        if (const Value* code = ev.get("error_code"))
+            throw RadioError("radio refused APP_START (error code " + std::to_string(code->as_int()) + ")");
+        const Value* reason = ev.get("reason");
+        throw RadioError("radio did not answer APP_START (" +
+                         (reason && reason->is_text() ? reason->as_text() : std::string("no reply")) + ")");
+    }
+    throw RadioError("radio answered APP_START with " + std::string(ev.name()));
+}
+
+// ---- link ------------------------------------------------------------------------
+
+asio::awaitable<void> CompanionClient::read_loop() {
+    auto self = shared_from_this();
+    try {
+        for (;;) {
+            auto frames = co_await link_->read_frames();
+            for (const auto& f : frames) {
+                if (closed_) co_return;
+                try {
+                    // Copy: the handler may replace itself while it runs.
+                    FrameHandler h = raw_handler_;
+                    if (h) h(f);
+                } catch (const std::exception&) {
+                    ++handler_failures_;
+                }
+            }
+        }
+    } catch (const std::system_error& e) {
+        std::string kind = link_->kind();
+        if (e.code() == asio::error::eof)
+            lose_link(kind + "_disconnect");
+        else
+            lose_link(kind + "_transport_lost");
+    }
+}
+
+void CompanionClient::lose_link(std::string reason) {
+    if (closed_) return;
+    closed_ = true;
+    link_->close();
+    if (pending_) pending_->timer.cancel();
+    Record r;
+    r.set("reason", Value(std::move(reason)));
+    dispatch(Event{EventType::DISCONNECTED, Value(std::move(r))});
+}
+
+void CompanionClient::disconnect() { lose_link("manual_disconnect"); }
+
+void CompanionClient::set_raw_frame_handler(FrameHandler handler) {
+    if (!handler) throw std::invalid_argument("raw frame handler must not be empty");
+    raw_handler_ = std::move(handler);
+}
+
+void CompanionClient::handle_frame(const ByteVec& frame) {
+    auto ev = decoder_.decode(frame);
+    if (!ev) return;  // counted by the decoder
+    if (ev->type == EventType::SELF_INFO && ev->payload.is_record()) self_info_ = ev->payload.as_record();
+    if (pending_ && !pending_->result && frame[0] < 0x80) {
+        const auto& exp = pending_->expected;
+        bool wanted = ev->type == EventType::ERROR || ev->type == EventType::DISABLED ||
+                      std::find(exp.begin(), exp.end(), ev->type) != exp.end();
+        if (wanted) {
+            pending_->result = *ev;
+            pending_->timer.cancel();
+        }
+    }
+    dispatch(*ev);
+}
+
+// ---- subscribers ---------------------------------------------------------------
+
+CompanionClient::SubscriptionId CompanionClient::subscribe(std::optional<EventType> type, Handler handler) {
+    if (!handler) throw std::invalid_argument("event handler must not be empty");
+    auto s = std::make_shared<Subscription>(Subscription{next_sub_++, type, std::move(handler)});
+    subs_.push_back(s);
+    return s->id;
+}
+
+void CompanionClient::unsubscribe(SubscriptionId id) {
+    for (auto it = subs_.begin(); it != subs_.end(); ++it) {
+        if ((*it)->id == id) {
+            (*it)->active = false;
+            subs_.erase(it);
+            return;
+        }
+    }
+}
+
+void CompanionClient::dispatch(const Event& ev) {
+    auto subs = subs_;  // handlers may subscribe or unsubscribe while we run
+    for (const auto& s : subs) {
+        if (!s->active || (s->type && *s->type != ev.type)) continue;
+        try {
+            s->handler(ev);
+        } catch (const std::exception&) {
+            ++handler_failures_;
+        }
+    }
+}
+
+void CompanionClient::set_command_timeout(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) throw std::invalid_argument("command time-out must be positive");
+    command_timeout_ = seconds;
+}
+
+// ---- commands ------------------------------------------------------------------
+
+asio::awaitable<void> CompanionClient::lock_commands() {
+    if (!busy_) {
+        busy_ = true;
+        co_return;
+    }
+    auto t = std::make_shared<asio::steady_timer>(ex_, asio::steady_timer::time_point::max());
+    waiters_.push_back(t);
+    asio::error_code ec;
+    co_await t->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Woken by unlock_commands(): the lock was handed over to us.
+}
+
+void CompanionClient::unlock_commands() {
+    if (waiters_.empty()) {
+        busy_ = false;
+        return;
+    }
+    auto next = waiters_.front();
+    waiters_.pop_front();
+    next->cancel();
+}
+
+asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<EventType> expected) {
+    auto self = shared_from_this();
+    co_await lock_commands();
+    struct Unlock {
+        CompanionClient* c;
+        ~Unlock() { c->unlock_commands(); }
+    } unlock{this};
+
+    if (closed_) {
+        Event ev = client_error("no_event_received");
+        ev.payload.as_record().set("detail", Value("not connected"));
+        co_return ev;
+    }
+    Pending p{std::move(expected), std::nullopt, asio::steady_timer(ex_)};
+    p.timer.expires_after(seconds_to_duration(command_timeout_));
+    pending_ = &p;
+    struct Clear {
+        Pending*& slot;
+        ~Clear() { slot = nullptr; }
+    } clear{pending_};
+
+    try {
+        co_await link_->write_frame(frame);
+    } catch (const std::system_error& e) {
+        lose_link(std::string(link_->kind()) + "_write_failed: " + e.code().message());
+    }
+    if (!p.result && !closed_) {
+        asio::error_code ec;
+        co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (p.result) co_return std::move(*p.result);
+    co_return client_error("no_event_received");
+}
+
+asio::awaitable<Event> CompanionClient::send_appstart() {
+    return send_command(build_app_start(options_.app_name), {EventType::SELF_INFO});
+}
+
+asio::awaitable<Event> CompanionClient::send_device_query(std::uint8_t version) {
+    return send_command(build_device_query(version), {EventType::DEVICE_INFO});
+}
+
+asio::awaitable<Event> CompanionClient::get_channel(std::uint8_t index) {
+    return send_command(build_get_channel(index), {EventType::CHANNEL_INFO});
+}
+
+asio::awaitable<Event> CompanionClient::set_channel(std::uint8_t index, std::string_view name,
+                                                    const ChannelSecret& secret) {
+    return send_command(build_set_channel(index, name, secret), {EventType::OK});
+}
+
+asio::awaitable<Event> CompanionClient::send_chan_msg(std::uint8_t channel, std::string_view text,
+                                                      std::optional<std::uint32_t> timestamp) {
+    // Built here so an over-long text throws to the caller at once.
+    ByteVec frame = build_send_channel_text(channel, timestamp.value_or(now_unix()), text);
+    return send_command(std::move(frame), {EventType::OK, EventType::MSG_SENT});
+}
+
+asio::awaitable<Event> CompanionClient::get_bat() {
+    return send_command(build_get_battery(), {EventType::BATTERY});
+}
+
+asio::awaitable<Event> CompanionClient::set_name(std::string_view name) {
+    if (name.empty()) throw std::invalid_argument("node name must not be empty");
+    return rename(std::string(name));
+}
+
+asio::awaitable<Event> CompanionClient::rename(std::string wanted) {
+    std::vector<EventType> expected(1, EventType::OK);
+    Event ev = co_await send_command(build_set_advert_name(wanted), std::move(expected));
+    if (ev.type == EventType::OK && self_info_) {
+        if (wanted.size() > kMaxNodeName) wanted.resize(kMaxNodeName);
+        self_info_->set("name", Value(wanted));
+    }
+    co_return ev;
+}
+
+asio::awaitable<Event> CompanionClient::send_advert(bool flood) {
+    return send_command(build_send_self_advert(flood), {EventType::OK});
+}
+
+asio::awaitable<Event> CompanionClient::set_time(std::uint32_t unix_seconds) {
+    return send_command(build_set_device_time(unix_seconds), {EventType::OK});
+}
+
+asio::awaitable<Event> CompanionClient::get_time() {
+    return send_command(build_get_device_time(), {EventType::CURRENT_TIME});
+}
+
+asio::awaitable<Event> CompanionClient::get_msg() {
+    return send_command(build_sync_next_message(),
+                                    {EventType::CHANNEL_MSG_RECV, EventType::CONTACT_MSG_RECV,
+                                     EventType::CHANNEL_DATA_RECV, EventType::NO_MORE_MSGS});
+}
+
+asio::awaitable<std::vector<Event>> CompanionClient::drain_messages(std::size_t max_messages) {
+    std::vector<Event> out;
+    while (out.size() < max_messages) {
+        Event ev = co_await get_msg();
+        if (ev.type == EventType::NO_MORE_MSGS || ev.type == EventType::ERROR || ev.type == EventType::DISABLED)
+            break;
+        out.push_back(std::move(ev));
+    }
+    co_return out;
+}
+
+}  // namespace velkor::meshcore

@@ -1,0 +1,169 @@
+// Asynchronous client of a MeshCore companion radio.
+//
+// The client lives on its owner's Asio loop (an io_context run by one thread);
+// every member function must be called on that thread, and the awaitable ones
+// are co_awaited there. Other threads use blocking_client.h.
+//
+// Commands go out one at a time; each waits for its reply (matched by kind)
+// for at most the command time-out, and yields an ERROR event with reason
+// "no_event_received" when none comes. Every decoded frame, replies included,
+// is also handed to the subscribers, so pushes that arrive before, between or
+// after replies are never lost. Frames that cannot be decoded are dropped and
+// counted. When the link drops, subscribers get one DISCONNECTED event with a
+// "reason".
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "radio/meshcore/event_decoder.h"
+#include "radio/meshcore/events.h"
+#include "radio/meshcore/link.h"
+
+namespace velkor::meshcore {
+
+struct ClientOptions {
+    double command_timeout = 5.0;        // seconds
+    double connect_timeout = 10.0;       // seconds, TCP connect only
+    std::string app_name = "velkor";     // sent in APP_START
+    SerialOptions serial;                // speed and control lines for serial ports
+};
+
+class CompanionClient : public std::enable_shared_from_this<CompanionClient> {
+public:
+    using Handler = std::function<void(const Event&)>;
+    using FrameHandler = std::function<void(const ByteVec&)>;
+    using SubscriptionId = std::uint64_t;
+
+    // Opening: the link is opened, APP_START is sent and SELF_INFO awaited
+    // within the command time-out. Throws RadioError when the link cannot be
+    // opened or the radio does not answer. Automatic reconnection is off.
+    static asio::awaitable<std::shared_ptr<CompanionClient>> connect_tcp(std::string host, std::uint16_t port,
+                                                                         ClientOptions options = {});
+    static asio::awaitable<std::shared_ptr<CompanionClient>> connect_serial(std::string port_name,
+                                                                            ClientOptions options = {});
+    static asio::awaitable<std::shared_ptr<CompanionClient>> connect_ble(std::string address,
+                                                                         ClientOptions options = {});
+    // Over a link opened by the caller.
+    static asio::awaitable<std::shared_ptr<CompanionClient>> connect_link(std::unique_ptr<Link> link,
+                                                                          ClientOptions options = {});
+
+    ~CompanionClient();
+    CompanionClient(const CompanionClient&) = delete;
+    CompanionClient& operator=(const CompanionClient&) = delete;
+
+    // Closes the link; subscribers get DISCONNECTED with reason
+    // "manual_disconnect" (once). A command waiting for a reply ends with
+    // "no_event_received". Safe to call more than once.
+    void disconnect();
+    bool is_connected() const { return !closed_; }
+
+    // The handler every inbound frame passes through, as bytes, before it is
+    // decoded. To watch frames, wrap it: keep the current handler and install
+    // one that looks at the frame and then calls the kept one.
+    FrameHandler raw_frame_handler() const { return raw_handler_; }
+    void set_raw_frame_handler(FrameHandler handler);
+
+    // Subscribes to one kind, or to every kind with std::nullopt.
+    SubscriptionId subscribe(std::optional<EventType> type, Handler handler);
+    void unsubscribe(SubscriptionId id);
+
+    // Seconds each command waits for its reply. Throws std::invalid_argument
+    // unless positive and finite.
+    double command_timeout() const { return command_timeout_; }
+    void set_command_timeout(double seconds);
+
+    // Commands. Each yields the reply event, or ERROR with reason
+    // "no_event_received" when no reply came in time or the link is down.
+    asio::awaitable<Event> send_appstart();                                 // SELF_INFO
+    asio::awaitable<Event> send_device_query(std::uint8_t version = 3);     // DEVICE_INFO
+    asio::awaitable<Event> get_channel(std::uint8_t index);                 // CHANNEL_INFO
+    asio::awaitable<Event> set_channel(std::uint8_t index, std::string_view name,
+                                       const ChannelSecret& secret);        // OK
+    // Sends "text" on a channel slot with the sender timestamp (default: host
+    // time now). Yields OK once the radio has queued it. Throws
+    // std::invalid_argument when the text does not fit a frame (169 bytes).
+    asio::awaitable<Event> send_chan_msg(std::uint8_t channel, std::string_view text,
+                                         std::optional<std::uint32_t> timestamp = std::nullopt);
+    asio::awaitable<Event> get_bat();                                       // BATTERY
+    // Renames the node; throws std::invalid_argument for an empty name.
+    asio::awaitable<Event> set_name(std::string_view name);                 // OK
+    asio::awaitable<Event> send_advert(bool flood = false);                 // OK
+    asio::awaitable<Event> set_time(std::uint32_t unix_seconds);            // OK
+    asio::awaitable<Event> get_time();                                      // CURRENT_TIME
+    // Fetches one queued message: CHANNEL_MSG_RECV, CONTACT_MSG_RECV,
+    // CHANNEL_DATA_RECV or NO_MORE_MSGS.
+    asio::awaitable<Event> get_msg();
+    // Fetches queued messages until NO_MORE_MSGS, an error, or max_messages.
+    asio::awaitable<std::vector<Event>> drain_messages(std::size_t max_messages = 512);
+    // Any command frame; the reply is the first event of one of the kinds
+    // given (or ERROR / DISABLED).
+    asio::awaitable<Event> send_command(ByteVec frame, std::vector<EventType> expected);
+
+    // From then on, RX_LOG_DATA events for channel text carry the decrypted
+    // "message" (and msg_hash, sender_timestamp, ...) for slots read with
+    // get_channel(). chan_name is filled whenever a read slot's key matches.
+    void set_decrypt_channel_logs(bool on) { decoder_.rx_log().set_decrypt(on); }
+    bool decrypt_channel_logs() const { return decoder_.rx_log().decrypt(); }
+
+    // The radio's self information (payload of the last SELF_INFO, with
+    // "name" kept up to date by set_name); nothing before the first.
+    const std::optional<Record>& self_info() const { return self_info_; }
+
+    const asio::any_io_executor& executor() const { return ex_; }
+    // Frames dropped because they could not be decoded (unknown code or
+    // malformed), and bytes skipped between frames.
+    std::uint64_t dropped_frames() const { return decoder_.unknown_frames() + decoder_.malformed_frames(); }
+    std::uint64_t garbage_bytes() const { return link_ ? link_->garbage_bytes() : 0; }
+    std::uint64_t handler_failures() const { return handler_failures_; }
+    std::string link_kind() const { return link_ ? link_->kind() : ""; }
+
+private:
+    struct Pending {
+        std::vector<EventType> expected;
+        std::optional<Event> result;
+        asio::steady_timer timer;
+    };
+    struct Subscription {
+        SubscriptionId id;
+        std::optional<EventType> type;
+        Handler handler;
+        bool active = true;
+    };
+
+    CompanionClient(asio::any_io_executor ex, std::unique_ptr<Link> link, ClientOptions options);
+    asio::awaitable<void> read_loop();
+    asio::awaitable<Event> rename(std::string wanted);
+    void handle_frame(const ByteVec& frame);
+    void dispatch(const Event& ev);
+    void lose_link(std::string reason);
+    asio::awaitable<void> lock_commands();
+    void unlock_commands();
+
+    asio::any_io_executor ex_;
+    std::unique_ptr<Link> link_;
+    ClientOptions options_;
+    double command_timeout_;
+    bool closed_ = false;
+    EventDecoder decoder_;
+    FrameHandler raw_handler_;
+    std::vector<std::shared_ptr<Subscription>> subs_;
+    SubscriptionId next_sub_ = 1;
+    Pending* pending_ = nullptr;
+    bool busy_ = false;
+    std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
+    std::optional<Record> self_info_;
+    std::uint64_t handler_failures_ = 0;
+};
+
+}  // namespace velkor::meshcore

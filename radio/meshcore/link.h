@@ -1,0 +1,64 @@
+// Byte links to a companion radio: TCP, serial port and (later) Bluetooth LE.
+// A link moves whole companion frames: it adds and strips the transport
+// framing. All operations run on the owner's Asio loop thread.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "radio/meshcore/byte_io.h"
+
+namespace velkor::meshcore {
+
+// A failure to open or use a radio link, with a message for people.
+class RadioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Link {
+public:
+    virtual ~Link() = default;
+
+    // Waits for the next complete frames (at least one). Throws
+    // std::system_error when the link fails or closes (asio::error::eof for an
+    // orderly close by the other side).
+    virtual asio::awaitable<std::vector<ByteVec>> read_frames() = 0;
+    // Writes one frame with its framing. Throws std::system_error on failure.
+    virtual asio::awaitable<void> write_frame(ByteSpan frame) = 0;
+    // Closes the link; pending reads and writes end with an error. Idempotent.
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+
+    // "tcp", "serial" or "ble": the prefix of disconnect reasons.
+    virtual const char* kind() const = 0;
+    // Bytes skipped and bad headers seen while looking for frames.
+    virtual std::uint64_t garbage_bytes() const { return 0; }
+};
+
+struct SerialOptions {
+    unsigned baudrate = 115200;
+    bool dtr = true;   // asserted by default (native-USB boards need it)
+    bool rts = false;  // de-asserted by default (it resets some ESP32 boards)
+};
+
+// Opens a TCP connection with TCP_NODELAY. Throws RadioError when the host
+// cannot be resolved or connected within the time-out.
+asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout);
+
+// Opens a serial port (or pseudo-terminal) raw, 8N1, at the given speed, and
+// sets DTR and RTS. Throws RadioError when the port cannot be opened.
+asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, SerialOptions options);
+
+// Bluetooth LE is not built yet: always throws RadioError.
+asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address);
+
+}  // namespace velkor::meshcore

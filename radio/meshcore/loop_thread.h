@@ -1,0 +1,34 @@
+// An Asio io_context run by one background thread until stopped: the "loop
+// thread" that owns a companion client.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <optional>
+#include <thread>
+
+namespace velkor::meshcore {
+
+class LoopThread {
+public:
+    LoopThread();
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    asio::io_context& context() { return ctx_; }
+    asio::io_context::executor_type executor() { return ctx_.get_executor(); }
+    bool in_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Stops the loop and joins the thread (not from the loop thread itself).
+    // Idempotent.
+    void stop();
+
+private:
+    asio::io_context ctx_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+};
+
+}  // namespace velkor::meshcore
