@@ -27,6 +27,7 @@ Samples silence(double seconds, int rate) { return Samples(sample_count(seconds,
 
 Samples tone(double seconds, double freq, double volume, int rate) {
     const std::size_t n = std::max<std::size_t>(1, sample_count(seconds, rate));
+    if (rate <= 0 || !std::isfinite(freq) || std::isnan(volume)) return Samples(n, 0);  // nothing sensible to play
     const std::size_t r = std::min(sample_count(RAMP, rate), n / 2);
     const double amp = 32767.0 * std::clamp(volume, 0.0, 1.0);
     const double w = 2.0 * std::numbers::pi * freq / static_cast<double>(rate);

@@ -22,7 +22,8 @@ Samples silence(double seconds, int rate = RATE);
 
 // One shaped sine tone of max(1, seconds x rate truncated) samples: raised-cosine edges of
 // RAMP seconds (shorter for tones too short for two full ramps), peak 32767 x volume (volume
-// clamped to 0..1), phase starting at zero. Samples are truncated toward zero.
+// clamped to 0..1), phase starting at zero. Samples are truncated toward zero. A volume that is
+// not a number, a frequency that is not finite or a rate that is not positive gives zero samples.
 Samples tone(double seconds, double freq, double volume, int rate = RATE);
 
 // The whole message as one sample block at `rate`: LEAD_IN silence, the tokenized text (dits and

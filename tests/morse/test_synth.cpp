@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "morse/synth.h"
@@ -96,6 +97,18 @@ TEST(Tone, VolumeIsClamped) {
         EXPECT_EQ(silent.size(), full.size());
         EXPECT_TRUE(all_zero(silent.begin(), silent.end())) << v;
     }
+}
+
+TEST(Tone, NonsenseParametersGiveSilenceOfTheRightLength) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Samples& t : {tone(0.08, nan, 0.6), tone(0.08, inf, 0.6), tone(0.08, 600, nan)}) {
+        EXPECT_EQ(t.size(), 1764u);
+        EXPECT_TRUE(all_zero(t.begin(), t.end()));
+    }
+    EXPECT_EQ(tone(0.08, 600, 0.6, 0), Samples{0});
+    EXPECT_TRUE(silence(0.1, -22050).empty());
+    EXPECT_TRUE(silence(nan).empty());
 }
 
 TEST(Tone, OneAndTwoSampleTones) {

@@ -148,6 +148,12 @@ TEST_F(WavToolRun, UnwritablePathFails) {
     EXPECT_EQ(err.str(), "velkor-wav: cannot open '" + path + "' for writing\n");
 }
 
+TEST_F(WavToolRun, NoArgumentsPrintUsageAsAnError) {
+    EXPECT_EQ(run({}, out, err), EXIT_USAGE);
+    EXPECT_EQ(err.str(), usage());
+    EXPECT_TRUE(out.str().empty());
+}
+
 TEST_F(WavToolRun, HelpPrintsUsage) {
     EXPECT_EQ(run({"--help"}, out, err), EXIT_OK);
     EXPECT_EQ(out.str(), usage());

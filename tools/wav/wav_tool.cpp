@@ -160,6 +160,10 @@ Parsed parse_args(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        err << usage();
+        return EXIT_USAGE;
+    }
     const Parsed parsed = parse_args(args);
     if (!parsed.options) {
         err << "velkor-wav: " << parsed.error << "\n";

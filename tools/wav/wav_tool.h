@@ -43,7 +43,8 @@ std::string usage();
 Parsed parse_args(const std::vector<std::string>& args);
 
 // Runs the tool: parses, synthesises, writes the file (or the WAV bytes to `out` for "-"), and
-// prints a one-line summary on `out` (on `err` when the WAV goes to `out`). Errors go to `err`.
+// prints a one-line summary on `out` (on `err` when the WAV goes to `out`). Errors go to `err`;
+// no arguments at all print the usage there.
 // Returns the process exit code.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
