@@ -5,7 +5,10 @@ namespace velkor {
 KeyRouter::KeyRouter(Keyer& keyer)
     : keyer_(keyer),
       ctrl_([this](double t) { keyer_.ctrl_down(t); }, [this](double t) { keyer_.ctrl_up(t); }),
-      space_([this](double t) { keyer_.space_down(t); }, [this](double t) { keyer_.space_up(t); }) {}
+      space_([this](double t) { keyer_.space_down(t); }, [this](double t) { keyer_.space_up(t); }) {
+    space_.set_release_reported([this] { keyer_.space_release_reported(); });
+    space_.set_pair_dropped([this] { keyer_.space_still_down(); });
+}
 
 void KeyRouter::app_key(KeyKind kind, bool press, double t, bool auto_repeat) {
     if (kind == KeyKind::LeftCtrl) {

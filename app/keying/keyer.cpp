@@ -46,15 +46,28 @@ void Keyer::key_up(double t) {
 
 bool Keyer::side_down(double t) {
     if (!key_down(t)) return false;
-    const double freq = hooks_.tone_hz ? hooks_.tone_hz() : 600.0;
-    const double vol = hooks_.volume_pct ? hooks_.volume_pct() : 60.0;
-    if (hooks_.sidetone_on) hooks_.sidetone_on(freq, vol / 100.0);
+    tone_on();
     return true;
 }
 
 void Keyer::side_up(double t) {
     if (hooks_.sidetone_off) hooks_.sidetone_off();  // even if the key was not down
     key_up(t);
+}
+
+void Keyer::space_release_reported() {
+    if (space_mode() && key_is_down && hooks_.sidetone_off) hooks_.sidetone_off();
+}
+
+void Keyer::space_still_down() {
+    if (space_mode() && key_is_down) tone_on();
+}
+
+void Keyer::tone_on() {
+    if (!hooks_.sidetone_on) return;
+    const double freq = hooks_.tone_hz ? hooks_.tone_hz() : 600.0;
+    const double vol = hooks_.volume_pct ? hooks_.volume_pct() : 60.0;
+    hooks_.sidetone_on(freq, vol / 100.0);
 }
 
 void Keyer::ctrl_down(double t) {

@@ -55,6 +55,11 @@ public:
     bool side_down(double t);
     void side_up(double t);
 
+    // A space release has been reported but is held back to rule out an auto-repeat pair: the
+    // sidetone stops at once, and sounds again if the key turns out to be still down.
+    void space_release_reported();
+    void space_still_down();
+
     // Event handlers.
     void ctrl_down(double t);
     void ctrl_up(double t);
@@ -85,6 +90,7 @@ public:
 private:
     std::string mode() const;
     bool bar_on() const;
+    void tone_on();
 
     Decoder& decoder_;
     Hooks hooks_;

@@ -12,6 +12,7 @@ void RepeatFilter::press(double t, bool auto_repeat) {
         if (auto_repeat || t - *pending_release_ < PAIR_WINDOW) {
             // Release-and-press pair of an auto-repeat: the key never went up.
             pending_release_.reset();
+            if (on_pair_) on_pair_();
             return;
         }
         flush();
@@ -23,6 +24,7 @@ void RepeatFilter::release(double t, bool auto_repeat) {
     if (auto_repeat) return;
     if (pending_release_) return;  // the first report of this release stands
     pending_release_ = t;
+    if (on_reported_) on_reported_();
 }
 
 void RepeatFilter::poll(double now) {

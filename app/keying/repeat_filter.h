@@ -23,6 +23,11 @@ public:
 
     RepeatFilter(EdgeFn on_press, EdgeFn on_release);
 
+    // Optional: told at once when a release is reported and held back, and when a held-back
+    // release turns out to be half of an auto-repeat pair (a sidetone can follow the key at once).
+    void set_release_reported(std::function<void()> fn) { on_reported_ = std::move(fn); }
+    void set_pair_dropped(std::function<void()> fn) { on_pair_ = std::move(fn); }
+
     // A press reported at time t (seconds); auto_repeat as flagged by the toolkit.
     void press(double t, bool auto_repeat);
     // A release reported at time t.
@@ -38,6 +43,8 @@ public:
 private:
     EdgeFn on_press_;
     EdgeFn on_release_;
+    std::function<void()> on_reported_;
+    std::function<void()> on_pair_;
     std::optional<double> pending_release_;
 };
 

@@ -142,7 +142,18 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(false, 10.1, false);
     router.poll(10.2);
     EXPECT_EQ(decoder.elems, ".");
-    EXPECT_EQ(sidetone, (std::vector<std::string>{"on 700 0.500000", "off"}));
+    // The tone stops as soon as the release is reported, and again when it is passed on.
+    EXPECT_EQ(sidetone, (std::vector<std::string>{"on 700 0.500000", "off", "off"}));
+
+    // A release-and-press pair silences the tone for a moment only and keys one element.
+    sidetone.clear();
+    router.pad_space(true, 10.3, false);
+    router.pad_space(false, 10.33, false);
+    router.pad_space(true, 10.3301, false);
+    router.pad_space(false, 10.6, false);
+    router.poll(10.7);
+    EXPECT_EQ(decoder.elems, ".-");
+    EXPECT_EQ(sidetone, (std::vector<std::string>{"on 700 0.500000", "off", "on 700 0.500000", "off", "off"}));
 
     // The tone off goes out even when the key was not down.
     sidetone.clear();
@@ -155,7 +166,7 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(false, 11.1, false);
     router.poll(11.2);
     EXPECT_TRUE(sidetone.empty());
-    EXPECT_EQ(decoder.elems, ".");
+    EXPECT_EQ(decoder.elems, ".-");
 }
 
 TEST_F(KeyerTest, MouseKeysInMouseModeAndOtherwiseOnlyAsksForFocus) {

@@ -225,7 +225,7 @@ TEST_F(PanelTest, SpacebarModeClickFocusesThePadAndSpaceKeysWithoutTyping) {
     key(QEvent::KeyRelease, Qt::Key_Space, n::XKB_SPACE, n::XK_space);
     advance(0.04);
     EXPECT_EQ(decoder->elems, ".");
-    EXPECT_EQ(tones, (std::vector<double>{360.0, 0.0}));
+    EXPECT_EQ(tones, (std::vector<double>{360.0, 0.0, 0.0}));
     EXPECT_EQ(send_box->text(), "CQ");
 
     send_box->setFocus();
