@@ -48,7 +48,7 @@ std::optional<Pattern> prosign_pattern(std::string_view name) {
 
 std::optional<std::string> decode_pattern(std::string_view pattern) {
     const auto& table = decode_table();
-    auto it = table.find(Pattern(pattern));
+    auto it = table.find(pattern);
     if (it == table.end()) return std::nullopt;
     return it->second;
 }

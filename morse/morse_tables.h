@@ -5,6 +5,7 @@
 // on first use, and never change afterwards; they are safe to read from any thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ using MorseTable = std::map<char, Pattern>;
 // Prosign name to pattern, in the fixed order AR SK BT KN BK AS SOS; 7 entries.
 using ProsignTable = std::vector<std::pair<std::string, Pattern>>;
 // Pattern to decoded text (one character or a bracketed prosign name such as "<AR>"); 57 entries.
-using DecodeTable = std::map<Pattern, std::string>;
+using DecodeTable = std::map<Pattern, std::string, std::less<>>;
 
 const MorseTable& morse_table();
 const ProsignTable& prosign_table();
