@@ -1,0 +1,56 @@
+// Module-wide constants of the terminal, fixed at build time.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velkor {
+
+inline constexpr std::string_view APP_TITLE = "VELKOR";
+inline constexpr std::string_view VERSION = "1.0";
+
+inline constexpr int MAX_CHUNK = 130;         // longest piece of a sent message, in characters
+inline constexpr int CHUNK_GAP_MS = 1500;     // spacing of the radio pieces of one message
+inline constexpr int LOOPBACK_MS = 400;       // delay of every looped-back piece
+inline constexpr int TICK_MS = 20;            // beat of the UI event pump
+inline constexpr int AUTO_CONNECT_MS = 500;   // automatic connect after start-up
+inline constexpr int FALLBACK_WARN_MS = 800;  // fallback warning after start-up
+inline constexpr int BTN_IPADY = 12;          // inner vertical margin of SEND, CLEAR, STOP AUDIO
+inline constexpr int HEALTH_MS = 30000;
+inline constexpr int HEALTH_FAILS = 2;
+
+inline constexpr std::string_view LINK_OFF = "Offline (loopback)";
+inline constexpr std::string_view LINK_WIFI = "MeshCore WiFi";
+inline constexpr std::string_view LINK_USB = "MeshCore USB";
+inline constexpr std::array<std::string_view, 3> LINKS = {LINK_OFF, LINK_WIFI, LINK_USB};
+
+inline constexpr std::string_view RX_CLICK = "CW-Reveal on click";
+inline constexpr std::string_view RX_AFTER = "CW-Reveal after RX";
+inline constexpr std::string_view RX_TEXT = "Text";
+inline constexpr std::string_view RX_BOTH = "Both";
+inline constexpr std::array<std::string_view, 4> RX_MODES = {RX_CLICK, RX_AFTER, RX_TEXT, RX_BOTH};
+
+inline constexpr std::string_view KEY_VAIL = "Vail (Left Ctrl)";
+inline constexpr std::string_view KEY_SPACE = "Spacebar";
+inline constexpr std::string_view KEY_MOUSE = "Mouse";
+inline constexpr std::array<std::string_view, 3> KEY_INPUTS = {KEY_VAIL, KEY_SPACE, KEY_MOUSE};
+
+inline constexpr double WORD_RATIO = 2.4;
+inline constexpr int SINGLE_PORT = 47321;
+inline constexpr long long LOG_MAX = 1048576;
+
+// Receive-mode names of earlier versions, mapped to their new names on load.
+inline std::string_view rx_renamed(std::string_view mode) {
+    if (mode == "CW") return RX_CLICK;
+    if (mode == "CW then reveal") return RX_AFTER;
+    return mode;
+}
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view v) {
+    for (auto s : list)
+        if (s == v) return true;
+    return false;
+}
+
+}  // namespace velkor

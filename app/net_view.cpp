@@ -1,0 +1,184 @@
+#include "app/net_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "app/fonts.h"
+
+namespace velkor {
+
+NetView::NetView(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFont(mono_font(11));
+    document()->setDefaultFont(mono_font(11));
+    viewport()->setCursor(Qt::ArrowCursor);
+    viewport()->setMouseTracking(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+QSize NetView::sizeHint() const {
+    // Twelve lines when there is room.
+    const int lines = fontMetrics().lineSpacing() * 12;
+    return {QTextEdit::sizeHint().width(), lines + 2 * frameWidth() + 8};
+}
+
+QTextCharFormat NetView::format_for(const std::vector<std::string>& styles) const {
+    QTextCharFormat f;
+    f.setFont(mono_font(11));
+    for (const auto& s : styles) {
+        if (s == "meta") {
+            f.setForeground(QColor(QStringLiteral("#888888")));
+        } else if (s == "call") {
+            f.setFont(mono_font(11, true));
+        } else if (s == "sent") {
+            f.setForeground(QColor(QStringLiteral("#2a7a3a")));
+        } else if (s == "hidden") {
+            f.setForeground(QColor(QStringLiteral("#999999")));
+        } else if (s.rfind("body", 0) == 0) {
+            f.setProperty(MSG_PROPERTY, std::stoi(s.substr(4)));
+        }
+    }
+    return f;
+}
+
+void NetView::append_pieces(const std::vector<Piece>& parts) {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.beginEditBlock();
+    for (const auto& p : parts) c.insertText(QString::fromStdString(p.text), format_for(p.styles));
+    c.endEditBlock();
+    // Every append brings the end into view, also when the operator had scrolled back.
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    ensureCursorVisible();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+std::optional<std::pair<int, int>> NetView::body_span(int index) const {
+    std::optional<int> start;
+    int end = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fr = it.fragment();
+            if (!fr.isValid()) continue;
+            const QVariant v = fr.charFormat().property(MSG_PROPERTY);
+            if (v.isValid() && v.toInt() == index) {
+                if (!start) start = fr.position();
+                end = fr.position() + fr.length();
+            } else if (start) {
+                return std::make_pair(*start, end);
+            }
+        }
+        if (start) return std::make_pair(*start, end);
+    }
+    if (start) return std::make_pair(*start, end);
+    return std::nullopt;
+}
+
+std::string NetView::body_text(int index) const {
+    auto span = body_span(index);
+    if (!span) return {};
+    QTextCursor c(document());
+    c.setPosition(span->first);
+    c.setPosition(span->second, QTextCursor::KeepAnchor);
+    return c.selectedText().toStdString();
+}
+
+bool NetView::body_has_style(int index, const std::string& style) const {
+    auto span = body_span(index);
+    if (!span) return false;
+    QTextCursor c(document());
+    c.setPosition(span->first + 1);
+    const QTextCharFormat f = c.charFormat();
+    const QTextCharFormat want = format_for({style});
+    if (style == "hidden" || style == "meta" || style == "sent")
+        return f.foreground().color() == want.foreground().color();
+    if (style == "call") return f.font().bold();
+    return false;
+}
+
+bool NetView::replace_body(int index, const std::string& text) {
+    auto span = body_span(index);
+    if (!span) return false;
+    const int vpos = verticalScrollBar()->value();
+    const int hpos = horizontalScrollBar()->value();
+    QTextCursor c(document());
+    c.beginEditBlock();
+    c.setPosition(span->first);
+    c.setPosition(span->second, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    c.insertText(QString::fromStdString(text), format_for({"body" + std::to_string(index)}));
+    c.endEditBlock();
+    verticalScrollBar()->setValue(vpos);
+    horizontalScrollBar()->setValue(hpos);
+    return true;
+}
+
+std::optional<int> NetView::message_at(const QPoint& viewport_pos) const {
+    const QPointF doc_pos(viewport_pos.x() + horizontalScrollBar()->value(),
+                          viewport_pos.y() + verticalScrollBar()->value());
+    const int near = document()->documentLayout()->hitTest(doc_pos, Qt::FuzzyHit);
+    if (near < 0) return std::nullopt;
+    const QTextBlock block = document()->findBlock(near);
+    if (!block.isValid() || !block.layout()) return std::nullopt;
+    const QRectF brect = document()->documentLayout()->blockBoundingRect(block);
+    const QPointF in_block = doc_pos - brect.topLeft();
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const QRectF r = line.rect();
+        if (in_block.y() < r.top() || in_block.y() >= r.bottom()) continue;
+        if (in_block.x() < line.x() || in_block.x() >= line.x() + line.naturalTextWidth())
+            return std::nullopt;
+        const int rel = line.xToCursor(in_block.x(), QTextLine::CursorOnCharacter);
+        if (rel < line.textStart() || rel >= line.textStart() + line.textLength()) return std::nullopt;
+        const int pos = block.position() + rel;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fr = it.fragment();
+            if (pos >= fr.position() && pos < fr.position() + fr.length()) {
+                const QVariant v = fr.charFormat().property(MSG_PROPERTY);
+                if (v.isValid()) return v.toInt();
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void NetView::update_pointer(const QPoint& viewport_pos) {
+    viewport()->setCursor(message_at(viewport_pos) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void NetView::mousePressEvent(QMouseEvent* e) {
+    QTextEdit::mousePressEvent(e);
+    if (e->button() != Qt::LeftButton) return;
+    if (auto idx = message_at(e->position().toPoint()); idx && on_click) on_click(*idx);
+}
+
+void NetView::mouseDoubleClickEvent(QMouseEvent* e) {
+    QTextEdit::mouseDoubleClickEvent(e);
+    if (e->button() != Qt::LeftButton) return;
+    if (auto idx = message_at(e->position().toPoint()); idx && on_double_click) on_double_click(*idx);
+}
+
+void NetView::mouseMoveEvent(QMouseEvent* e) {
+    QTextEdit::mouseMoveEvent(e);
+    update_pointer(e->position().toPoint());
+}
+
+void NetView::leaveEvent(QEvent* e) {
+    QTextEdit::leaveEvent(e);
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+}  // namespace velkor

@@ -1,0 +1,62 @@
+// The Net text area: read-only for the operator, with named text styles, and clicks, double
+// clicks and pointer movement bound to each message's own text.
+#pragma once
+
+#include <QTextCharFormat>
+#include <QTextEdit>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkor {
+
+// One piece of a Net line: its text and the names of its styles ("meta", "call", "sent",
+// "hidden", "body<index>").
+struct Piece {
+    std::string text;
+    std::vector<std::string> styles;
+};
+
+class NetView : public QTextEdit {
+public:
+    explicit NetView(QWidget* parent = nullptr);
+
+    // Inserts the pieces at the end and scrolls so that the end is in view.
+    void append_pieces(const std::vector<Piece>& parts);
+
+    // Replaces the text carrying style "body<index>" by `text` carrying only that style, in place
+    // and without scrolling. False when no such text exists.
+    bool replace_body(int index, const std::string& text);
+
+    // The message whose text lies under a point of the viewport, if any.
+    std::optional<int> message_at(const QPoint& viewport_pos) const;
+
+    // The text currently carrying style "body<index>" (empty when none).
+    std::string body_text(int index) const;
+    // Whether some text of that message carries the given style.
+    bool body_has_style(int index, const std::string& style) const;
+
+    std::function<void(int)> on_click;
+    std::function<void(int)> on_double_click;
+
+    QSize sizeHint() const override;
+
+    static constexpr int MSG_PROPERTY = QTextFormat::UserProperty + 1;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    QTextCharFormat format_for(const std::vector<std::string>& styles) const;
+    // First and one-past-last position of the text carrying body<index>.
+    std::optional<std::pair<int, int>> body_span(int index) const;
+    void update_pointer(const QPoint& viewport_pos);
+};
+
+}  // namespace velkor

@@ -1,0 +1,32 @@
+// The audio module's Player behind the window's PlayerPort.
+#include <memory>
+
+#include "app/trellan.h"
+#include "audio/cw_player.h"
+
+namespace velkor {
+
+namespace {
+
+class RealPlayer : public PlayerPort {
+public:
+    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
+              double volume, std::function<void()> on_done, const std::string& tag) override {
+        p_.play(text, wpm, fwpm, freq, volume, std::move(on_done), tag);
+    }
+    void stop(const std::optional<std::string>& tag) override { p_.stop(tag); }
+    void sidetone_prepare(double freq, double volume) override { p_.sidetone_prepare(freq, volume); }
+    void sidetone_on(double freq, double volume) override { p_.sidetone_on(freq, volume); }
+    void sidetone_off() override { p_.sidetone_off(); }
+    std::string sidetone_backend() const override { return p_.sidetone_backend(); }
+    void close() override { p_.close(); }
+
+private:
+    Player p_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlayerPort> make_player() { return std::make_unique<RealPlayer>(); }
+
+}  // namespace velkor

@@ -1,0 +1,38 @@
+// One-shot timers on the window thread, behind an interface so that tests can run them on a
+// clock of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTimer;
+
+namespace velkor {
+
+using TimerId = std::uint64_t;
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Runs fn once, ms milliseconds from now, on the window thread.
+    virtual TimerId after(int ms, std::function<void()> fn) = 0;
+    // Cancels a timer; one that has run or was cancelled already is ignored.
+    virtual void cancel(TimerId id) = 0;
+};
+
+// Timers of the window toolkit.
+class QtScheduler : public Scheduler {
+public:
+    QtScheduler() = default;
+    ~QtScheduler() override;
+    TimerId after(int ms, std::function<void()> fn) override;
+    void cancel(TimerId id) override;
+
+private:
+    TimerId next_ = 1;
+    std::map<TimerId, QTimer*> timers_;
+};
+
+}  // namespace velkor

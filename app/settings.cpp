@@ -1,0 +1,296 @@
+#include "app/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/app_dir.h"
+#include "app/constants.h"
+#include "app/diag.h"
+#include "app/numbers.h"
+#include "app/os_error.h"
+#include "common/repr.h"
+#include "common/unicode.h"
+
+namespace velkor {
+
+namespace fs = std::filesystem;
+
+Settings defaults() {
+    Settings d = Settings::object();
+    d["callsign"] = "";
+    d["wpm"] = 15;
+    d["fwpm"] = 15;
+    d["tone"] = 600;
+    d["volume"] = 60;
+    d["rx_mode"] = std::string(RX_BOTH);
+    d["key_input"] = std::string(KEY_VAIL);
+    d["letter_gap"] = 2.5;
+    d["debug"] = false;
+    d["timing_bar"] = true;
+    d["link"] = std::string(LINK_OFF);
+    d["link_addr"] = "";
+    d["channel"] = "Public";
+    return d;
+}
+
+void fill_from_controls(Settings& cfg, const ControlValues& c) {
+    const long long wpm = static_cast<long long>(num(c.wpm, 15, 5, 40));
+    const long long fwpm = static_cast<long long>(num(c.fwpm, static_cast<double>(wpm), 3, 40));
+    const long long tone = static_cast<long long>(num(c.tone, 600, 300, 1200));
+    const long long volume = static_cast<long long>(num(c.volume, 60, 5, 100));
+    const double gap = parse_number(one_decimal(num(c.letter_gap, 2.5, 1.5, 4.0))).value_or(2.5);
+    std::string rx(rx_renamed(c.rx_mode));
+    if (!one_of(RX_MODES, rx)) rx = RX_BOTH;
+    std::string link = c.link;
+    if (!one_of(LINKS, link)) link = LINK_OFF;
+
+    cfg["callsign"] = to_upper(trim(c.callsign));
+    cfg["wpm"] = wpm;
+    cfg["fwpm"] = fwpm;
+    cfg["tone"] = tone;
+    cfg["volume"] = volume;
+    cfg["rx_mode"] = rx;
+    cfg["key_input"] = c.key_input;
+    cfg["letter_gap"] = gap;
+    cfg["debug"] = c.debug;
+    cfg["timing_bar"] = c.timing_bar;
+    cfg["link"] = link;
+    cfg["link_addr"] = trim(c.link_addr);
+    cfg["channel"] = trim(c.channel);
+}
+
+namespace {
+
+void put_u16(std::string& out, unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
+    out += buf;
+}
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (char32_t cp : to_u32(s)) {
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            default: break;
+        }
+        if (cp < 0x20) {
+            put_u16(out, cp);
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x10000) {
+            put_u16(out, cp);
+        } else {
+            const char32_t v = cp - 0x10000;
+            put_u16(out, 0xD800 + (v >> 10));
+            put_u16(out, 0xDC00 + (v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const Json& v, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent + 2), ' ');
+    const std::string close_pad(static_cast<std::size_t>(indent), ' ');
+    switch (v.type()) {
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ",\n";
+                first = false;
+                out += pad;
+                write_string(out, it.key());
+                out += ": ";
+                write_value(out, it.value(), indent + 2);
+            }
+            out += "\n" + close_pad + "}";
+            return;
+        }
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ",\n";
+                first = false;
+                out += pad;
+                write_value(out, e, indent + 2);
+            }
+            out += "\n" + close_pad + "]";
+            return;
+        }
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (std::isnan(d)) out += "NaN";
+            else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+            else out += repr_real(d);
+            return;
+        }
+        default: out += "null"; return;
+    }
+}
+
+bool valid_utf8(const std::string& s) {
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        char32_t cp;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + static_cast<std::size_t>(len) > n) return false;
+        for (int k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
+// Deeper nesting than this is refused like any other unreadable file.
+constexpr int MAX_DEPTH = 500;
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
+}  // namespace
+
+std::string settings_text(const Settings& cfg) {
+    std::string out;
+    write_value(out, cfg, 0);
+    return out;
+}
+
+Settings load_config_from(const fs::path& path, const std::vector<fs::path>& old_paths) {
+    Settings cfg = defaults();
+    std::error_code ec;
+    fs::path chosen = path;
+    if (!fs::exists(path, ec)) {
+        chosen.clear();
+        for (const auto& old : old_paths) {
+            if (fs::exists(old, ec) && !same_file(old, path)) {
+                chosen = old;
+                diag("[CONFIG] migrating settings from " + old.string());
+                break;
+            }
+        }
+        if (chosen.empty()) return cfg;
+    }
+    std::ifstream f(chosen, std::ios::binary);
+    if (!f) return cfg;
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return cfg;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return cfg;
+    if (!valid_utf8(text)) return cfg;
+    bool too_deep = false;
+    Json::parser_callback_t depth_check = [&](int depth, Json::parse_event_t, Json&) {
+        if (depth > MAX_DEPTH) too_deep = true;
+        return !too_deep;
+    };
+    Json file = Json::parse(text, depth_check, false);
+    if (too_deep || file.is_discarded() || !file.is_object()) return cfg;
+    for (auto it = file.begin(); it != file.end(); ++it) cfg[it.key()] = it.value();
+    return cfg;
+}
+
+bool save_config_to(const Settings& cfg, const fs::path& path) {
+    const std::string text = settings_text(cfg);
+    fs::path tmp = path;
+    tmp += ".tmp";
+    errno = 0;
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    int err = 0;
+    if (!f) {
+        err = errno ? errno : EIO;
+    } else {
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno ? errno : EIO;
+        if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+        if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno ? errno : EIO;
+        if (err) std::remove(tmp.c_str());
+    }
+    if (err) {
+        diag("[CONFIG] save failed: " + os_error_description(err));
+        return false;
+    }
+    return true;
+}
+
+Settings load_config() { return load_config_from(config_path(), old_config_paths()); }
+bool save_config(const Settings& cfg) { return save_config_to(cfg, config_path()); }
+
+bool truth(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        default: return false;
+    }
+}
+
+std::string shown_text(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string: return v.get<std::string>();
+        case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::number_float: return repr_real(v.get<double>());
+        case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
+        case Json::value_t::null: return "None";
+        default: return v.dump();
+    }
+}
+
+std::string text_of(const Json& v) { return shown_text(v); }
+
+std::string shown_rx_mode(const Json& v) {
+    std::string mode(rx_renamed(text_of(v)));
+    if (!v.is_string() || !one_of(RX_MODES, mode)) return std::string(RX_BOTH);
+    return mode;
+}
+
+std::string shown_link(const Json& v) {
+    const std::string link = v.is_string() ? v.get<std::string>() : std::string();
+    return one_of(LINKS, link) ? link : std::string(LINK_OFF);
+}
+
+}  // namespace velkor

@@ -1,0 +1,74 @@
+// The settings record and its file config.json.
+//
+// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order, then any
+// other keys the file held, in the file's order, carried through untouched.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velkor {
+
+using Json = nlohmann::ordered_json;
+using Settings = Json;
+
+// A fresh copy of the defaults, in key order.
+Settings defaults();
+
+// What the window's controls show at the moment of saving.
+struct ControlValues {
+    std::string callsign;
+    std::string wpm;
+    std::string fwpm;
+    std::string tone;
+    std::string volume;
+    std::string rx_mode;
+    std::string key_input;
+    std::string letter_gap;
+    bool debug = false;
+    bool timing_bar = true;
+    std::string link;
+    std::string link_addr;
+    std::string channel;
+};
+
+// Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read,
+// clamped and truncated (WPM 5..40 default 15; Farnsworth 3..40 default that WPM; tone 300..1200
+// default 600; volume 5..100 default 60); letter gap 1.5..4.0 default 2.5 rounded to a tenth;
+// the receive mode renamed and checked; a link that is not a choice becomes Offline; the address
+// and channel trimmed. Other keys stay where they are.
+void fill_from_controls(Settings& cfg, const ControlValues& c);
+
+// The file's exact text: two-space indent, keys in record order, ": " and ",", ASCII only with
+// lower-case \u escapes (surrogate pairs beyond U+FFFF), letter_gap with one decimal, no final
+// line end.
+std::string settings_text(const Settings& cfg);
+
+// Reads a settings file given its path and the earlier files to migrate from (newest first).
+// Prints "[CONFIG] migrating settings from <path>" when an old file is taken. A missing,
+// unreadable or malformed file (a byte-order mark counts as malformed), or one that does not hold
+// an object, leaves the defaults in force silently.
+Settings load_config_from(const std::filesystem::path& path,
+                          const std::vector<std::filesystem::path>& old_paths);
+
+// Writes the record to path, replacing the file. On failure prints
+// "[CONFIG] save failed: <description>" and returns false.
+bool save_config_to(const Settings& cfg, const std::filesystem::path& path);
+
+// The same on config_path() and old_config_paths() of the settled app folder.
+Settings load_config();
+bool save_config(const Settings& cfg);
+
+// How the window reads stored values.
+bool truth(const Json& v);             // false, 0, "", null, [] and {} are false
+std::string shown_text(const Json& v); // text of a stored value as a control shows it
+std::string text_of(const Json& v);    // a text value, or its shown text when not a text
+// The receive mode to show: renamed, and "Both" when then not a mode.
+std::string shown_rx_mode(const Json& v);
+// The link to show: "Offline (loopback)" when not a link choice.
+std::string shown_link(const Json& v);
+
+}  // namespace velkor
