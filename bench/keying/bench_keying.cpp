@@ -1,0 +1,201 @@
+// Keying costs on the window thread:
+//  - from a space key event on the key pad (delivered through the window as the window system
+//    would) to the mixing stream's sidetone gain target changing, press and release, through the
+//    real player and stream (the stream's audio device is a silent stand-in);
+//  - the work of one 20 ms beat: idle, and with the key down (tick plus the bar redraw it asks for);
+//  - the timing bar's layout alone.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <chrono>
+#include <memory>
+
+#include "app/constants.h"
+#include "app/keying/keying_panel.h"
+#include "app/keying/timing_bar.h"
+#include "audio/audio_device.h"
+#include "audio/cw_player.h"
+#include "audio/stream_tone.h"
+
+using namespace velkor;
+
+namespace {
+
+class SilentDevice : public AudioDevice {
+public:
+    void start(ToneMixer&) override {}
+    void close() noexcept override {}
+};
+
+struct Rig {
+    Rig() {
+        PlayerOptions opt = PlayerOptions::defaults();
+        opt.open_stream = [] {
+            return std::make_unique<StreamTone>(600, 0.6, std::make_unique<SilentDevice>());
+        };
+        opt.log = [](const std::string&) {};
+        player = std::make_unique<Player>(std::move(opt));
+
+        win = std::make_unique<QWidget>();
+        auto* main = new QVBoxLayout(win.get());
+        auto* row = new QHBoxLayout;
+        pattern = new QLabel;
+        speed = new QLabel;
+        vail = new QLabel;
+        keypad = new QLabel;
+        side = new QLabel;
+        for (QWidget* w : {static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed),
+                           static_cast<QWidget*>(vail), static_cast<QWidget*>(keypad),
+                           static_cast<QWidget*>(side)})
+            row->addWidget(w);
+        main->addLayout(row);
+        bar = new QWidget;
+        bar->setFixedHeight(96);
+        main->addWidget(bar);
+        send_box = new QLineEdit;
+        main->addWidget(send_box);
+
+        decoder = std::make_unique<Decoder>(15.0, 2.5, 6.0);
+        KeyingPanel::Parts p;
+        p.lbl_vail = vail;
+        p.keypad = keypad;
+        p.lbl_side = side;
+        p.bar = bar;
+        p.send_box = send_box;
+        p.pattern_label = pattern;
+        p.speed_label = speed;
+        p.lamp = [](const char*) {};
+        p.key_mode = [this] { return mode; };
+        p.bar_on = [] { return true; };
+        p.tone_hz = [] { return 600.0; };
+        p.volume_pct = [] { return 60.0; };
+        p.sidetone_on = [this](double f, double v) { player->sidetone_on(f, v); };
+        p.sidetone_off = [this] { player->sidetone_off(); };
+        panel = std::make_unique<KeyingPanel>(*decoder, std::move(p));
+        decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
+        decoder->on_erase = [this] { panel->on_erase(); };
+        decoder->on_element = [this](const std::string& e, double d, double th) {
+            panel->on_element(e, d, th);
+        };
+        decoder->on_letter = [this](const std::string& pt, const std::string& s) {
+            panel->on_letter(pt, s);
+        };
+        panel->bind_keys();
+        panel->apply_key_mode();
+        panel->apply_bar();
+        win->resize(900, 300);
+        win->show();
+        win->activateWindow();
+        QCoreApplication::processEvents();
+        keypad->setFocus();
+        QCoreApplication::processEvents();
+    }
+
+    void space(bool press) {
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                     65, 0x20, 0, QStringLiteral(" "));
+        QCoreApplication::sendEvent(win->windowHandle(), &ev);
+    }
+
+    ToneMixer& mixer() { return player->stream()->mixer(); }
+
+    std::string mode{KEY_SPACE};
+    std::unique_ptr<Player> player;
+    std::unique_ptr<QWidget> win;
+    QLabel *pattern, *speed, *vail, *keypad, *side;
+    QWidget* bar;
+    QLineEdit* send_box;
+    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<KeyingPanel> panel;
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_SpacePressToGainTarget(benchmark::State& state) {
+    Rig& r = rig();
+    r.mode = std::string(KEY_SPACE);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        r.space(true);
+        const bool on = r.mixer().target() == 1.0;
+        const auto t1 = Clock::now();
+        if (!on) state.SkipWithError("sidetone target did not rise");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        r.space(false);
+        r.panel->router().poll(keying_now() + 1.0);
+        r.decoder->clear();
+    }
+}
+BENCHMARK(BM_SpacePressToGainTarget)->UseManualTime();
+
+void BM_SpaceReleaseToGainTarget(benchmark::State& state) {
+    Rig& r = rig();
+    r.mode = std::string(KEY_SPACE);
+    for (auto _ : state) {
+        r.space(true);
+        const auto t0 = Clock::now();
+        r.space(false);
+        const bool off = r.mixer().target() == 0.0;
+        const auto t1 = Clock::now();
+        if (!off) state.SkipWithError("sidetone target did not fall");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        r.panel->router().poll(keying_now() + 1.0);
+        r.decoder->clear();
+    }
+}
+BENCHMARK(BM_SpaceReleaseToGainTarget)->UseManualTime();
+
+void BM_TickKeyUp(benchmark::State& state) {
+    Rig& r = rig();
+    for (auto _ : state) r.panel->tick();
+}
+BENCHMARK(BM_TickKeyUp);
+
+// With the key down every beat redraws the bar: tick plus one synchronous paint of the canvas.
+void BM_TickKeyDownWithBarPaint(benchmark::State& state) {
+    Rig& r = rig();
+    const double t = keying_now();
+    r.panel->keyer().key_down(t);
+    for (auto _ : state) {
+        r.panel->tick();
+        r.bar->repaint();
+    }
+    r.panel->keyer().key_up(keying_now());
+    r.decoder->clear();
+}
+BENCHMARK(BM_TickKeyDownWithBarPaint);
+
+void BM_LayoutBar(benchmark::State& state) {
+    BarInput in;
+    in.width = 900;
+    in.dit_ms = 80;
+    in.threshold_ms = 160;
+    in.rows = {{".", 85, 160}, {"-", 250, 160}, {".", 90, 160}, {"-", 230, 160}};
+    in.live_ms = 120;
+    for (auto _ : state) benchmark::DoNotOptimize(layout_bar(in));
+}
+BENCHMARK(BM_LayoutBar);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
