@@ -109,6 +109,9 @@ public:
     void on_element(const std::string& element, double duration_ms, double threshold_ms);
     void on_letter(const std::string& pattern, const std::string& text);
 
+    // --- keying: further members and methods of the keying code go in this block ---
+    // (end of the keying block)
+
     // The keying clock, in seconds.
     double now() const { return clock_(); }
     // The control values as the settings record reads them.
