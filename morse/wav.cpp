@@ -49,7 +49,14 @@ std::vector<std::uint8_t> wav_bytes(const Samples& samples) {
     put_u16(out, bits);
     put_tag(out, "data");
     put_u32(out, data_len);
-    for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+    // Samples little-endian, byte by byte, whatever the host's order.
+    out.resize(44 + static_cast<std::size_t>(data_len));
+    std::uint8_t* p = out.data() + 44;
+    for (std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        *p++ = static_cast<std::uint8_t>(u & 0xFF);
+        *p++ = static_cast<std::uint8_t>(u >> 8);
+    }
     return out;
 }
 

@@ -5,11 +5,13 @@
 // is the ratio of the two times, printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "morse/synth.h"
 #include "morse/wav.h"
@@ -66,18 +68,28 @@ void BM_BuildWav(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildWav)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the times kept for the ratio.
+// Console output plus the times kept for the ratio: per-iteration CPU and real time of each
+// benchmark (the median when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions opts) : ConsoleReporter(opts) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const bool plain = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((plain || median) && r.iterations > 0) {
+                times[r.run_name.function_name] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+
+    struct Times {
+        double cpu_us = 0;
+        double real_us = 0;
+    };
+    std::map<std::string, Times> times;
 };
 
 }  // namespace
@@ -85,21 +97,22 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const auto synth = reporter.times.find("BM_BuildSamples44k");
     const auto copy = reporter.times.find("BM_Memcpy");
-    if (synth != reporter.times.end() && copy != reporter.times.end() && copy->second > 0) {
-        const double n = static_cast<double>(message_samples());
-        std::cout << "\nmessage: " << kMessage.size() << " characters at " << kWpm << " WPM, "
-                  << message_samples() << " samples (" << n / kRate << " s of audio at " << kRate
-                  << " Hz)\n"
-                  << "synthesis: " << synth->second << " us, " << n / (synth->second * 1e-6) / 1e6
-                  << " M samples/s (" << (n / kRate) / (synth->second * 1e-6) << "x real time)\n"
-                  << "memcpy of the same " << n * 2 << " bytes: " << copy->second << " us\n"
-                  << "ratio synthesis / memcpy: " << synth->second / copy->second << "\n";
-    }
+    if (synth == reporter.times.end() || copy == reporter.times.end() || copy->second.cpu_us <= 0) return 0;
+    const double n = static_cast<double>(message_samples());
+    const double synth_s = synth->second.cpu_us * 1e-6;
+    std::printf("\nmessage: %zu characters at %.0f WPM, %.0f samples (%.2f s of audio at %d Hz)\n",
+                kMessage.size(), kWpm, n, n / kRate, kRate);
+    std::printf("synthesis: %.0f us CPU (%.0f us wall), %.0f M samples/s, %.0fx real time\n",
+                synth->second.cpu_us, synth->second.real_us, n / synth_s / 1e6, (n / kRate) / synth_s);
+    std::printf("memcpy of the same %.0f bytes: %.0f us CPU (%.0f us wall)\n", n * 2, copy->second.cpu_us,
+                copy->second.real_us);
+    std::printf("ratio synthesis / memcpy: %.2f (CPU time), %.2f (wall time)\n",
+                synth->second.cpu_us / copy->second.cpu_us, synth->second.real_us / copy->second.real_us);
     return 0;
 }
