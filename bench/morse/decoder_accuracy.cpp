@@ -6,7 +6,8 @@
 // adaptive Decoder and to a decoder with a fixed threshold at the starting speed, with a tick
 // every 20 ms as the terminal gives, and a 3 s pause after each message. The character error
 // rate is the edit distance between sent and decoded text (a bracketed pattern or a prosign
-// counts as one character, an erase removes the last word) over the number of characters sent.
+// counts as one character, an erase removes the last word) over the number of characters sent;
+// it is also given with spaces ignored, which leaves out word gaps missed or added.
 //
 // usage: bench_morse_decoder_accuracy [words] [seed]     (defaults: 3000 words, seed 1)
 #include <algorithm>
@@ -132,12 +133,32 @@ void feed(D& d, const std::vector<KeyPress>& presses, double end, long& tick_no)
     }
 }
 
+std::string without_spaces(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c != ' ') r += c;
+    }
+    return r;
+}
+
 struct Score {
     std::size_t errors = 0;
     std::size_t chars = 0;
+    std::size_t letter_errors = 0;  // with spaces ignored: word gaps missed or added do not count
+    std::size_t letters = 0;
     std::size_t erases = 0;
     double speed_err = 0;  // mean |estimated - sent| WPM at the end of each message (adaptive)
     double cer() const { return chars ? static_cast<double>(errors) / static_cast<double>(chars) : 0; }
+    double letter_cer() const {
+        return letters ? static_cast<double>(letter_errors) / static_cast<double>(letters) : 0;
+    }
+    void add(const std::string& sent, const std::string& decoded) {
+        errors += edit_distance(sent, decoded);
+        chars += sent.size();
+        const std::string a = without_spaces(sent), b = without_spaces(decoded);
+        letter_errors += edit_distance(a, b);
+        letters += a.size();
+    }
 };
 
 struct Row {
@@ -169,10 +190,8 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
         feed(adaptive, presses, gen.now(), tick_a);
         feed(fixed, presses, gen.now(), tick_f);
         const std::string da = ta.take(), df = tf.take();
-        row.adaptive.errors += edit_distance(msg, da);
-        row.fixed.errors += edit_distance(msg, df);
-        row.adaptive.chars += msg.size();
-        row.fixed.chars += msg.size();
+        row.adaptive.add(msg, da);
+        row.fixed.add(msg, df);
         speed_err_sum += std::abs(adaptive.wpm() - gen.wpm());
     }
     row.min_wpm = gen.min_seen();
@@ -185,13 +204,14 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
 
 void table(const char* title, const std::vector<std::string>& messages, double drift, std::uint64_t seed) {
     std::printf("\n%s\n", title);
-    std::printf("%-8s %12s %12s %10s %10s %16s %12s\n", "jitter", "adaptive CER", "fixed CER", "erases a.",
-                "erases f.", "adaptive |dWPM|", "speeds sent");
+    std::printf("%-7s %13s %10s %14s %10s %9s %9s %16s %s\n", "jitter", "adaptive CER", "fixed CER",
+                "a. w/o spaces", "f. w/o sp.", "erases a.", "erases f.", "adaptive |dWPM|", "speeds sent");
     for (int j = 0; j <= 30; j += 5) {
         const Row r = measure(messages, j / 100.0, drift, seed);
-        std::printf("%5d %%  %11.2f%% %11.2f%% %10zu %10zu %16.2f %6.1f-%-5.1f\n", j, 100 * r.adaptive.cer(),
-                    100 * r.fixed.cer(), r.adaptive.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm,
-                    r.max_wpm);
+        std::printf("%5d %% %12.2f%% %9.2f%% %13.2f%% %9.2f%% %9zu %9zu %16.2f %5.1f-%.1f\n", j,
+                    100 * r.adaptive.cer(), 100 * r.fixed.cer(), 100 * r.adaptive.letter_cer(),
+                    100 * r.fixed.letter_cer(), r.adaptive.erases, r.fixed.erases, r.adaptive.speed_err,
+                    r.min_wpm, r.max_wpm);
     }
 }
 

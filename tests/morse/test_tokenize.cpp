@@ -47,6 +47,7 @@ const TokenizeCase kCases[] = {
     {"bracketed span of only unknown characters", "E<#>E", {{".", "."}}},
     {"dots and dashes are punctuation", "[..--]", {{".-.-.-", ".-.-.-", "-....-", "-....-"}}},
     {"sharp s upper-cases to two S", "stra\xc3\x9f" "e", {{"...", "-", ".-.", ".-", "...", "...", "."}}},
+    {"fi ligature upper-cases to F I", "\xef\xac\x81x", {{"..-.", "..", "-..-"}}},
     {"other non-ASCII letters skipped", "caf\xc3\xa9", {{"-.-.", ".-", "..-."}}},
     {"no-break space separates words", "E\xc2\xa0T", {{"."}, {"-"}}},
     {"ideographic space separates words", "E\xe3\x80\x80T", {{"."}, {"-"}}},
