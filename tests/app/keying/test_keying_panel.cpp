@@ -23,14 +23,24 @@ namespace n = velkor::native;
 
 namespace {
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "keying_panel_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = qApp ? nullptr : new QApplication(argc, argv);
-    (void)a;
-    return static_cast<QApplication*>(QCoreApplication::instance());
-}
+// One application object for the whole run, deleted when the tests end.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "keying_panel_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void app() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
 
 // A window shaped like the terminal's key row, timing bar and send row.
 class PanelTest : public ::testing::Test {
