@@ -166,7 +166,11 @@ int main(int argc, char** argv) {
             while (std::getline(std::cin, line)) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 bool quit = false;
-                for (const auto& out : sim.command(line)) print_line(out);
+                try {
+                    for (const auto& out : sim.command(line)) print_line(out);
+                } catch (const std::exception&) {
+                    break;  // the simulator is stopping
+                }
                 auto w = line.find_first_not_of(" \t");
                 if (w != std::string::npos && (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
                     quit = true;

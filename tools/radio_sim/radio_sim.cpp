@@ -62,6 +62,10 @@ void RadioSim::stop() {
         io_.stop();
     });
     thread_.join();
+    // Handlers still queued (commands posted while stopping, cancelled
+    // operations) run now against closed links, then everything goes.
+    io_.restart();
+    io_.poll();
     control_.reset();
     core_.reset();
 }
@@ -70,9 +74,11 @@ template <class F>
 auto RadioSim::on_io(F&& f) -> decltype(f()) {
     if (!running()) throw std::logic_error("the simulator is not running");
     if (thread_.get_id() == std::this_thread::get_id()) return f();
-    std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-    auto fut = task.get_future();
-    asio::post(io_, [&task] { task(); });
+    // The task belongs to the posted handler: if the loop stops before running
+    // it, dropping the handler breaks the promise instead of leaving us waiting.
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
+    auto fut = task->get_future();
+    asio::post(io_, [task] { (*task)(); });
     return fut.get();
 }
 
