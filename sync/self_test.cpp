@@ -59,7 +59,8 @@ void SelfTestChecker::check(const std::string& label, bool ok) {
 
 void SelfTestChecker::fail(const std::string& label) { throw CheckFailed{label}; }
 
-SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script) {
+SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script,
+                          const std::vector<std::string>& labels) {
     SelfTestChecker c;
     SelfTestResult r;
     try {
@@ -68,9 +69,12 @@ SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script) {
     } catch (const CheckFailed& f) {
         r.failed_label = f.label;
     } catch (const std::exception& e) {
-        r.failed_label = std::string("check after '") +
-                         (c.passed().empty() ? std::string("start") : c.passed().back()) +
-                         "' threw: " + e.what();
+        r.failed_label = c.passed().size() < labels.size()
+                             ? labels[c.passed().size()]
+                             : std::string("unexpected error: ") + e.what();
+    } catch (...) {
+        r.failed_label = c.passed().size() < labels.size() ? labels[c.passed().size()]
+                                                           : std::string("unexpected error");
     }
     r.passed = c.passed();
     return r;
@@ -80,6 +84,44 @@ std::string selftest_report(const SelfTestResult& r) {
     if (!r.ok) return "FAIL: " + r.failed_label + "\n";
     return "SELFTEST OK  (" + std::to_string(r.passed.size()) + " checks passed)\n";
 }
+
+const std::vector<std::string>& sync_selftest_labels() {
+    static const std::vector<std::string> labels = {
+        "round-trip with |, newline, backslash",
+        "csend defaults to 1 on round-trip",
+        "only 9 delimiter pipes on the wire",
+        "malformed line raises",
+        "first event applied",
+        "older event ignored",
+        "newer event wins",
+        "tie broken by station id (B>A)",
+        "tie loser rejected",
+        "duplicate skipped",
+        "unknown bib skipped",
+        "two DBs converge regardless of event order",
+        "csend=0 updates tent but leaves comment intact",
+        "csend=1 applies the comment",
+        "comment capped to 50 and sent",
+        "local comment capped too",
+        "toggle off -> comment suppressed on the wire",
+        "toggle off -> local comment still kept",
+        "resend transmits one message",
+        "resend keeps the original timestamp",
+        "resend carries the current record fields",
+        "resend fills a missing record",
+        "stale resend does NOT clobber a newer edit on the far side",
+        "resend of unknown bib returns False",
+        "checked_in_bibs: numeric-sorted, blanks excluded, non-numeric last",
+        "checksum is order-independent",
+        "checksum changes when the set changes",
+        "heartbeat encodes station, count, checksum",
+        "parse_heartbeat ignores v1 record lines",
+        "heartbeat: own ignored, other station reported",
+    };
+    return labels;
+}
+
+SelfTestResult run_sync_selftest() { return run_checks(sync_selftest_script, sync_selftest_labels()); }
 
 void sync_selftest_script(SelfTestChecker& c) {
     // --- record codec ---

@@ -28,12 +28,18 @@ struct SelfTestResult {
     std::string failed_label;         // set when !ok
 };
 
-// Runs a script of checks; an exception escaping a check fails it with the label of the
-// check that was running (the next one after the last passed, as named in the script).
-SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script);
+// Runs a script of checks, stopping at the first failure. An exception escaping the
+// script fails the check that was running: labels[number passed] when the script's
+// labels are given, else a description of the exception.
+SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script,
+                          const std::vector<std::string>& labels = {});
 
-// The module's own checks.
+// The module's own checks, and their labels in the order they run.
 void sync_selftest_script(SelfTestChecker& c);
+const std::vector<std::string>& sync_selftest_labels();
+
+// Runs the module's own checks.
+SelfTestResult run_sync_selftest();
 
 // The console output of a run: "SELFTEST OK  (N checks passed)" or "FAIL: label".
 std::string selftest_report(const SelfTestResult& r);

@@ -39,7 +39,8 @@ TEST(SelfTest, ModuleChecksPassInOrder) {
         "parse_heartbeat ignores v1 record lines",
         "heartbeat: own ignored, other station reported",
     };
-    SelfTestResult r = run_checks(sync_selftest_script);
+    EXPECT_EQ(sync_selftest_labels(), labels);
+    SelfTestResult r = run_sync_selftest();
     EXPECT_TRUE(r.ok) << r.failed_label;
     EXPECT_EQ(r.passed, labels);
     EXPECT_EQ(selftest_report(r), "SELFTEST OK  (30 checks passed)\n");
@@ -61,10 +62,15 @@ TEST(SelfTest, StopsAtTheFirstFailure) {
     r = run_checks([](SelfTestChecker& c) { c.fail("should have raised"); });
     EXPECT_EQ(selftest_report(r), "FAIL: should have raised\n");
 
-    r = run_checks([](SelfTestChecker& c) {
+    // An error escaping a check fails the check that was running.
+    auto throws_second = [](SelfTestChecker& c) {
         c.check("one", true);
         throw std::runtime_error("boom");
-    });
+    };
+    r = run_checks(throws_second, {"one", "two", "three"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(selftest_report(r), "FAIL: two\n");
+    r = run_checks(throws_second);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.failed_label.find("boom"), std::string::npos);
 }

@@ -22,7 +22,7 @@ std::string sync_tool_description() {
 
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out) {
     if (!args.empty() && args[0] == "--selftest") {
-        SelfTestResult r = run_checks(sync_selftest_script);
+        SelfTestResult r = run_sync_selftest();
         out << selftest_report(r) << std::flush;
         return r.ok ? 0 : 1;
     }
