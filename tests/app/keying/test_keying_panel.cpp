@@ -21,12 +21,17 @@
 using namespace velkor;
 namespace n = velkor::native;
 
+// Under LeakSanitizer: the font configuration caches that fontconfig keeps for the life of the
+// process are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 // One application object for the whole run, deleted when the tests end.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "keying_panel_test";
         static char* argv[] = {name, nullptr};
