@@ -75,8 +75,8 @@ void ToneMixer::set_tone(double freq, double volume) {
     if (freq_ != f) {
         auto table = std::make_unique<Table>();
         table->values.resize(TABLE_LEN);
-        const double w = 2.0 * std::numbers::pi * f / RATE;
-        for (std::size_t i = 0; i < TABLE_LEN; ++i) table->values[i] = std::sin(w * double(i));
+        for (std::size_t i = 0; i < TABLE_LEN; ++i)
+            table->values[i] = std::sin(2.0 * std::numbers::pi * f * double(i) / RATE);
         // Published whole: the audio thread picks it up at the start of a block.
         delete table_box_.exchange(table.release(), std::memory_order_acq_rel);
         freq_ = f;
