@@ -1,0 +1,303 @@
+// The settings file: reading, normalising and its exact bytes on disk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app_dir.h"
+#include "app/numbers.h"
+#include "app/settings.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+
+// The file of the defaults, byte for byte.
+const std::string DEFAULT_FILE =
+    "{\n"
+    "  \"callsign\": \"\",\n"
+    "  \"wpm\": 15,\n"
+    "  \"fwpm\": 15,\n"
+    "  \"tone\": 600,\n"
+    "  \"volume\": 60,\n"
+    "  \"rx_mode\": \"Both\",\n"
+    "  \"key_input\": \"Vail (Left Ctrl)\",\n"
+    "  \"letter_gap\": 2.5,\n"
+    "  \"debug\": false,\n"
+    "  \"timing_bar\": true,\n"
+    "  \"link\": \"Offline (loopback)\",\n"
+    "  \"link_addr\": \"\",\n"
+    "  \"channel\": \"Public\"\n"
+    "}";
+
+ControlValues default_controls() {
+    ControlValues c;
+    c.callsign = "";
+    c.wpm = "15";
+    c.fwpm = "15";
+    c.tone = "600";
+    c.volume = "60";
+    c.rx_mode = "Both";
+    c.key_input = "Vail (Left Ctrl)";
+    c.letter_gap = "2.5";
+    c.debug = false;
+    c.timing_bar = true;
+    c.link = "Offline (loopback)";
+    c.link_addr = "";
+    c.channel = "Public";
+    return c;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("velkor_settings_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path file() const { return dir / "config.json"; }
+    fs::path dir;
+};
+
+TEST(Numbers, ReadsDecimalTextLikeTheControls) {
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"15", 15},    {" 15.9 ", 15.9}, {"+5", 5},       {"-2", -2},      {".5", 0.5},
+        {"5.", 5},     {"1e2", 100},     {"1_000", 1000}, {"\t7\n", 7},   {"abc", std::nullopt},
+        {"", std::nullopt},  {"1__0", std::nullopt}, {"_1", std::nullopt}, {"0x10", std::nullopt},
+        {"1e", std::nullopt}, {"15 wpm", std::nullopt}, {".", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_number(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+        if (c.want) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        }
+    }
+    EXPECT_TRUE(std::isinf(*parse_number("-Infinity")));
+    EXPECT_TRUE(std::isnan(*parse_number("nan")));
+}
+
+TEST(Numbers, NumClampsAndFallsBack) {
+    EXPECT_EQ(num("100", 15, 5, 40), 40);
+    EXPECT_EQ(num("1", 15, 5, 40), 5);
+    EXPECT_EQ(num("abc", 15, 5, 40), 15);
+    EXPECT_EQ(num("nan", 15, 5, 40), 15);
+    EXPECT_EQ(num("inf", 15, 5, 40), 40);
+    EXPECT_DOUBLE_EQ(num("22.5", 15, 5, 40), 22.5);  // no truncation
+}
+
+TEST(Numbers, OneDecimalRoundsTiesToEven) {
+    EXPECT_EQ(one_decimal(2.25), "2.2");
+    EXPECT_EQ(one_decimal(2.35), "2.4");  // 2.35 is stored just above the tie
+    EXPECT_EQ(one_decimal(4.0), "4.0");
+    EXPECT_EQ(one_decimal(2.5), "2.5");
+    EXPECT_EQ(one_decimal(1.96), "2.0");
+}
+
+// Each row: how the controls differ from the defaults, and the lines expected in the file.
+TEST(SettingsNormalise, ControlsToSavedValues) {
+    struct Case {
+        const char* name;
+        std::function<void(ControlValues&)> edit;
+        std::vector<std::string> lines;  // lines that must appear in the file
+    };
+    const std::vector<Case> cases = {
+        {"wpm 100, farnsworth abc", [](ControlValues& c) { c.wpm = "100"; c.fwpm = "abc"; },
+         {"  \"wpm\": 40,", "  \"fwpm\": 40,"}},
+        {"fractions dropped", [](ControlValues& c) { c.wpm = "15.9"; c.tone = "777.7"; c.volume = "5.5"; },
+         {"  \"wpm\": 15,", "  \"tone\": 777,", "  \"volume\": 5,"}},
+        {"farnsworth default is the clamped wpm", [](ControlValues& c) { c.wpm = "2"; c.fwpm = ""; },
+         {"  \"wpm\": 5,", "  \"fwpm\": 5,"}},
+        {"not numbers give defaults", [](ControlValues& c) { c.tone = "x"; c.volume = "nan"; c.wpm = "?"; },
+         {"  \"wpm\": 15,", "  \"tone\": 600,", "  \"volume\": 60,"}},
+        {"gap 2.25", [](ControlValues& c) { c.letter_gap = "2.25"; }, {"  \"letter_gap\": 2.2,"}},
+        {"gap 9", [](ControlValues& c) { c.letter_gap = "9"; }, {"  \"letter_gap\": 4.0,"}},
+        {"gap 1", [](ControlValues& c) { c.letter_gap = "1"; }, {"  \"letter_gap\": 1.5,"}},
+        {"gap 3", [](ControlValues& c) { c.letter_gap = "3"; }, {"  \"letter_gap\": 3.0,"}},
+        {"gap abc", [](ControlValues& c) { c.letter_gap = "abc"; }, {"  \"letter_gap\": 2.5,"}},
+        {"call sign trimmed, upper-cased", [](ControlValues& c) { c.callsign = "  k1abc \t"; },
+         {"  \"callsign\": \"K1ABC\","}},
+        {"old receive mode", [](ControlValues& c) { c.rx_mode = "CW then reveal"; },
+         {"  \"rx_mode\": \"CW-Reveal after RX\","}},
+        {"oldest receive mode", [](ControlValues& c) { c.rx_mode = "CW"; },
+         {"  \"rx_mode\": \"CW-Reveal on click\","}},
+        {"unknown link", [](ControlValues& c) { c.link = "Carrier pigeon"; },
+         {"  \"link\": \"Offline (loopback)\","}},
+        {"address and channel trimmed", [](ControlValues& c) { c.link_addr = " 10.0.0.2:4000 "; c.channel = " Net "; },
+         {"  \"link_addr\": \"10.0.0.2:4000\",", "  \"channel\": \"Net\""}},
+        {"key input kept as it is", [](ControlValues& c) { c.key_input = "Paddle"; },
+         {"  \"key_input\": \"Paddle\","}},
+        {"non-ASCII escaped", [](ControlValues& c) { c.callsign = "\xc3\xa4\xf0\x9f\x98\x80"; },
+         {"  \"callsign\": \"\\u00c4\\ud83d\\ude00\","}},
+        {"flags", [](ControlValues& c) { c.debug = true; c.timing_bar = false; },
+         {"  \"debug\": true,", "  \"timing_bar\": false,"}},
+    };
+    for (const auto& c : cases) {
+        Settings cfg = defaults();
+        ControlValues v = default_controls();
+        c.edit(v);
+        fill_from_controls(cfg, v);
+        const std::string text = settings_text(cfg);
+        for (const auto& line : c.lines)
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos)
+                << c.name << ": missing line " << line << " in\n" << text;
+    }
+}
+
+TEST(SettingsText, DefaultsExactBytes) {
+    Settings cfg = defaults();
+    fill_from_controls(cfg, default_controls());
+    EXPECT_EQ(settings_text(cfg), DEFAULT_FILE);
+}
+
+TEST(SettingsText, EscapesAndNestedValues) {
+    Settings cfg = Settings::object();
+    cfg["s"] = std::string("q\"b\\n\n\t\x01/\x7f\xc3\xa9\xe2\x82\xac");
+    cfg["list"] = Json::array({1, 2.5, nullptr, Json::object()});
+    cfg["obj"] = Json::object({{"a", Json::array()}, {"b", 1e-05}});
+    cfg["big"] = 1e16;
+    EXPECT_EQ(settings_text(cfg),
+              "{\n"
+              "  \"s\": \"q\\\"b\\\\n\\n\\t\\u0001/\x7f\\u00e9\\u20ac\",\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    2.5,\n"
+              "    null,\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"obj\": {\n"
+              "    \"a\": [],\n"
+              "    \"b\": 1e-05\n"
+              "  },\n"
+              "  \"big\": 1e+16\n"
+              "}");
+}
+
+TEST_F(SettingsFile, FreshFolderGivesDefaultsAndSavesThemExactly) {
+    Settings cfg = load_config_from(file(), {});
+    EXPECT_EQ(cfg, defaults());
+    fill_from_controls(cfg, default_controls());
+    ASSERT_TRUE(save_config_to(cfg, file()));
+    EXPECT_EQ(read_bytes(file()), DEFAULT_FILE);
+}
+
+TEST_F(SettingsFile, ExtraKeysCarriedThroughAfterTheThirteen) {
+    write_bytes(file(),
+                "{\"zeta\": {\"x\": [1, \"\\u00e9\"]}, \"wpm\": 22, \"alpha\": true, \"rx_mode\": \"CW then reveal\"}");
+    Settings cfg = load_config_from(file(), {});
+    EXPECT_EQ(cfg["wpm"], 22);
+    EXPECT_EQ(shown_rx_mode(cfg["rx_mode"]), "CW-Reveal after RX");
+    ControlValues v = default_controls();
+    v.wpm = "22";
+    v.rx_mode = shown_rx_mode(cfg["rx_mode"]);
+    fill_from_controls(cfg, v);
+    ASSERT_TRUE(save_config_to(cfg, file()));
+    std::string want = DEFAULT_FILE;
+    want.replace(want.find("\"wpm\": 15"), 9, "\"wpm\": 22");
+    want.replace(want.find("\"Both\""), 6, "\"CW-Reveal after RX\"");
+    want.replace(want.rfind("\n}"), 2,
+                 ",\n  \"zeta\": {\n    \"x\": [\n      1,\n      \"\\u00e9\"\n    ]\n  },\n"
+                 "  \"alpha\": true\n}");
+    EXPECT_EQ(read_bytes(file()), want);
+}
+
+TEST_F(SettingsFile, BadFilesLeaveTheDefaults) {
+    const std::string bad[] = {
+        "\xEF\xBB\xBF" + DEFAULT_FILE,  // byte-order mark
+        "[1, 2, 3]",                    // a list
+        "{\"wpm\": ",                   // cut short
+        "\"text\"",
+        "{\"callsign\": \"\xff\"}",     // not UTF-8
+        std::string(2000, '[') + std::string(2000, ']'),
+        "",
+    };
+    for (const auto& text : bad) {
+        write_bytes(file(), text);
+        EXPECT_EQ(load_config_from(file(), {}), defaults()) << text.substr(0, 20);
+    }
+}
+
+TEST_F(SettingsFile, MigratesTheFirstOldFileWithoutTouchingIt) {
+    const fs::path newer = dir / "appdata" / "VELKOR" / "config.json";
+    const fs::path older = dir / "appdata" / "Trellan" / "config.json";
+    const std::string old_text = "{\"callsign\": \"W1OLD\"}";
+    write_bytes(older, old_text);
+    ::testing::internal::CaptureStdout();
+    Settings cfg = load_config_from(file(), {newer, older});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cfg["callsign"], "W1OLD");
+    EXPECT_EQ(out, "[CONFIG] migrating settings from " + older.string() + "\n");
+    EXPECT_EQ(read_bytes(older), old_text);
+    EXPECT_FALSE(fs::exists(file()));
+
+    // The newer one wins when both exist; an existing config.json wins over both.
+    write_bytes(newer, "{\"callsign\": \"W1NEW\"}");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_config_from(file(), {newer, older})["callsign"], "W1NEW");
+    ::testing::internal::GetCapturedStdout();
+    write_bytes(file(), "{\"callsign\": \"W1CUR\"}");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load_config_from(file(), {newer, older})["callsign"], "W1CUR");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SettingsFile, OldPathThatIsTheConfigItselfIsSkipped) {
+    ::testing::internal::CaptureStdout();
+    Settings cfg = load_config_from(file(), {dir / "." / "config.json"});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(cfg, defaults());
+}
+
+TEST_F(SettingsFile, SaveFailureIsReportedAndChangesNothing) {
+    const fs::path target = dir / "no_such_folder" / "config.json";
+    Settings cfg = defaults();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(save_config_to(cfg, target));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[CONFIG] save failed: FileNotFoundError(2, 'No such file or directory')\n");
+    EXPECT_EQ(cfg, defaults());
+}
+
+TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
+    EXPECT_EQ(shown_text(Json(2.5)), "2.5");
+    EXPECT_EQ(shown_text(Json(100)), "100");
+    EXPECT_EQ(shown_text(Json("abc")), "abc");
+    EXPECT_EQ(shown_rx_mode(Json("CW")), "CW-Reveal on click");
+    EXPECT_EQ(shown_rx_mode(Json("Morse")), "Both");
+    EXPECT_EQ(shown_rx_mode(Json(3)), "Both");
+    EXPECT_EQ(shown_link(Json("MeshCore USB")), "MeshCore USB");
+    EXPECT_EQ(shown_link(Json("Radio")), "Offline (loopback)");
+    for (const Json& f : {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
+        EXPECT_FALSE(truth(f)) << f.dump();
+    for (const Json& t : {Json(true), Json(2), Json("no"), Json::array({0}), Json(0.1)})
+        EXPECT_TRUE(truth(t)) << t.dump();
+}
+
+}  // namespace
+}  // namespace velkor

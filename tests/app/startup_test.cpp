@@ -1,0 +1,194 @@
+// Start-up footing: the app folder and its write test, the log with its rotation and stamps, the
+// single-instance lock and the icon file.
+#include <gtest/gtest.h>
+
+#include <QIcon>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app_dir.h"
+#include "app/icon.h"
+#include "app/log_writer.h"
+#include "app/single_instance.h"
+#include "app_fixture.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class Folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("velkor_startup_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (const char* a = std::getenv("APPDATA")) old_appdata = a;
+        setenv("APPDATA", (dir / "appdata").c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_appdata) setenv("APPDATA", old_appdata->c_str(), 1);
+        else unsetenv("APPDATA");
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::optional<std::string> old_appdata;
+};
+
+TEST_F(Folder, WritableCreatesMissingFoldersAndLeavesNoTrace) {
+    const fs::path deep = dir / "a" / "b";
+    EXPECT_TRUE(writable(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(fs::is_empty(deep));
+    // A file standing where a folder should be: not writable (works even for root).
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(writable(dir / "file"));
+    EXPECT_FALSE(writable(dir / "file" / "sub"));
+}
+
+TEST_F(Folder, FindAppDirFallsBackToTheLegacyFolder) {
+    AppDirs ok = find_app_dir(dir / "home");
+    EXPECT_EQ(ok.app_dir, dir / "home");
+    EXPECT_FALSE(ok.fallback_from);
+
+    std::ofstream(dir / "file") << "x";
+    AppDirs fb = find_app_dir(dir / "file" / "bin");
+    EXPECT_EQ(fb.app_dir, dir / "appdata" / "VELKOR");
+    ASSERT_TRUE(fb.fallback_from);
+    EXPECT_EQ(*fb.fallback_from, dir / "file" / "bin");
+
+    // Legacy folder unwritable too: the home folder, untested.
+    setenv("APPDATA", (dir / "file").c_str(), 1);
+    AppDirs home = find_app_dir(dir / "file" / "bin");
+    EXPECT_EQ(home.app_dir, home_dir());
+    EXPECT_EQ(*home.fallback_from, dir / "file" / "bin");
+}
+
+TEST_F(Folder, OldConfigPathsNewestFirst) {
+    const auto paths = old_config_paths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], dir / "appdata" / "VELKOR" / "config.json");
+    EXPECT_EQ(paths[1], dir / "appdata" / "Trellan" / "config.json");
+    setenv("APPDATA", "", 1);
+    EXPECT_EQ(legacy_dir(), home_dir() / "VELKOR");
+}
+
+TEST_F(Folder, LogRotatesOnlyWhenStrictlyLarger) {
+    const fs::path log = dir / "VELKOR.log";
+    const fs::path old = dir / "VELKOR.log.old";
+    std::ofstream(old) << "older";
+    { std::ofstream f(log, std::ios::binary); f << std::string(1048576, 'x'); }
+    EXPECT_TRUE(rotate_log(log, 1048576));
+    EXPECT_EQ(fs::file_size(log), 1048576u);
+    EXPECT_EQ(read_bytes(old), "older");
+
+    { std::ofstream f(log, std::ios::binary | std::ios::app); f << 'y'; }
+    EXPECT_TRUE(rotate_log(log, 1048576));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(old), 1048577u);  // replaced the older .old
+
+    EXPECT_TRUE(rotate_log(dir / "missing.log", 1048576));
+}
+
+TEST_F(Folder, LogWriterStampsEachLineOnce) {
+    const fs::path path = dir / "w.log";
+    {
+        LogWriter w(std::fopen(path.c_str(), "ab"));
+        EXPECT_FALSE(w.isatty());
+        w.write("[CONFIG] one");
+        w.write(" two\n");
+        w.write("");
+        w.write("a\nb\n\nc");
+        w.write("\n");
+    }
+    const std::string text = read_bytes(path);
+    const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )(.*))");
+    std::vector<std::string> bodies;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        ASSERT_NE(nl, std::string::npos);
+        std::smatch m;
+        const std::string l = text.substr(start, nl - start);
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        bodies.push_back(m[2]);
+        start = nl + 1;
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"[CONFIG] one two", "a", "b", "", "c"}));
+}
+
+TEST_F(Folder, LogWriterKeepsLinesWholeAcrossThreads) {
+    const fs::path path = dir / "t.log";
+    {
+        LogWriter w(std::fopen(path.c_str(), "ab"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&w, t]() {
+                for (int i = 0; i < 200; ++i) w.write("[T" + std::to_string(t) + "] line " + std::to_string(i) + "\n");
+            });
+        for (auto& th : threads) th.join();
+    }
+    const std::string text = read_bytes(path);
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \[T\d\] line \d+)");
+    std::size_t start = 0, n = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        ASSERT_NE(nl, std::string::npos);
+        EXPECT_TRUE(std::regex_match(text.substr(start, nl - start), line)) << text.substr(start, nl - start);
+        start = nl + 1;
+        ++n;
+    }
+    EXPECT_EQ(n, 800u);
+}
+
+TEST(RecordLine, LevelComponentMessage) {
+    EXPECT_EQ(record_line("WARNING", "qt.qpa", "no screen"), "WARNING:qt.qpa:no screen");
+}
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+    // A port of our own, so that a running terminal does not interfere.
+    const int port = 47000 + (::getpid() % 300);
+    InstanceLock first = hold_single_instance(port);
+    ASSERT_TRUE(first.held());
+    InstanceLock second = hold_single_instance(port);
+    EXPECT_FALSE(second.held());
+    first = InstanceLock();
+    InstanceLock third = hold_single_instance(port);
+    EXPECT_TRUE(third.held());
+}
+
+TEST_F(Folder, IconFileHoldsOurDrawing) {
+    test::ensure_qapp();
+    const QString path = QString::fromStdString((dir / "VELKOR.ico").string());
+    ASSERT_TRUE(write_icon_file(path));
+    const std::string bytes = read_bytes(dir / "VELKOR.ico");
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));
+    EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 6u);  // six sizes
+    QIcon icon(path);
+    ASSERT_FALSE(icon.isNull());
+    const QImage img = icon.pixmap(32, 32).toImage();
+    EXPECT_EQ(img.width(), 32);
+    // The tile's centre is dark blue, the corners transparent.
+    const QColor centre = img.pixelColor(16, 20);
+    EXPECT_GT(centre.blue(), centre.red());
+    EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,679 @@
+// The main window on the offscreen platform: settings through the controls, the pump, receiving
+// and the Net log, and sending.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/constants.h"
+#include "app/split.h"
+#include "app_fixture.h"
+
+namespace velkor {
+namespace {
+
+using test::AppHarness;
+using test::FakeLink;
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& p, const std::string& s) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+
+// The Net log's lines without their time stamps.
+std::vector<std::string> net_lines(App& app) {
+    std::vector<std::string> out;
+    const QString all = app.txt->toPlainText();
+    for (const QString& l : all.split(QLatin1Char('\n'))) {
+        if (l.isEmpty()) continue;
+        out.push_back(l.mid(10).toStdString());  // "HH:MM:SS  "
+    }
+    return out;
+}
+
+void choose(ChoiceBox* box, std::string_view text) {
+    const int i = box->findText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    ASSERT_GE(i, 0) << text;
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+}
+
+// Centre of the n-th character of a message's text in the viewport.
+QPoint body_point(App& app, int index, int nth = 1) {
+    QTextDocument* doc = app.txt->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QVariant v = it.fragment().charFormat().property(NetView::MSG_PROPERTY);
+            if (v.isValid() && v.toInt() == index) {
+                QTextCursor c(doc);
+                c.setPosition(it.fragment().position() + nth);
+                const QRect r = app.txt->cursorRect(c);
+                return QPoint(r.left() - 3, r.center().y());
+            }
+        }
+    ADD_FAILURE() << "no text for message " << index;
+    return {};
+}
+
+class Window : public ::testing::Test {
+protected:
+    AppHarness h;
+};
+
+// ---------------------------------------------------------------- settings through the window
+
+TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
+    App& app = h.build();
+    EXPECT_EQ(app.root->windowTitle(), QStringLiteral("VELKOR   v1.0"));
+    EXPECT_EQ(app.root->minimumSize(), QSize(780, 560));
+    EXPECT_EQ(app.v_wpm->text_value(), "15");
+    EXPECT_EQ(app.v_gap->text_value(), "2.5");
+    EXPECT_EQ(app.v_rx->value(), "Both");
+    EXPECT_EQ(app.v_link->value(), "Offline (loopback)");
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
+    EXPECT_FALSE(app.ent_addr->isEnabled());
+    EXPECT_FALSE(app.btn_name->isEnabled());
+    EXPECT_TRUE(app.v_bar->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
+    app.close();
+    EXPECT_TRUE(h.closed);
+    EXPECT_TRUE(h.player->closed);
+    EXPECT_EQ(read_bytes(h.folder.config()),
+              "{\n  \"callsign\": \"\",\n  \"wpm\": 15,\n  \"fwpm\": 15,\n  \"tone\": 600,\n"
+              "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
+              "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
+              "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\"\n}");
+}
+
+TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
+    write_bytes(h.folder.config(),
+                "{\"wpm\": 100, \"letter_gap\": 9, \"rx_mode\": \"CW then reveal\", \"link\": \"Pigeon\","
+                " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"extra\": \"\\u00e9\"}");
+    App& app = h.build();
+    EXPECT_EQ(app.v_wpm->text_value(), "100");
+    EXPECT_EQ(app.v_gap->text_value(), "9");
+    EXPECT_EQ(app.v_rx->value(), "CW-Reveal after RX");
+    EXPECT_EQ(app.v_link->value(), "Offline (loopback)");
+    EXPECT_EQ(app.v_key->value(), "Paddle");
+    EXPECT_TRUE(app.v_debug->isChecked());
+    EXPECT_FALSE(app.v_bar->isChecked());
+    // The decoder starts from the stored values, unclamped.
+    EXPECT_DOUBLE_EQ(app.decoder->wpm(), 100.0);
+    EXPECT_DOUBLE_EQ(app.decoder->letter_factor, 9.0);
+    EXPECT_DOUBLE_EQ(app.decoder->word_factor, 9.0 * 2.4);
+    app.settings_changed();
+    const std::string file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"wpm\": 40,"), std::string::npos);
+    EXPECT_NE(file.find("\"letter_gap\": 4.0,"), std::string::npos);
+    EXPECT_NE(file.find("\"rx_mode\": \"CW-Reveal after RX\","), std::string::npos);
+    EXPECT_NE(file.find("\"link\": \"Offline (loopback)\","), std::string::npos);
+    EXPECT_NE(file.find("\"key_input\": \"Paddle\","), std::string::npos);
+    EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 23), "  \"extra\": \"\\u00e9\"\n}");
+    // The decoder's factors follow the saved gap; the controls keep their text.
+    EXPECT_DOUBLE_EQ(app.decoder->letter_factor, 4.0);
+    EXPECT_EQ(app.v_wpm->text_value(), "100");
+}
+
+TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
+    const auto old = h.folder.dir / "appdata" / "Trellan" / "config.json";
+    write_bytes(old, "{\"callsign\": \"w1old\", \"tone\": 700}");
+    ::testing::internal::CaptureStdout();
+    App& app = h.build();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[CONFIG] migrating settings from " + old.string() + "\n");
+    EXPECT_EQ(app.v_call->text(), QStringLiteral("w1old"));
+    EXPECT_EQ(app.v_tone->text_value(), "700");
+    EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
+    app.settings_changed();
+    const std::string file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"callsign\": \"W1OLD\","), std::string::npos);
+    EXPECT_NE(file.find("\"tone\": 700,"), std::string::npos);
+    EXPECT_EQ(read_bytes(old), "{\"callsign\": \"w1old\", \"tone\": 700}");
+}
+
+TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
+    App& app = h.build();
+    app.root->show();
+    // Typing alone saves nothing.
+    app.v_wpm->set_text_value("100");
+    app.v_fwpm->set_text_value("abc");
+    EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
+    // Return applies: 40 and 40 saved, 100 and abc still shown.
+    QTest::keyClick(app.v_wpm, Qt::Key_Return);
+    std::string file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
+    EXPECT_EQ(app.v_wpm->text_value(), "100");
+    EXPECT_EQ(app.v_fwpm->text_value(), "abc");
+    // Playback reads the typed text at once: 40 WPM, Farnsworth 40 = not below -> plain timing.
+    app.play("TEST");
+    EXPECT_EQ(h.player->played.back().wpm, 40);
+    EXPECT_FALSE(h.player->played.back().fwpm);
+
+    // Arrows step from the value within the range, without wrapping, and apply.
+    app.v_wpm->stepBy(1);
+    EXPECT_EQ(app.v_wpm->text_value(), "40");
+    app.v_fwpm->stepBy(-1);  // abc counts as the default 15
+    EXPECT_EQ(app.v_fwpm->text_value(), "14");
+    file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"fwpm\": 14,"), std::string::npos);
+    app.v_gap->set_text_value("3.95");
+    app.v_gap->stepBy(1);
+    EXPECT_EQ(app.v_gap->text_value(), "4.0");
+    app.v_gap->stepBy(-25);
+    EXPECT_EQ(app.v_gap->text_value(), "1.5");
+    app.v_vol->set_text_value("5");
+    app.v_vol->stepBy(-1);
+    EXPECT_EQ(app.v_vol->text_value(), "5");
+    app.v_vol->stepBy(3);
+    EXPECT_EQ(app.v_vol->text_value(), "20");
+    file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"volume\": 20,"), std::string::npos);
+    EXPECT_NE(file.find("\"letter_gap\": 1.5,"), std::string::npos);
+    EXPECT_EQ(h.player->prepared, std::make_pair(600.0, 0.2));
+
+    // Leaving the field applies.
+    app.v_tone->setFocus();
+    app.v_tone->set_text_value("1250");
+    app.ent->setFocus();
+    QApplication::processEvents();
+    if (app.root->isActiveWindow()) {
+        file = read_bytes(h.folder.config());
+        EXPECT_NE(file.find("\"tone\": 1200,"), std::string::npos);
+    }
+}
+
+TEST_F(Window, CallSignAppliesOnFocusOutAndIsSavedTrimmedUpperCase) {
+    App& app = h.build();
+    app.v_call->setText("  k1abc ");
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(app.v_call, &out);
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"K1ABC\","), std::string::npos);
+    EXPECT_EQ(app.v_call->text(), QStringLiteral("  k1abc "));
+    EXPECT_EQ(app.callsign(), "K1ABC");
+}
+
+TEST_F(Window, LinkAndAddressEditsReachTheFileAtTheNextApply) {
+    App& app = h.build();
+    choose(app.v_link, LINK_WIFI);
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    EXPECT_TRUE(app.ent_addr->isEnabled());
+    EXPECT_TRUE(app.btn_conn->isEnabled());
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"link\": \"MeshCore WiFi\","), std::string::npos);
+    app.ent_addr->setText(" 192.168.1.20 ");
+    EXPECT_EQ(read_bytes(h.folder.config()).find("192.168.1.20"), std::string::npos);
+    app.v_debug->setChecked(true);  // a toggle applies
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"link_addr\": \"192.168.1.20\","), std::string::npos);
+    choose(app.v_link, LINK_OFF);
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
+    EXPECT_FALSE(app.ent_addr->isEnabled());
+}
+
+TEST_F(Window, AutoConnectIsScheduledOnlyForARadioWithAnAddress) {
+    write_bytes(h.folder.config(), "{\"link\": \"MeshCore USB\", \"link_addr\": \"COM5\"}");
+    App& app = h.build();
+    EXPECT_TRUE(app.auto_connecting);
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    h.run(499);
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    h.run(1);
+    EXPECT_NE(app.lbl_link->text(), QStringLiteral("Not connected"));
+}
+
+TEST_F(Window, NoAutoConnectWithoutAnAddress) {
+    write_bytes(h.folder.config(), "{\"link\": \"MeshCore WiFi\", \"link_addr\": \"  \"}");
+    App& app = h.build();
+    EXPECT_FALSE(app.auto_connecting);
+    h.run(1000);
+    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+}
+
+// ---------------------------------------------------------------- the pump
+
+TEST_F(Window, PumpHandlesEventsFromManyThreadsInPostingOrder) {
+    App& app = h.build();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&app, t]() {
+            for (int i = 0; i < 50; ++i)
+                app.ui_q.post("rx", std::make_pair("T" + std::to_string(t), std::to_string(i)));
+        });
+    for (auto& th : threads) th.join();
+    app.ui_q.post("no-such-kind", 5);
+    EXPECT_TRUE(app.msgs.empty());
+    h.run(20);
+    ASSERT_EQ(app.msgs.size(), 200u);
+    std::map<std::string, int> next;
+    for (const auto& m : app.msgs) {
+        EXPECT_EQ(m.text, std::to_string(next[m.sender]));
+        ++next[m.sender];
+    }
+    // The pump keeps beating, also after a failing handler.
+    app.ui_q.post("reveal", std::string("not an index"));
+    app.ui_q.post("rx", std::make_pair(std::string("A"), std::string("after")));
+    ::testing::internal::CaptureStdout();
+    h.run(20);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app.msgs.back().text, "after");
+    h.run(20);
+    EXPECT_GE(h.sched->pending(), 1u);
+}
+
+TEST_F(Window, EventPostedDuringADrainIsHandledInTheSameDrain) {
+    App& app = h.build();
+    bool ran = false;
+    app.ui_q.post("call", std::function<void()>([&]() {
+        app.ui_q.post("call", std::function<void()>([&]() { ran = true; }));
+    }));
+    h.run(20);
+    EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------- receiving
+
+TEST_F(Window, ReceiveModes) {
+    struct Case {
+        std::string_view mode;
+        bool hidden;
+        bool played;
+    };
+    const Case cases[] = {{RX_CLICK, true, true}, {RX_AFTER, true, true}, {RX_TEXT, false, false},
+                          {RX_BOTH, false, true}};
+    App& app = h.build();
+    int index = 0;
+    for (const auto& c : cases) {
+        choose(app.v_rx, c.mode);
+        const std::size_t plays = h.player->played.size();
+        bool finished = false;
+        app.on_message("K1ABC", "HELLO WORLD", false, "rx", [&]() { finished = true; });
+        const std::string shown = app.txt->body_text(index);
+        if (c.hidden) {
+            EXPECT_EQ(shown, placeholder("HELLO WORLD")) << c.mode;
+            EXPECT_TRUE(app.txt->body_has_style(index, "hidden")) << c.mode;
+        } else {
+            EXPECT_EQ(shown, "HELLO WORLD") << c.mode;
+            EXPECT_FALSE(app.txt->body_has_style(index, "hidden")) << c.mode;
+        }
+        EXPECT_EQ(h.player->played.size(), plays + (c.played ? 1 : 0)) << c.mode;
+        // Text mode finishes before on_message returns.
+        EXPECT_EQ(finished, !c.played) << c.mode;
+        if (c.played) {
+            EXPECT_EQ(h.player->played.back().tag, "rx");
+            h.player->finish();
+            EXPECT_FALSE(finished) << "completion waits for the pump";
+            h.run(20);
+            EXPECT_TRUE(finished) << c.mode;
+            // Only "after RX" reveals when the playback ends.
+            EXPECT_EQ(app.msgs[static_cast<std::size_t>(index)].revealed, c.mode != RX_CLICK) << c.mode;
+        }
+        ++index;
+    }
+    const auto lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "K1ABC: " + placeholder("HELLO WORLD"));
+    EXPECT_EQ(lines[1], "K1ABC: HELLO WORLD");  // revealed after its playback
+    EXPECT_EQ(lines[3], "K1ABC: HELLO WORLD");
+}
+
+TEST_F(Window, RevealAfterRxDoesNotRevealWhatStopAudioCutOff) {
+    App& app = h.build();
+    choose(app.v_rx, RX_AFTER);
+    bool finished = false;
+    app.on_message("K1ABC", "CQ CQ", false, "rx", [&]() { finished = true; });
+    app.stop_audio();
+    h.run(100);
+    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(app.txt->body_text(0), placeholder("CQ CQ"));
+    app.reveal(0);  // a click still reveals it
+    EXPECT_EQ(app.txt->body_text(0), "CQ CQ");
+}
+
+TEST_F(Window, ModeChangeAffectsOnlyLaterMessages) {
+    App& app = h.build();
+    choose(app.v_rx, RX_CLICK);
+    app.on_message("A", "HIDDEN ONE");
+    choose(app.v_rx, RX_TEXT);
+    app.on_message("B", "TEXT ONE");
+    choose(app.v_rx, RX_BOTH);
+    h.player->finish();
+    h.run(20);
+    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_EQ(h.player->played.size(), 1u);  // the Text message was never played
+}
+
+TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
+    App& app = h.build();
+    app.root->resize(900, 720);
+    app.root->show();
+    choose(app.v_rx, RX_CLICK);
+    app.v_wpm->set_text_value("22");
+    app.on_message("K1ABC", "SECRET TEXT");
+    app.on_message("W2XYZ", "OTHER");
+    QApplication::processEvents();
+    QWidget* vp = app.txt->viewport();
+
+    // On the sender: nothing.
+    QTextCursor c(app.txt->document());
+    c.setPosition(12);
+    const QRect on_sender = app.txt->cursorRect(c);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, on_sender.center());
+    EXPECT_FALSE(app.msgs[0].revealed);
+    // Beyond the end of the line: nothing.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(vp->width() - 5, on_sender.center().y()));
+    EXPECT_FALSE(app.msgs[0].revealed);
+    // Pointer: hand over a message, arrow elsewhere.
+    QTest::mouseMove(vp, body_point(app, 0, 2));
+    EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(vp, on_sender.center());
+    EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+    // On the placeholder of the first message: revealed in place, the second untouched.
+    const int scroll = app.txt->verticalScrollBar()->value();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 0, 2));
+    EXPECT_TRUE(app.msgs[0].revealed);
+    EXPECT_FALSE(app.msgs[1].revealed);
+    EXPECT_EQ(app.txt->body_text(0), "SECRET TEXT");
+    EXPECT_FALSE(app.txt->body_has_style(0, "hidden"));
+    EXPECT_EQ(app.txt->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(net_lines(app)[0], "K1ABC: SECRET TEXT");
+    // A click on a revealed message changes nothing; a double click plays it again as "rx" at
+    // the current settings.
+    const std::size_t plays = h.player->played.size();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 0, 3));
+    EXPECT_EQ(h.player->played.size(), plays);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, body_point(app, 0, 3));
+    ASSERT_EQ(h.player->played.size(), plays + 1);
+    EXPECT_EQ(h.player->played.back().text, "SECRET TEXT");
+    EXPECT_EQ(h.player->played.back().tag, "rx");
+    EXPECT_EQ(h.player->played.back().wpm, 22);
+    // A double click on a hidden message reveals it and plays it.
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, body_point(app, 1, 1));
+    EXPECT_TRUE(app.msgs[1].revealed);
+    EXPECT_EQ(h.player->played.back().text, "OTHER");
+}
+
+TEST_F(Window, PlaybackParametersComeFromTheControls) {
+    App& app = h.build();
+    struct Case {
+        const char* wpm;
+        const char* fwpm;
+        const char* tone;
+        const char* vol;
+        double want_wpm;
+        std::optional<double> want_fwpm;
+        double want_tone;
+        double want_vol;
+    };
+    const Case cases[] = {
+        {"20", "10", "700", "50", 20, 10, 700, 0.5},
+        {"20", "20", "600", "60", 20, std::nullopt, 600, 0.6},
+        {"20", "25", "600", "60", 20, std::nullopt, 600, 0.6},
+        {"22.5", "abc", "x", "", 22.5, std::nullopt, 600, 0.6},
+        {"2", "1", "5000", "1", 5, 3, 1200, 0.05},
+    };
+    for (const auto& c : cases) {
+        app.v_wpm->set_text_value(c.wpm);
+        app.v_fwpm->set_text_value(c.fwpm);
+        app.v_tone->set_text_value(c.tone);
+        app.v_vol->set_text_value(c.vol);
+        app.play("E", {}, "alert");
+        const auto& e = h.player->played.back();
+        EXPECT_DOUBLE_EQ(e.wpm, c.want_wpm) << c.wpm;
+        EXPECT_EQ(e.fwpm, c.want_fwpm) << c.wpm << "/" << c.fwpm;
+        EXPECT_DOUBLE_EQ(e.freq, c.want_tone);
+        EXPECT_DOUBLE_EQ(e.volume, c.want_vol);
+        EXPECT_EQ(e.tag, "alert");
+    }
+}
+
+TEST_F(Window, AppendAlwaysScrollsToTheEnd) {
+    App& app = h.build();
+    app.root->show();
+    for (int i = 0; i < 80; ++i) app.on_message("S", "LINE " + std::to_string(i));
+    QApplication::processEvents();
+    QScrollBar* sb = app.txt->verticalScrollBar();
+    ASSERT_GT(sb->maximum(), 0);
+    EXPECT_EQ(sb->value(), sb->maximum());
+    sb->setValue(0);
+    app.log_sent("ME", "HI");
+    QApplication::processEvents();
+    EXPECT_EQ(sb->value(), sb->maximum());
+    EXPECT_EQ(net_lines(app).back(), "sent  ME: HI");
+}
+
+// ---------------------------------------------------------------- sending
+
+class Sending : public Window {
+protected:
+    App& offline(std::string_view mode) {
+        App& app = h.build();
+        choose(app.v_rx, mode);
+        return app;
+    }
+    App& radio() {
+        App& app = h.build();
+        choose(app.v_link, LINK_WIFI);
+        link = std::make_shared<FakeLink>();
+        link->clock = &h.sched->now_ms;
+        app.link = link;
+        return app;
+    }
+    void type_and_send(App& app, const std::string& text) {
+        app.ent->setText(QString::fromStdString(text));
+        QTest::keyClick(app.ent, Qt::Key_Return);
+    }
+    std::shared_ptr<FakeLink> link;
+};
+
+TEST_F(Sending, BlanksOnlyDoNothing) {
+    App& app = offline(RX_BOTH);
+    type_and_send(app, "   \t ");
+    EXPECT_EQ(app.ent->text(), QStringLiteral("   \t "));
+    EXPECT_TRUE(net_lines(app).empty());
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding, 0);
+}
+
+TEST_F(Sending, OfflineBothLoopsBackAfter400msAndPlaysInOrder) {
+    App& app = offline(RX_BOTH);
+    app.v_call->setText(" k1abc ");
+    const std::string w60a(60, 'A'), w60b(60, 'B'), w10(10, 'C');
+    type_and_send(app, "hello   world " + w60a + " " + w60b + " " + w10);
+    EXPECT_TRUE(app.ent->text().isEmpty());
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    // Pieces: HELLO WORLD + 60 A (72 chars; + 60 B would be 133), 60 B + 10 C = 71.
+    auto lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sent  K1ABC: HELLO WORLD " + w60a);
+    EXPECT_EQ(lines[1], "sent  K1ABC: " + w60b + " " + w10);
+    EXPECT_EQ(app.tx_outstanding, 2);
+    h.run(399);
+    EXPECT_TRUE(h.player->played.empty());
+    h.run(1);
+    ASSERT_EQ(h.player->played.size(), 2u);
+    EXPECT_EQ(h.player->played[0].text, "HELLO WORLD " + w60a);
+    EXPECT_EQ(h.player->played[0].tag, "tx");
+    lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "K1ABC: HELLO WORLD " + w60a + "   (loopback)");
+    h.player->finish();
+    h.run(20);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.tx_outstanding, 1);
+    h.player->finish();
+    h.run(20);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding, 0);
+}
+
+TEST_F(Sending, OfflineTextModeReturnsToClearAt400ms) {
+    App& app = offline(RX_TEXT);
+    type_and_send(app, "cq de me");
+    h.run(399);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    h.run(1);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_TRUE(h.player->played.empty());
+    EXPECT_EQ(net_lines(app).back(), "ME: CQ DE ME   (loopback)");
+}
+
+TEST_F(Sending, LongWordsAreCutAt130) {
+    App& app = offline(RX_TEXT);
+    type_and_send(app, std::string(131, 'x'));
+    type_and_send(app, std::string(260, 'y'));
+    const auto lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "sent  ME: " + std::string(130, 'X'));
+    EXPECT_EQ(lines[1], "sent  ME: X");
+    EXPECT_EQ(lines[2], "sent  ME: " + std::string(130, 'Y'));
+    EXPECT_EQ(lines[3], "sent  ME: " + std::string(130, 'Y'));
+}
+
+TEST_F(Sending, BreakWhileTheFirstLoopbackPlays) {
+    App& app = offline(RX_BOTH);
+    h.player->play("RECEIVED", 15, std::nullopt, 600, 0.6, {}, "rx");  // something else queued first
+    type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
+    h.run(400);
+    h.player->finish();  // the received message ends; the first piece plays
+    ASSERT_TRUE(h.player->current);
+    EXPECT_EQ(h.player->current->tag, "tx");
+    QTest::mouseClick(app.btn_clear, Qt::LeftButton);
+    EXPECT_EQ(h.player->stops.back(), "tx");
+    EXPECT_FALSE(h.player->current);
+    EXPECT_TRUE(h.player->queue.empty());
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding, 0);
+    const auto lines = net_lines(app);
+    EXPECT_EQ(lines[0].substr(0, 10), "sent  ME: ");
+    EXPECT_EQ(lines[2].substr(0, 10), "sent  ME: ");
+    EXPECT_EQ(lines.back(), "BREAK - send cancelled");
+    h.run(100);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+}
+
+TEST_F(Sending, RadioPiecesEvery1500msAndBreakStopsTheRest) {
+    App& app = radio();
+    link->name = "N0DE";
+    app.v_call->setText("k1abc");
+    type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
+    auto lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "sent  N0DE: " + std::string(130, 'A'));
+    h.run(0);
+    ASSERT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(link->sent[0].first, 0);
+    h.run(2000);
+    ASSERT_EQ(link->sent.size(), 2u);
+    EXPECT_EQ(link->sent[1].first, 1500);
+    EXPECT_EQ(link->sent[1].second, std::string(130, 'B'));
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    app.break_send();
+    h.run(5000);
+    EXPECT_EQ(link->sent.size(), 2u);
+    lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "BREAK - send cancelled");
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_TRUE(h.player->played.empty());  // nothing loops back on the radio
+}
+
+TEST_F(Sending, RadioSendFinishesWhenTheLastPieceIsHandedOver) {
+    App& app = radio();
+    app.v_debug->setChecked(true);
+    type_and_send(app, "one");
+    ::testing::internal::CaptureStdout();
+    h.run(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MESHTX] ONE\n");
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_TRUE(link->raw_debug);
+}
+
+TEST_F(Sending, StopAudioDuringARadioSendLetsThePiecesGo) {
+    App& app = radio();
+    type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
+    h.run(100);
+    app.stop_audio();
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(h.player->stops.back(), "*");
+    h.run(5000);
+    EXPECT_EQ(link->sent.size(), 3u);
+    EXPECT_EQ(app.tx_outstanding, 0);
+}
+
+TEST_F(Sending, LinkLostWhilePiecesWaitDropsThemQuietly) {
+    App& app = radio();
+    type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b'));
+    h.run(0);
+    app.link.reset();
+    h.run(2000);
+    EXPECT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(net_lines(app).size(), 2u);
+}
+
+TEST_F(Sending, NotConnectedOnARadioLink) {
+    App& app = h.build();
+    choose(app.v_link, LINK_USB);
+    type_and_send(app, "hello");
+    EXPECT_EQ(app.ent->text(), QStringLiteral("hello"));
+    EXPECT_EQ(net_lines(app), std::vector<std::string>{"NOT SENT - not connected.  Press CONNECT first."});
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(h.sched->pending(), 1u);  // only the pump
+}
+
+TEST_F(Sending, StopAudioDuringLoopbackEndsTheSendAtOnce) {
+    App& app = offline(RX_BOTH);
+    type_and_send(app, "abc");
+    h.run(400);
+    ASSERT_TRUE(h.player->current);
+    app.stop_audio();
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_FALSE(h.player->current);
+    h.run(100);
+    EXPECT_EQ(app.tx_outstanding, 0);
+}
+
+TEST_F(Sending, ClearEmptiesTheFieldAndThePartLetter) {
+    App& app = offline(RX_BOTH);
+    app.ent->setText("draft");
+    app.decoder->elems = ".-";
+    QTest::mouseClick(app.btn_clear, Qt::LeftButton);
+    EXPECT_TRUE(app.ent->text().isEmpty());
+    EXPECT_TRUE(app.decoder->elems.empty());
+}
+
+TEST_F(Sending, SecondSendJoinsTheSameCount) {
+    App& app = offline(RX_BOTH);
+    type_and_send(app, "one");
+    h.run(200);
+    type_and_send(app, "two");
+    EXPECT_EQ(app.tx_outstanding, 2);
+    h.run(200);  // "one" loops back
+    h.player->finish();
+    h.run(200);  // "two" loops back
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    h.player->finish();
+    h.run(20);
+    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+}
+
+}  // namespace
+}  // namespace velkor
