@@ -110,6 +110,10 @@ public:
     void on_letter(const std::string& pattern, const std::string& text);
 
     // --- keying: further members and methods of the keying code go in this block ---
+    // The keying machinery over this window's key row and timing bar (app/keying/keying_panel.h);
+    // made by bind_keys. Held shared so that this header needs only its declaration.
+    std::shared_ptr<class KeyingPanel> keying;
+    void draw_bar();
     // (end of the keying block)
 
     // The keying clock, in seconds.
