@@ -1,5 +1,6 @@
 #include "tools/radio_sim/sim_radio.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -130,9 +131,13 @@ ByteVec Radio::device_info() const {
 
 ByteVec Radio::channel_info(int slot) const {
     const auto& ch = channels_[static_cast<std::size_t>(slot)];
-    mc::ByteWriter w(50);
-    w.u8(mc::resp::kChannelInfo).u8(static_cast<std::uint8_t>(slot)).fixed_text(ch.name, 32).bytes(ch.secret);
-    return w.take();
+    ByteVec f(out_frame_.begin(), out_frame_.begin() + 50);
+    f[0] = mc::resp::kChannelInfo;
+    f[1] = static_cast<std::uint8_t>(slot);
+    std::copy(ch.name.begin(), ch.name.end(), f.begin() + 2);  // at most 31 bytes
+    f[2 + ch.name.size()] = 0;
+    std::copy(ch.secret.begin(), ch.secret.end(), f.begin() + 34);
+    return f;
 }
 
 ByteVec Radio::battery() const {
@@ -275,7 +280,12 @@ std::vector<ByteVec> Radio::handle_command(ByteSpan frame, std::vector<ByteVec>&
             out.push_back(err(mc::err::kUnsupportedCmd));
             break;
     }
+    remember(out);
     return out;
+}
+
+void Radio::remember(const std::vector<ByteVec>& frames) {
+    for (const auto& f : frames) std::copy(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(std::min(f.size(), out_frame_.size())), out_frame_.begin());
 }
 
 bool Radio::mark_seen(ByteSpan raw) {
@@ -308,6 +318,12 @@ void Radio::enqueue(ByteVec frame) {
 }
 
 std::vector<ByteVec> Radio::hear(ByteSpan raw, double snr, int rssi) {
+    auto out = hear_frames(raw, snr, rssi);
+    remember(out);
+    return out;
+}
+
+std::vector<ByteVec> Radio::hear_frames(ByteSpan raw, double snr, int rssi) {
     std::vector<ByteVec> out;
     if (raw.size() <= mc::kMaxRxLogPacket) {
         mc::ByteWriter w(raw.size() + 3);

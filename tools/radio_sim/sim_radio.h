@@ -78,6 +78,8 @@ private:
     ByteVec battery() const;
     bool mark_seen(ByteSpan raw);  // false when already seen
     void enqueue(ByteVec frame);
+    void remember(const std::vector<ByteVec>& frames);
+    std::vector<ByteVec> hear_frames(ByteSpan raw, double snr, int rssi);
 
     std::string id_;
     std::string name_;
@@ -97,6 +99,10 @@ private:
     std::set<std::string> seen_;
     std::map<PublicKey, std::uint32_t> advert_times_;
     std::optional<std::uint8_t> refuse_rename_;
+    // The firmware builds every frame in one reused buffer and copies channel
+    // names with a plain string copy, so bytes after a name's NUL are whatever
+    // the frame before left there.
+    ByteVec out_frame_ = ByteVec(176, 0);
 };
 
 // "APP_START", "GET_CHANNEL", ... for a command code; "CMD_0x42" when unknown.

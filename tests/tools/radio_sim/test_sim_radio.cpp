@@ -119,9 +119,23 @@ TEST_F(SimRadioTest, FreshChannelTable) {
     EXPECT_EQ(slot0, expect);
 
     auto slot5 = one(bytes({0x1F, 5}));
-    ByteVec empty = bytes({0x12, 0x05});
-    empty.resize(50, 0);
-    EXPECT_EQ(slot5, empty);
+    ASSERT_EQ(slot5.size(), 50u);
+    EXPECT_EQ(slot5[1], 5);
+    EXPECT_EQ(slot5[2], 0) << "an empty name";
+    EXPECT_EQ(mc::to_string(mc::ByteSpan(slot5).subspan(3, 5)), "ublic") << "left over from slot 0's reply";
+    EXPECT_EQ(ByteVec(slot5.begin() + 34, slot5.end()), ByteVec(16, 0));
+}
+
+TEST_F(SimRadioTest, ChannelNameFieldKeepsLeftoversAfterItsNul) {
+    one(app_start_frame());  // leaves the public key in the frame buffer
+    auto f = one(bytes({0x1F, 5}));
+    ASSERT_EQ(f.size(), 50u);
+    EXPECT_EQ(f[2], 0);
+    auto key = radio.identity().public_key();
+    EXPECT_EQ(ByteVec(f.begin() + 4, f.begin() + 34), ByteVec(key.begin(), key.begin() + 30))
+        << "bytes after the terminator come from the previous frame, as on the firmware";
+    EXPECT_EQ(mc::ByteReader(mc::ByteSpan(f).subspan(2)).cstring(32), "");
+    EXPECT_EQ(ByteVec(f.begin() + 34, f.end()), ByteVec(16, 0));
 }
 
 TEST_F(SimRadioTest, SetChannelThenRead) {
