@@ -1,0 +1,326 @@
+// The companion client against the simulated radio, over real TCP and a real
+// pseudo-terminal: handshake, channel table, traffic with decryption, repeater
+// echoes, foreign channels, faults and disconnects.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "radio/meshcore/channel_crypto.h"
+#include "tests/radio/client_test_support.h"
+#include "tools/radio_sim/radio_sim.h"
+
+namespace velkor::meshcore::testing {
+namespace {
+
+using radiosim::RadioConfig;
+using radiosim::RadioSim;
+using radiosim::SimConfig;
+
+SimConfig mesh_config() {
+    SimConfig cfg;
+    cfg.airtime_ms = 5;
+    cfg.repeat_delay_ms = 5;
+    RadioConfig a;
+    a.id = "A";
+    a.name = "Alice";
+    a.tcp_port = 0;
+    a.pty = true;
+    RadioConfig b;
+    b.id = "B";
+    b.name = "Bob";
+    b.tcp_port = 0;
+    b.channels.push_back({3, "CWNet", radiosim::secret_for_name("#cwnet")});
+    RadioConfig c;
+    c.id = "C";
+    c.name = "Carol";
+    c.tcp_port = 0;
+    c.max_channels = 8;
+    cfg.radios = {a, b, c};
+    cfg.repeaters = {radiosim::RepeaterConfig{"R1", 0xa7, {}}};
+    return cfg;
+}
+
+bool is_message(const Event& e, const std::string& text) {
+    return e.type == EventType::RX_LOG_DATA && text_field(e, "message") == text;
+}
+
+class ClientSimTest : public ::testing::Test {
+protected:
+    ClientSimTest() : sim(mesh_config()) { sim.start(); }
+
+    ~ClientSimTest() override {
+        for (auto& c : clients) on_loop_sync(loop, [c] { c->disconnect(); });
+        clients.clear();
+        loop.stop();
+        sim.stop();
+    }
+
+    std::shared_ptr<CompanionClient> tcp(const std::string& id, ClientOptions opts = {}) {
+        int port = sim.tcp_port(id);
+        auto c = on_loop<std::shared_ptr<CompanionClient>>(loop, [port, opts]() {
+            return CompanionClient::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), opts);
+        });
+        clients.push_back(c);
+        return c;
+    }
+
+    std::shared_ptr<CompanionClient> serial(const std::string& id, ClientOptions opts = {}) {
+        std::string path = sim.pty_path(id);
+        auto c = on_loop<std::shared_ptr<CompanionClient>>(
+            loop, [path, opts]() { return CompanionClient::connect_serial(path, opts); });
+        clients.push_back(c);
+        return c;
+    }
+
+    Event call(const std::shared_ptr<CompanionClient>& c,
+               std::function<asio::awaitable<Event>(CompanionClient&)> op) {
+        return on_loop<Event>(loop, [c, op]() { return op(*c); });
+    }
+
+    // What a terminal does after opening: V3 frames, the channel table, decryption.
+    std::vector<Event> prime(const std::shared_ptr<CompanionClient>& c, EventLog& log) {
+        on_loop_sync(loop, [&] { c->subscribe(std::nullopt, log.handler()); });
+        Event info = call(c, [](CompanionClient& cl) { return cl.send_device_query(3); });
+        EXPECT_EQ(info.type, EventType::DEVICE_INFO);
+        int slots = static_cast<int>(int_field(info, "max_channels").value_or(0));
+        std::vector<Event> table;
+        for (int i = 0; i < slots; ++i)
+            table.push_back(call(c, [i](CompanionClient& cl) { return cl.get_channel(static_cast<std::uint8_t>(i)); }));
+        on_loop_sync(loop, [&] { c->set_decrypt_channel_logs(true); });
+        return table;
+    }
+
+    LoopThread loop;
+    RadioSim sim;
+    std::vector<std::shared_ptr<CompanionClient>> clients;
+};
+
+TEST_F(ClientSimTest, HandshakeAndDeviceInfoOverTcp) {
+    auto a = tcp("A");
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = a->self_info(); });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->find("name")->as_text(), "Alice");
+    EXPECT_EQ(info->find("public_key")->as_text().size(), 64u);
+    Event dev = call(a, [](CompanionClient& c) { return c.send_device_query(3); });
+    ASSERT_EQ(dev.type, EventType::DEVICE_INFO);
+    EXPECT_EQ(int_field(dev, "max_channels"), 40);
+    EXPECT_EQ(int_field(dev, "fw ver"), 13);
+    EXPECT_TRUE(sim.wait_for_log("[A] rx tcp APP_START", 2s));
+}
+
+TEST_F(ClientSimTest, ChannelTableOfBothBoardSizes) {
+    auto b = tcp("B");
+    EventLog log;
+    auto table = prime(b, log);
+    ASSERT_EQ(table.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(table[i].type, EventType::CHANNEL_INFO) << i;
+        EXPECT_EQ(int_field(table[i], "channel_idx"), i);
+    }
+    EXPECT_EQ(text_field(table[0], "channel_name"), "Public");
+    EXPECT_EQ(table[0].get("channel_secret")->as_bytes().data, to_string(kPublicChannelSecret));
+    EXPECT_EQ(text_field(table[0], "channel_hash"), "11");
+    EXPECT_EQ(text_field(table[3], "channel_name"), "CWNet");
+    EXPECT_EQ(text_field(table[1], "channel_name"), "");
+    Event past = call(b, [](CompanionClient& c) { return c.get_channel(40); });
+    ASSERT_EQ(past.type, EventType::ERROR);
+    EXPECT_EQ(int_field(past, "error_code"), 2);
+
+    auto c = tcp("C");
+    EventLog clog;
+    EXPECT_EQ(prime(c, clog).size(), 8u);
+    EXPECT_EQ(call(c, [](CompanionClient& cl) { return cl.get_channel(8); }).type, EventType::ERROR);
+}
+
+TEST_F(ClientSimTest, SendReceiveDecryptAndRepeaterEchoes) {
+    auto a = tcp("A");
+    auto b = tcp("B");
+    EventLog alog, blog;
+    prime(a, alog);
+    prime(b, blog);
+    const std::uint32_t ts = 1700000000;
+    Event sent = call(a, [ts](CompanionClient& c) { return c.send_chan_msg(0, "Hello", ts); });
+    EXPECT_EQ(sent.type, EventType::OK);
+
+    // Bob hears the original and the repeater's copy.
+    auto direct = blog.wait_for([](const Event& e) { return is_message(e, "Alice: Hello") && int_field(e, "path_len") == 0; });
+    auto repeated = blog.wait_for([](const Event& e) { return is_message(e, "Alice: Hello") && text_field(e, "path") == "a7"; });
+    ASSERT_TRUE(direct);
+    ASSERT_TRUE(repeated);
+    for (const Event* e : {&*direct, &*repeated}) {
+        EXPECT_EQ(text_field(*e, "chan_name"), "Public");
+        EXPECT_EQ(text_field(*e, "route_typename"), "FLOOD");
+        EXPECT_EQ(text_field(*e, "payload_typename"), "GRP_TXT");
+        EXPECT_DOUBLE_EQ(e->get("snr")->as_real(), 7.25);
+        EXPECT_EQ(int_field(*e, "rssi"), -85);
+        EXPECT_EQ(int_field(*e, "sender_timestamp"), ts);
+        EXPECT_EQ(int_field(*e, "msg_hash"), message_hash(ts, "Alice: Hello"));
+    }
+    EXPECT_EQ(int_field(*repeated, "path_len"), 1);
+    EXPECT_EQ(int_field(*direct, "pkt_hash"), int_field(*repeated, "pkt_hash"));
+
+    // Alice hears only the echo through the repeater, never her own transmission.
+    auto echo = alog.wait_for([](const Event& e) { return is_message(e, "Alice: Hello"); });
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(text_field(*echo, "path"), "a7");
+    std::this_thread::sleep_for(100ms);
+    for (const auto& e : alog.of(EventType::RX_LOG_DATA)) EXPECT_NE(int_field(e, "path_len"), 0);
+
+    // Bob's radio queued the message: messages-waiting push, then the V3 frame.
+    ASSERT_TRUE(blog.wait_for_type(EventType::MESSAGES_WAITING));
+    auto msgs = on_loop<std::vector<Event>>(loop, [b]() { return b->drain_messages(); });
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0].type, EventType::CHANNEL_MSG_RECV);
+    EXPECT_EQ(text_field(msgs[0], "text"), "Alice: Hello");
+    EXPECT_EQ(int_field(msgs[0], "channel_idx"), 0);
+    EXPECT_EQ(int_field(msgs[0], "sender_timestamp"), ts);
+    EXPECT_EQ(int_field(msgs[0], "txt_hash"), message_hash(ts, "Alice: Hello"));
+    // Joined with the RX log that carried it: path, RSSI and receive time.
+    EXPECT_TRUE(msgs[0].get("path"));
+    EXPECT_EQ(int_field(msgs[0], "RSSI"), -85);
+    EXPECT_TRUE(msgs[0].get("recv_time"));
+}
+
+TEST_F(ClientSimTest, ForeignAndOwnChannelsFromOutsideStations) {
+    auto b = tcp("B");
+    EventLog blog;
+    prime(b, blog);
+    sim.inject("#elsewhere", "W9XYZ", "not for you");
+    sim.inject("CWNet", "W1AW", "v1|hello", 1700000100);
+    auto ours = blog.wait_for([](const Event& e) { return is_message(e, "W1AW: v1|hello"); });
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(text_field(*ours, "chan_name"), "CWNet");
+    // The foreign packet arrived (it was injected first) but names no channel.
+    auto foreign = blog.wait_for([](const Event& e) {
+        return e.type == EventType::RX_LOG_DATA &&
+               text_field(e, "chan_hash") == to_hex(std::array<std::uint8_t, 1>{
+                                                 channel_hash(hashtag_channel_secret("#elsewhere"))});
+    });
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(foreign->get("chan_name"));
+    EXPECT_FALSE(foreign->get("message"));
+    EXPECT_EQ(text_field(*foreign, "payload_typename"), "GRP_TXT");
+
+    // Without decryption the channel is still named, but nothing is decrypted.
+    on_loop_sync(loop, [&] { b->set_decrypt_channel_logs(false); });
+    std::size_t from = blog.size();
+    sim.inject("CWNet", "K2XX", "quiet", 1700000200);
+    auto plain = blog.wait_for(
+        [](const Event& e) { return e.type == EventType::RX_LOG_DATA && text_field(e, "chan_name") == "CWNet"; }, 10s,
+        from);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->get("message"));
+}
+
+TEST_F(ClientSimTest, TimeOutWhileMutedThenRecovers) {
+    auto a = tcp("A");
+    on_loop_sync(loop, [&] { a->set_command_timeout(0.3); });
+    sim.mute("A", true);
+    Event ev = call(a, [](CompanionClient& c) { return c.get_bat(); });
+    EXPECT_EQ(ev.type, EventType::ERROR);
+    EXPECT_EQ(text_field(ev, "reason"), "no_event_received");
+    sim.mute("A", false);
+    // A late reply to the muted query never arrives, so the next one is clean.
+    Event bat = call(a, [](CompanionClient& c) { return c.get_bat(); });
+    ASSERT_EQ(bat.type, EventType::BATTERY);
+    EXPECT_EQ(int_field(bat, "level"), 4012);
+}
+
+TEST_F(ClientSimTest, RenameAndRefusedRename) {
+    auto a = tcp("A");
+    auto b = tcp("B");
+    EventLog blog;
+    prime(b, blog);
+    Event ok = call(a, [](CompanionClient& c) { return c.set_name("K1ABC"); });
+    EXPECT_EQ(ok.type, EventType::OK);
+    EXPECT_EQ(sim.snapshot("A").name, "K1ABC");
+    EXPECT_EQ(call(a, [](CompanionClient& c) { return c.send_advert(false); }).type, EventType::OK);
+    call(a, [](CompanionClient& c) { return c.send_chan_msg(0, "de K1ABC"); });
+    EXPECT_TRUE(blog.wait_for([](const Event& e) { return is_message(e, "K1ABC: de K1ABC"); }));
+
+    sim.refuse_rename("A", 5);
+    Event refused = call(a, [](CompanionClient& c) { return c.set_name("NOPE"); });
+    ASSERT_EQ(refused.type, EventType::ERROR);
+    EXPECT_EQ(int_field(refused, "error_code"), 5);
+    EXPECT_EQ(sim.snapshot("A").name, "K1ABC");
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = a->self_info(); });
+    EXPECT_EQ(info->find("name")->as_text(), "K1ABC");
+}
+
+TEST_F(ClientSimTest, DroppedTcpLinkRaisesDisconnectedOnce) {
+    auto a = tcp("A");
+    EventLog gone;
+    on_loop_sync(loop, [&] { a->subscribe(EventType::DISCONNECTED, gone.handler()); });
+    sim.drop("A");
+    auto d = gone.wait_for_type(EventType::DISCONNECTED);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(text_field(*d, "reason"), "tcp_disconnect");
+    Event after = call(a, [](CompanionClient& c) { return c.get_bat(); });
+    EXPECT_EQ(text_field(after, "reason"), "no_event_received");
+    on_loop_sync(loop, [&] { a->disconnect(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gone.size(), 1u);
+}
+
+TEST_F(ClientSimTest, NewestTcpClientWins) {
+    auto first = tcp("A");
+    EventLog gone;
+    on_loop_sync(loop, [&] { first->subscribe(EventType::DISCONNECTED, gone.handler()); });
+    auto second = tcp("A");
+    ASSERT_TRUE(gone.wait_for_type(EventType::DISCONNECTED));
+    EXPECT_EQ(call(second, [](CompanionClient& c) { return c.get_bat(); }).type, EventType::BATTERY);
+}
+
+TEST_F(ClientSimTest, GarbageBetweenFramesIsSkipped) {
+    auto a = tcp("A");
+    sim.garbage("A");
+    sim.garbage("A", "3e ff ff 00 3e 00 00 41 42 43");
+    Event bat = call(a, [](CompanionClient& c) { return c.get_bat(); });
+    EXPECT_EQ(bat.type, EventType::BATTERY);
+    std::uint64_t garbage = 0;
+    bool connected = false;
+    on_loop_sync(loop, [&] {
+        garbage = a->garbage_bytes();
+        connected = a->is_connected();
+    });
+    EXPECT_GT(garbage, 0u);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(call(a, [](CompanionClient& c) { return c.get_channel(0); }).type, EventType::CHANNEL_INFO);
+}
+
+TEST_F(ClientSimTest, SerialOverPseudoTerminal) {
+    auto a = serial("A");
+    EXPECT_EQ(a->link_kind(), "serial");
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = a->self_info(); });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->find("name")->as_text(), "Alice");
+    EventLog alog;
+    prime(a, alog);
+    auto b = tcp("B");
+    call(b, [](CompanionClient& c) { return c.send_chan_msg(0, "over the pty"); });
+    EXPECT_TRUE(alog.wait_for([](const Event& e) { return is_message(e, "Bob: over the pty"); }));
+    EXPECT_EQ(call(a, [](CompanionClient& c) { return c.send_chan_msg(0, "back"); }).type, EventType::OK);
+
+    // Garbage and a time-out over the terminal too.
+    sim.garbage("A");
+    EXPECT_EQ(call(a, [](CompanionClient& c) { return c.get_bat(); }).type, EventType::BATTERY);
+    on_loop_sync(loop, [&] { a->set_command_timeout(0.3); });
+    sim.mute("A", true);
+    EXPECT_EQ(text_field(call(a, [](CompanionClient& c) { return c.get_bat(); }), "reason"), "no_event_received");
+    sim.mute("A", false);
+
+    EventLog gone;
+    on_loop_sync(loop, [&] { a->subscribe(EventType::DISCONNECTED, gone.handler()); });
+    sim.drop("A");
+    auto d = gone.wait_for_type(EventType::DISCONNECTED);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(text_field(*d, "reason").rfind("serial_", 0), 0u) << text_field(*d, "reason");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gone.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velkor::meshcore::testing
