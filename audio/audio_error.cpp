@@ -15,16 +15,25 @@ namespace {
 
 std::string os_kind(int err) {
     switch (err) {
-    case ENOENT: return "FileNotFoundError";
-    case EEXIST: return "FileExistsError";
-    case EACCES:
-    case EPERM: return "PermissionError";
-    case ENOTDIR: return "NotADirectoryError";
-    case EISDIR: return "IsADirectoryError";
-    case EINTR: return "InterruptedError";
-    case ECHILD: return "ChildProcessError";
-    case ETIMEDOUT: return "TimeoutError";
-    default: return "OSError";
+        case ENOENT:
+            return "FileNotFoundError";
+        case EEXIST:
+            return "FileExistsError";
+        case EACCES:
+        case EPERM:
+            return "PermissionError";
+        case ENOTDIR:
+            return "NotADirectoryError";
+        case EISDIR:
+            return "IsADirectoryError";
+        case EINTR:
+            return "InterruptedError";
+        case ECHILD:
+            return "ChildProcessError";
+        case ETIMEDOUT:
+            return "TimeoutError";
+        default:
+            return "OSError";
     }
 }
 

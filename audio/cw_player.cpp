@@ -80,8 +80,8 @@ void Player::log(const std::string& line) const {
     std::fflush(stdout);
 }
 
-void Player::play(std::string text, double wpm, std::optional<double> fwpm, double freq,
-                  double volume, std::function<void()> on_done, std::string tag) {
+void Player::play(std::string text, double wpm, std::optional<double> fwpm, double freq, double volume,
+                  std::function<void()> on_done, std::string tag) {
     play(PlayRequest{std::move(text), wpm, fwpm, freq, volume, std::move(on_done), std::move(tag)});
 }
 

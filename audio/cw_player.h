@@ -75,9 +75,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Queues a message and returns at once.
-    void play(std::string text, double wpm = 15, std::optional<double> fwpm = std::nullopt,
-              double freq = 600, double volume = 0.6, std::function<void()> on_done = {},
-              std::string tag = "rx");
+    void play(std::string text, double wpm = 15, std::optional<double> fwpm = std::nullopt, double freq = 600,
+              double volume = 0.6, std::function<void()> on_done = {}, std::string tag = "rx");
     void play(PlayRequest request);
 
     // Drops queued entries and cuts off the current message; with a tag only those carrying it.

@@ -1,7 +1,9 @@
 #include "audio/playsound_backend.h"
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>   // must come before mmsystem.h
 #include <mmsystem.h>
+// clang-format on
 
 #include "audio/audio_error.h"
 

@@ -12,13 +12,12 @@ namespace velkor {
 namespace {
 
 AudioError pa_error(const std::string& what, PaError err) {
-    return AudioError("PortAudioError", what + ": " + Pa_GetErrorText(err) + " [PaErrorCode " +
-                                            std::to_string(err) + "]");
+    return AudioError("PortAudioError",
+                      what + ": " + Pa_GetErrorText(err) + " [PaErrorCode " + std::to_string(err) + "]");
 }
 
 int callback(const void* /*input*/, void* output, unsigned long frames,
-             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*status*/,
-             void* user) {
+             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*status*/, void* user) {
     static_cast<ToneMixer*>(user)->fill(static_cast<std::int16_t*>(output), frames);
     return paContinue;
 }

@@ -9,8 +9,7 @@ namespace velkor {
 
 // Creates a new, uniquely named folder "<prefix><random>" under `root` (the system's temporary
 // folder when empty), readable by its owner only where the platform allows. Throws on failure.
-std::filesystem::path make_scratch_dir(const std::string& prefix,
-                                       const std::filesystem::path& root = {});
+std::filesystem::path make_scratch_dir(const std::string& prefix, const std::filesystem::path& root = {});
 
 // Writes `bytes` to `file`, replacing it. Throws an OS error on failure.
 void write_file(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);

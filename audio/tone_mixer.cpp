@@ -41,8 +41,8 @@ ToneMixer::~ToneMixer() {
 template <class T>
 void ToneMixer::push_retired(std::atomic<T*>& head, T* node) noexcept {
     node->next = head.load(std::memory_order_relaxed);
-    while (!head.compare_exchange_weak(node->next, node, std::memory_order_release,
-                                       std::memory_order_relaxed)) {
+    while (
+        !head.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
     }
 }
 

@@ -86,12 +86,12 @@ private:
     static void free_list(std::atomic<T*>& head) noexcept;
 
     Message* halt_marker() noexcept { return &halt_marker_; }
-    void finish(Message* m) noexcept;          // audio thread: message used up
+    void finish(Message* m) noexcept;  // audio thread: message used up
     void mark_finished(std::uint32_t gen) noexcept;
 
     // Shared with the audio thread.
-    std::atomic<Message*> msg_box_{nullptr};   // next message, or the halt marker
-    std::atomic<Table*> table_box_{nullptr};   // next table
+    std::atomic<Message*> msg_box_{nullptr};  // next message, or the halt marker
+    std::atomic<Table*> table_box_{nullptr};  // next table
     std::atomic<Message*> retired_msgs_{nullptr};
     std::atomic<Table*> retired_tables_{nullptr};
     std::atomic<double> vol_{0.6};

@@ -68,19 +68,22 @@ void report_reaction() {
         if (nz == 0 && blocks_to_silence == 0) blocks_to_silence = k + 1;
     }
 
-    std::printf("Reaction of the mixing stream (block = %zu samples = %.2f ms at %d Hz):\n", FRAMES,
-                BLOCK_MS, ToneMixer::RATE);
-    std::printf("  on() -> first non-zero sample: worst %zu samples, mean %.2f samples, within the "
-                "first block computed after on() (worst case %zu block)\n",
-                worst_on, double(total_on) / trials, worst_on_blocks);
+    std::printf("Reaction of the mixing stream (block = %zu samples = %.2f ms at %d Hz):\n", FRAMES, BLOCK_MS,
+                ToneMixer::RATE);
+    std::printf(
+        "  on() -> first non-zero sample: worst %zu samples, mean %.2f samples, within the "
+        "first block computed after on() (worst case %zu block)\n",
+        worst_on, double(total_on) / trials, worst_on_blocks);
     std::printf("  full gain reached after %d samples (%.2f ms)\n", int(1.0 / ToneMixer::STEP + 0.999),
                 1000.0 * int(1.0 / ToneMixer::STEP + 0.999) / ToneMixer::RATE);
-    std::printf("  halt() -> silence: %zu message samples after halt(); the first block computed "
-                "after halt() is silent (block %zu)\n",
-                after, blocks_to_silence);
-    std::printf("  a halt() that lands while a block is being computed is heard from the block "
-                "after it: at most 1 block (%.2f ms) plus the device's own latency\n\n",
-                BLOCK_MS);
+    std::printf(
+        "  halt() -> silence: %zu message samples after halt(); the first block computed "
+        "after halt() is silent (block %zu)\n",
+        after, blocks_to_silence);
+    std::printf(
+        "  a halt() that lands while a block is being computed is heard from the block "
+        "after it: at most 1 block (%.2f ms) plus the device's own latency\n\n",
+        BLOCK_MS);
 }
 
 void set_budget(benchmark::State& state) {
@@ -117,13 +120,15 @@ void report_callback_times() {
     mean /= N;
     const double budget = BLOCK_MS * 1e6;
     std::printf("One 256-frame callback, sidetone plus message, %d callbacks timed one by one:\n", N);
-    std::printf("  mean %.0f ns (%.4f%% of the %.2f ms block), median %.0f ns, 99.9%% %.0f ns, "
-                "worst %.0f ns (%.3f%% of the block)\n",
-                mean, 100.0 * mean / budget, BLOCK_MS, ns[N / 2], ns[N * 999 / 1000], ns.back(),
-                100.0 * ns.back() / budget);
-    std::printf("  thread CPU time (leaves out time the thread was not running; includes the "
-                "clock's own cost): median %.0f ns, 99.9%% %.0f ns, worst %.0f ns (%.3f%% of the block)\n\n",
-                cpu[N / 2], cpu[N * 999 / 1000], cpu.back(), 100.0 * cpu.back() / budget);
+    std::printf(
+        "  mean %.0f ns (%.4f%% of the %.2f ms block), median %.0f ns, 99.9%% %.0f ns, "
+        "worst %.0f ns (%.3f%% of the block)\n",
+        mean, 100.0 * mean / budget, BLOCK_MS, ns[N / 2], ns[N * 999 / 1000], ns.back(),
+        100.0 * ns.back() / budget);
+    std::printf(
+        "  thread CPU time (leaves out time the thread was not running; includes the "
+        "clock's own cost): median %.0f ns, 99.9%% %.0f ns, worst %.0f ns (%.3f%% of the block)\n\n",
+        cpu[N / 2], cpu[N * 999 / 1000], cpu.back(), 100.0 * cpu.back() / budget);
 }
 
 void BM_CallbackSidetonePlusMessage(benchmark::State& state) {

@@ -62,7 +62,8 @@ public:
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<std::int16_t> s(bytes.size() / 2);
         for (std::size_t i = 0; i < s.size(); ++i)
-            s[i] = static_cast<std::int16_t>(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
+            s[i] =
+                static_cast<std::int16_t>(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
         return s;
     }
 

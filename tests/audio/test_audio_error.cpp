@@ -1,6 +1,5 @@
 // Descriptions of errors as "[PLAYER]" lines show them, and the scratch folder helpers.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>

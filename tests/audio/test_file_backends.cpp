@@ -1,7 +1,6 @@
 // The file back-ends on their own: the child-process player over real processes, and the
 // silent wait.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -94,9 +93,10 @@ TEST_F(Backends, StartFailuresAreOsErrors) {
         std::string program;
         std::string description;
     };
-    for (const Case& c : {Case{"velkor-no-such-player", "FileNotFoundError(2, 'No such file or directory')"},
-                          Case{(dir / "missing").string(), "FileNotFoundError(2, 'No such file or directory')"},
-                          Case{(dir / "not-executable").string(), "PermissionError(13, 'Permission denied')"}}) {
+    for (const Case& c :
+         {Case{"velkor-no-such-player", "FileNotFoundError(2, 'No such file or directory')"},
+          Case{(dir / "missing").string(), "FileNotFoundError(2, 'No such file or directory')"},
+          Case{(dir / "not-executable").string(), "PermissionError(13, 'Permission denied')"}}) {
         ProcessPlayer p({c.program});
         Event stop;
         try {

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,8 +276,9 @@ TEST_F(StreamPlayer, FailuresAreReportedAndCompletionsStillRun) {
     }
     ASSERT_TRUE(eventually([&] { return done.has("T"); }));
     EXPECT_EQ(done.items(), (std::vector<std::string>{"BAD", "E", "T"}));
-    EXPECT_EQ(log.items(), (std::vector<std::string>{"[PLAYER] error: RuntimeError('synthesis broke')",
-                                                     "[PLAYER] on_done error: RuntimeError('callback broke')"}));
+    EXPECT_EQ(log.items(),
+              (std::vector<std::string>{"[PLAYER] error: RuntimeError('synthesis broke')",
+                                        "[PLAYER] on_done error: RuntimeError('callback broke')"}));
 }
 
 TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
@@ -286,7 +287,8 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
     Player p(std::move(o));
     p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));  // never pumped
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
-    EXPECT_EQ(log.items(), std::vector<std::string>{"[PLAYER] error: TimeoutError('the audio stream stopped playing')"});
+    EXPECT_EQ(log.items(),
+              std::vector<std::string>{"[PLAYER] error: TimeoutError('the audio stream stopped playing')"});
     EXPECT_TRUE(p.stream()->msg_done());
 }
 
@@ -342,8 +344,9 @@ TEST(PlayerConstruction, ReportsAnUnavailableStreamAndUsesTheFileBackEnds) {
     o.log = log.sink();
     Player p(std::move(o));
     EXPECT_FALSE(p.has_stream());
-    EXPECT_EQ(log.items(), std::vector<std::string>{
-                               "[PLAYER] PortAudio sidetone unavailable: PortAudioError('Error querying device -1')"});
+    EXPECT_EQ(log.items(),
+              std::vector<std::string>{
+                  "[PLAYER] PortAudio sidetone unavailable: PortAudioError('Error querying device -1')"});
     EXPECT_EQ(p.sidetone_backend(), "none");
 }
 
@@ -384,7 +387,8 @@ TEST_F(FilePlayer, FourMessageFilesAreUsedInRotation) {
 }
 
 TEST_F(FilePlayer, TaggedStopsTerminateOnlyTheChildTheyReach) {
-    auto backend = std::make_unique<ProcessPlayer>(std::vector<std::string>{"/bin/sh", "-c", "exec sleep 30", "sh"});
+    auto backend =
+        std::make_unique<ProcessPlayer>(std::vector<std::string>{"/bin/sh", "-c", "exec sleep 30", "sh"});
     ProcessPlayer* proc = backend.get();
     Player p(options(std::move(backend)));
     p.play("A", 20, std::nullopt, 600, 0.6, done.done("A"), "rx");
@@ -410,8 +414,11 @@ TEST_F(FilePlayer, ChildPlayerFailuresAreReportedAndCompletionsStillRun) {
         std::vector<std::string> command;
         std::string line_start;
     };
-    for (const Case& c : {Case{{"velkor-no-such-player"}, "[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"},
-                          Case{{"/bin/sh", "-c", "exit 3", "sh"}, "[PLAYER] error: CalledProcessError(3, ['/bin/sh', '-c', 'exit 3', 'sh', '"}}) {
+    for (const Case& c :
+         {Case{{"velkor-no-such-player"},
+               "[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"},
+          Case{{"/bin/sh", "-c", "exit 3", "sh"},
+               "[PLAYER] error: CalledProcessError(3, ['/bin/sh', '-c', 'exit 3', 'sh', '"}}) {
         Record log2, done2;
         PlayerOptions o = options(std::make_unique<ProcessPlayer>(c.command));
         o.log = log2.sink();
@@ -456,7 +463,8 @@ TEST_F(FilePlayer, WriteFailureIsReportedAndTheCompletionStillRuns) {
     std::filesystem::remove_all(p.scratch_dir());
     p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
-    EXPECT_EQ(log.items(), std::vector<std::string>{"[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"});
+    EXPECT_EQ(log.items(),
+              std::vector<std::string>{"[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"});
 }
 
 // A back-end that loops files the way PlaySound does, recording what it is asked.
@@ -466,9 +474,7 @@ public:
     void halt() noexcept override { ++halts; }
     bool can_loop() const override { return true; }
     std::string sidetone_text() const override { return "slow (PlaySound)"; }
-    void play_loop(const std::filesystem::path& file) override {
-        loops.push_back(read_bytes(file));
-    }
+    void play_loop(const std::filesystem::path& file) override { loops.push_back(read_bytes(file)); }
     std::atomic<int> halts{0};
     std::vector<std::vector<std::uint8_t>> loops;
 };
@@ -487,7 +493,8 @@ TEST_F(FilePlayer, LoopedSidetoneFileIsWrittenOncePerPitchAndVolumeAndStartedOnc
     ASSERT_EQ(first.size(), 44u + 2 * 4410);
     Samples expected(4410);
     for (int i = 0; i < 4410; ++i)
-        expected[i] = static_cast<std::int16_t>(32767.0 * 0.6 * std::sin(2.0 * std::numbers::pi * 600 * i / 22050));
+        expected[i] =
+            static_cast<std::int16_t>(32767.0 * 0.6 * std::sin(2.0 * std::numbers::pi * 600 * i / 22050));
     EXPECT_EQ(first, wav_bytes(expected));
 
     p.sidetone_off();

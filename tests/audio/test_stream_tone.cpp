@@ -212,8 +212,7 @@ TEST(RealStreamUnavailable, PlayerReportsItAndFallsBackToTheFileBackEnds) {
     Player p(std::move(opt));
     if (p.has_stream()) GTEST_SKIP() << "an output device other than ALSA's is present";
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u)
-        << lines[0];
+    EXPECT_EQ(lines[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u) << lines[0];
     EXPECT_EQ(p.sidetone_backend(), "none");
     std::atomic<bool> done{false};
     p.play("E", 40, std::nullopt, 600, 0.6, [&] { done = true; });

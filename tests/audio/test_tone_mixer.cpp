@@ -140,7 +140,7 @@ TEST(ToneMixer, HaltMidMessageSilencesItAndKeepsTheSidetone) {
     Block tone = fill(reference);
     EXPECT_NE(first, tone);  // the message is in it
     m.halt();
-    EXPECT_TRUE(m.msg_done());  // the waiting worker may go on at once
+    EXPECT_TRUE(m.msg_done());            // the waiting worker may go on at once
     EXPECT_EQ(fill(m), fill(reference));  // sidetone only from the next block
     EXPECT_EQ(m.gain(), 1.0);
 }
@@ -222,8 +222,8 @@ TEST(ToneMixer, SetToneRoundsPitchToFiveHertzWithAFloorOf100) {
         double asked;
         int pitch;
     };
-    for (Case c : {Case{602, 600}, Case{603, 605}, Case{40, 100}, Case{602.5, 600},
-                   Case{607.5, 610}, Case{97.5, 100}, Case{1200, 1200}, Case{-50, 100}}) {
+    for (Case c : {Case{602, 600}, Case{603, 605}, Case{40, 100}, Case{602.5, 600}, Case{607.5, 610},
+                   Case{97.5, 100}, Case{1200, 1200}, Case{-50, 100}}) {
         ToneMixer m(c.asked, 0.6);
         EXPECT_EQ(m.freq(), c.pitch) << "asked " << c.asked;
         EXPECT_EQ(ToneMixer::round_pitch(c.asked), c.pitch) << "asked " << c.asked;
