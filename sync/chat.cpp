@@ -10,11 +10,18 @@ std::string chat_esc(std::string_view value) {
     out.reserve(value.size() + 4);
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '|': out += "\\p"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '|':
+                out += "\\p";
+                break;
             case '\n':
-            case '\r': out += ' '; break;
-            default: out += c;
+            case '\r':
+                out += ' ';
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -68,8 +75,7 @@ std::optional<ParsedChat> parse_chat(std::string_view line) {
     c.recipient = chat_unesc(f[2]);
     c.msgid = chat_unesc(f[3]);
     // Everything after the fourth separator is the text, raw "|" included.
-    const std::size_t text_start =
-        static_cast<std::size_t>(f[4].data() - line.data());
+    const std::size_t text_start = static_cast<std::size_t>(f[4].data() - line.data());
     c.text = chat_unesc(line.substr(text_start));
     return c;
 }

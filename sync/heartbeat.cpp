@@ -1,9 +1,9 @@
 #include "sync/heartbeat.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <zlib.h>
 
 #include "sync/wire_fields.h"
 

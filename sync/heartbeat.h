@@ -15,7 +15,7 @@ namespace velkor {
 inline constexpr std::string_view HB_PROTO = "hb1";
 
 struct Heartbeat {
-    std::string station;   // as on the line ("|" in the id shows as "/")
+    std::string station;  // as on the line ("|" in the id shows as "/")
     std::int64_t count = 0;
     std::string checksum;  // as on the line
 

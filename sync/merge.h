@@ -45,8 +45,7 @@ private:
 // True when a change stamped (ts, station) beats a record stamped (rec_ts, rec_station):
 // a later stamp, or the same stamp and a greater station id. Station ids compare by
 // code point (byte order of UTF-8), a proper prefix being smaller; no case folding.
-bool stamp_wins(std::int64_t ts, std::string_view station, std::int64_t rec_ts,
-                std::string_view rec_station);
+bool stamp_wins(std::int64_t ts, std::string_view station, std::int64_t rec_ts, std::string_view rec_station);
 
 // Folds one event into the table and its seen-set. Never fails.
 MergeResult merge_event(RecordTable& rows_by_bib, SeenSet& seen, const MeshEvent& ev);

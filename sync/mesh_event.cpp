@@ -12,11 +12,20 @@ std::string esc(std::string_view value) {
     out.reserve(value.size() + 4);
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '|': out += "\\p"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '|':
+                out += "\\p";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -33,12 +42,19 @@ std::string unesc(std::string_view text) {
         }
         char n = text[++i];
         switch (n) {
-            case 'p': out += '|'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
+            case 'p':
+                out += '|';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
             // "\\" and "\" + anything else: the character itself. For a character of
             // several UTF-8 bytes the remaining bytes are copied by the next rounds.
-            default: out += n;
+            default:
+                out += n;
         }
     }
     return out;
@@ -72,8 +88,7 @@ std::string serialize(const MeshEvent& ev) {
 
 MeshEvent parse(std::string_view line) {
     const auto f = split_fields(line);
-    if (f.size() != 10)
-        throw MalformedLine("expected 10 fields, got " + std::to_string(f.size()));
+    if (f.size() != 10) throw MalformedLine("expected 10 fields, got " + std::to_string(f.size()));
     if (f[0] != PROTO) throw MalformedLine("unknown protocol " + repr_text(f[0]));
     auto seq = read_whole_number(f[2]);
     auto ts = read_whole_number(f[3]);

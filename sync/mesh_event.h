@@ -13,13 +13,12 @@ namespace velkor {
 
 inline constexpr std::string_view PROTO = "v1";
 inline constexpr std::size_t MAX_COMMENT = 50;  // characters, see MeshNode
-inline constexpr std::array<std::string_view, 4> MESH_FIELDS = {"Tent", "InTime", "OutTime",
-                                                                "Comment"};
+inline constexpr std::array<std::string_view, 4> MESH_FIELDS = {"Tent", "InTime", "OutTime", "Comment"};
 
 struct MeshEvent {
-    std::string station;    // issuing station; also the merge's tie-break key
-    std::int64_t seq = 0;   // the issuing station's sequence number
-    std::int64_t ts = 0;    // wall clock of the issuing station, whole seconds since the epoch
+    std::string station;   // issuing station; also the merge's tie-break key
+    std::int64_t seq = 0;  // the issuing station's sequence number
+    std::int64_t ts = 0;   // wall clock of the issuing station, whole seconds since the epoch
     std::string bib;
     std::string tent;
     std::string intime;

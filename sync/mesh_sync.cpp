@@ -7,9 +7,8 @@
 
 namespace velkor {
 
-MeshNode::MeshNode(std::string station_, RecordTable& rows_, Transport& transport_,
-                   UpdateCallback on_update_, bool send_comments_,
-                   HeartbeatCallback on_heartbeat_, SyncClock clock_)
+MeshNode::MeshNode(std::string station_, RecordTable& rows_, Transport& transport_, UpdateCallback on_update_,
+                   bool send_comments_, HeartbeatCallback on_heartbeat_, SyncClock clock_)
     : station(std::move(station_)),
       rows(rows_),
       transport(transport_),
@@ -23,8 +22,8 @@ MeshNode::MeshNode(std::string station_, RecordTable& rows_, Transport& transpor
     });
 }
 
-void MeshNode::send_event(std::string_view bib, std::int64_t ts, std::string tent,
-                          std::string intime, std::string outtime, const std::string& comment) {
+void MeshNode::send_event(std::string_view bib, std::int64_t ts, std::string tent, std::string intime,
+                          std::string outtime, const std::string& comment) {
     MeshEvent ev;
     ev.station = station;
     ev.seq = ++seq;
@@ -79,8 +78,8 @@ bool MeshNode::resend(std::string_view bib) {
         rec->set("_ts_station", station);
     }
     std::string comment = char_prefix(field_text(*rec, "Comment"), MAX_COMMENT);
-    send_event(bib, ts, field_text(*rec, "Tent"), field_text(*rec, "InTime"),
-               field_text(*rec, "OutTime"), comment);
+    send_event(bib, ts, field_text(*rec, "Tent"), field_text(*rec, "InTime"), field_text(*rec, "OutTime"),
+               comment);
     return true;
 }
 

@@ -38,9 +38,9 @@ using HeartbeatCallback =
 
 class MeshNode {
 public:
-    MeshNode(std::string station, RecordTable& rows, Transport& transport,
-             UpdateCallback on_update = {}, bool send_comments = true,
-             HeartbeatCallback on_heartbeat = {}, SyncClock clock = SyncClock::system());
+    MeshNode(std::string station, RecordTable& rows, Transport& transport, UpdateCallback on_update = {},
+             bool send_comments = true, HeartbeatCallback on_heartbeat = {},
+             SyncClock clock = SyncClock::system());
     MeshNode(const MeshNode&) = delete;
     MeshNode& operator=(const MeshNode&) = delete;
 

@@ -9,7 +9,9 @@
 
 namespace velkor {
 
-RecordTable::RecordTable(const RecordTable& o) : rows_(o.rows_) { reindex(); }
+RecordTable::RecordTable(const RecordTable& o) : rows_(o.rows_) {
+    reindex();
+}
 
 RecordTable& RecordTable::operator=(const RecordTable& o) {
     if (this != &o) {

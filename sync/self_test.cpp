@@ -33,11 +33,11 @@ RecordTable blank_table(std::initializer_list<const char*> bibs) {
     return t;
 }
 
-MeshEvent event(std::string station, std::int64_t seq, std::int64_t ts, std::string bib,
-                std::string tent, std::string intime = "", std::string outtime = "",
-                std::string comment = "", int csend = 1) {
-    return MeshEvent{std::move(station), seq,         ts, std::move(bib), std::move(tent),
-                     std::move(intime),  std::move(outtime), std::move(comment), csend};
+MeshEvent event(std::string station, std::int64_t seq, std::int64_t ts, std::string bib, std::string tent,
+                std::string intime = "", std::string outtime = "", std::string comment = "", int csend = 1) {
+    return MeshEvent{
+        std::move(station), seq,  ts, std::move(bib), std::move(tent), std::move(intime), std::move(outtime),
+        std::move(comment), csend};
 }
 
 bool same_synced_fields(const RecordTable& a, const RecordTable& b) {
@@ -57,7 +57,9 @@ void SelfTestChecker::check(const std::string& label, bool ok) {
     passed_.push_back(label);
 }
 
-void SelfTestChecker::fail(const std::string& label) { throw CheckFailed{label}; }
+void SelfTestChecker::fail(const std::string& label) {
+    throw CheckFailed{label};
+}
 
 SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script,
                           const std::vector<std::string>& labels) {
@@ -69,12 +71,11 @@ SelfTestResult run_checks(const std::function<void(SelfTestChecker&)>& script,
     } catch (const CheckFailed& f) {
         r.failed_label = f.label;
     } catch (const std::exception& e) {
-        r.failed_label = c.passed().size() < labels.size()
-                             ? labels[c.passed().size()]
-                             : std::string("unexpected error: ") + e.what();
-    } catch (...) {
         r.failed_label = c.passed().size() < labels.size() ? labels[c.passed().size()]
-                                                           : std::string("unexpected error");
+                                                           : std::string("unexpected error: ") + e.what();
+    } catch (...) {
+        r.failed_label =
+            c.passed().size() < labels.size() ? labels[c.passed().size()] : std::string("unexpected error");
     }
     r.passed = c.passed();
     return r;
@@ -121,19 +122,19 @@ const std::vector<std::string>& sync_selftest_labels() {
     return labels;
 }
 
-SelfTestResult run_sync_selftest() { return run_checks(sync_selftest_script, sync_selftest_labels()); }
+SelfTestResult run_sync_selftest() {
+    return run_checks(sync_selftest_script, sync_selftest_labels());
+}
 
 void sync_selftest_script(SelfTestChecker& c) {
     // --- record codec ---
     {
-        MeshEvent ev = event("A", 1, 1000, "100", "Tent|1", "08:00", "",
-                             "line one\nline | two \\ end");
+        MeshEvent ev = event("A", 1, 1000, "100", "Tent|1", "08:00", "", "line one\nline | two \\ end");
         const std::string line = serialize(ev);
         MeshEvent back = parse(line);
         c.check("round-trip with |, newline, backslash", back == ev);
         c.check("csend defaults to 1 on round-trip", back.csend == 1);
-        c.check("only 9 delimiter pipes on the wire",
-                std::count(line.begin(), line.end(), '|') == 9);
+        c.check("only 9 delimiter pipes on the wire", std::count(line.begin(), line.end(), '|') == 9);
         bool raised = false;
         try {
             (void)parse("v9|a|b");
@@ -229,8 +230,7 @@ void sync_selftest_script(SelfTestChecker& c) {
             ok = sent.comment.empty() && sent.csend == 0;
         }
         c.check("toggle off -> comment suppressed on the wire", ok);
-        c.check("toggle off -> local comment still kept",
-                field_text(*t.find("100"), "Comment") == capped);
+        c.check("toggle off -> local comment still kept", field_text(*t.find("100"), "Comment") == capped);
     }
     {
         RecordTable t = blank_table({"100", "200"});
@@ -289,8 +289,7 @@ void sync_selftest_script(SelfTestChecker& c) {
     c.check("heartbeat encodes station, count, checksum",
             hb && hb->station == "Finish" && hb->count == 4 &&
                 hb->checksum == bibset_checksum({"5", "12", "100", "ABC"}));
-    c.check("parse_heartbeat ignores v1 record lines",
-            !parse_heartbeat("v1|not|a|heartbeat|x|y|z|w|0"));
+    c.check("parse_heartbeat ignores v1 record lines", !parse_heartbeat("v1|not|a|heartbeat|x|y|z|w|0"));
     {
         RecordingTransport tr;
         int calls = 0;

@@ -2,7 +2,9 @@
 
 namespace velkor {
 
-void Transport::start() { throw NotImplemented("start() is not implemented by this transport"); }
+void Transport::start() {
+    throw NotImplemented("start() is not implemented by this transport");
+}
 
 void Transport::send(const std::string&) {
     throw NotImplemented("send() is not implemented by this transport");

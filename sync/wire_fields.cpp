@@ -40,8 +40,8 @@ bool ascii_space(char c) {
 std::string_view strip_number(std::string_view t, std::string& scratch) {
     while (!t.empty() && ascii_space(t.front())) t.remove_prefix(1);
     while (!t.empty() && ascii_space(t.back())) t.remove_suffix(1);
-    if (!t.empty() && ((static_cast<unsigned char>(t.front()) & 0x80) ||
-                       (static_cast<unsigned char>(t.back()) & 0x80))) {
+    if (!t.empty() &&
+        ((static_cast<unsigned char>(t.front()) & 0x80) || (static_cast<unsigned char>(t.back()) & 0x80))) {
         scratch = trim(t);
         return scratch;
     }

@@ -31,8 +31,9 @@ inline RecordTable table_of(std::initializer_list<const char*> bibs) {
 inline MeshEvent ev(std::string station, std::int64_t seq, std::int64_t ts, std::string bib,
                     std::string tent = "", std::string intime = "", std::string outtime = "",
                     std::string comment = "", int csend = 1) {
-    return MeshEvent{std::move(station), seq, ts, std::move(bib), std::move(tent),
-                     std::move(intime), std::move(outtime), std::move(comment), csend};
+    return MeshEvent{
+        std::move(station), seq,  ts, std::move(bib), std::move(tent), std::move(intime), std::move(outtime),
+        std::move(comment), csend};
 }
 
 // A clock under the test's control; sleeps are recorded, not slept.

@@ -16,7 +16,7 @@ TEST(Chat, EscapeTable) {
         {"a|b", "a\\pb", "a|b"},
         {"back\\slash", "back\\\\slash", "back\\slash"},
         {"two\nlines\r\nhere", "two lines  here", "two lines  here"},  // never restored
-        {"\\p", "\\\\p", "\\p"},    // a typed backslash-p arrives as typed
+        {"\\p", "\\\\p", "\\p"},                                       // a typed backslash-p arrives as typed
         {"\\|", "\\\\\\p", "\\|"},
         {"end\\", "end\\\\", "end\\"},
         {"Grüße 東京", "Grüße 東京", "Grüße 東京"},

@@ -21,26 +21,23 @@ RecordTable with_times(std::initializer_list<std::tuple<const char*, const char*
 }
 
 TEST(Heartbeat, ProcessedBibsOrder) {
-    RecordTable t = with_times({{"5", "08:00", ""},
-                                {"12", "08:05", ""},
-                                {"3", "", ""},
-                                {"100", "09:00", ""},
-                                {"ABC", "10:00", ""}});
+    RecordTable t = with_times(
+        {{"5", "08:00", ""}, {"12", "08:05", ""}, {"3", "", ""}, {"100", "09:00", ""}, {"ABC", "10:00", ""}});
     EXPECT_EQ(checked_in_bibs(t), (std::vector<std::string>{"5", "12", "100", "ABC"}));
 
     RecordTable u = with_times({{"b", "x", ""},
                                 {"07", "x", ""},
-                                {"A", "", "x"},        // out-time alone counts
-                                {"7", "x", ""},        // equal value: table order kept
+                                {"A", "", "x"},                        // out-time alone counts
+                                {"7", "x", ""},                        // equal value: table order kept
                                 {"99999999999999999999999", "x", ""},  // longer than 64 bits
-                                {"10", " \t", "\u3000"},  // white space only: not processed
-                                {"-3", "x", ""},       // not all digits
+                                {"10", " \t", "\u3000"},               // white space only: not processed
+                                {"-3", "x", ""},                       // not all digits
                                 {"é", "x", ""},
-                                {"", "x", ""},         // empty bib is not all digits
+                                {"", "x", ""},  // empty bib is not all digits
                                 {"0", "x", ""}});
     u.add("none", Record{});  // no time fields at all
-    EXPECT_EQ(checked_in_bibs(u), (std::vector<std::string>{"0", "07", "7", "99999999999999999999999",
-                                                           "", "-3", "A", "b", "é"}));
+    EXPECT_EQ(checked_in_bibs(u),
+              (std::vector<std::string>{"0", "07", "7", "99999999999999999999999", "", "-3", "A", "b", "é"}));
 }
 
 TEST(Heartbeat, Checksum) {
@@ -56,11 +53,8 @@ TEST(Heartbeat, Checksum) {
 }
 
 TEST(Heartbeat, BuildAndParse) {
-    RecordTable t = with_times({{"5", "08:00", ""},
-                                {"12", "08:05", ""},
-                                {"3", "", ""},
-                                {"100", "09:00", ""},
-                                {"ABC", "10:00", ""}});
+    RecordTable t = with_times(
+        {{"5", "08:00", ""}, {"12", "08:05", ""}, {"3", "", ""}, {"100", "09:00", ""}, {"ABC", "10:00", ""}});
     const std::string line = make_heartbeat("Finish", t);
     const std::string cs = bibset_checksum({"5", "12", "100", "ABC"});
     EXPECT_EQ(line, "hb1|Finish|4|" + cs);

@@ -14,13 +14,13 @@ TEST(LineIdentity, Table) {
     } cases[] = {
         {"v1|A|1|1000|100|Tent 1|08:00||1|", "v1:A:1"},
         {"v1|A|01|1000|100|Tent 1|08:00||1|", "v1:A:01"},  // as written, not as a number
-        {"v1|A\\pB|7|1|b|t|i|o|1|c", "v1:A\\pB:7"},         // still escaped
-        {"v1|A|x|1|b|t|i|o|1|c", "v1:A:x"},                 // identity does not parse numbers
+        {"v1|A\\pB|7|1|b|t|i|o|1|c", "v1:A\\pB:7"},        // still escaped
+        {"v1|A|x|1|b|t|i|o|1|c", "v1:A:x"},                // identity does not parse numbers
         {"v1|A|1|2", std::nullopt},
         {"v1|A|1|2|b|t|i|o|1|c|d", std::nullopt},
         {"chat1|A|ALL|m-1|hello", "chat1:m-1"},
         {"chat1|A|ALL|m-1|he|llo", "chat1:m-1"},
-        {"chat1|A|ALL||hello", std::nullopt},               // empty message id
+        {"chat1|A|ALL||hello", std::nullopt},  // empty message id
         {"chat1|A|ALL|m-1", std::nullopt},
         {"hb1|A|3", std::nullopt},
         {"hb1|A|3|abc|d", std::nullopt},

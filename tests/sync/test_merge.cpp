@@ -29,7 +29,7 @@ TEST(Merge, RuleSequenceOnOneRecord) {
         {ev("B", 1, 900, "100", "B-old"), "stale", "A1"},
         {ev("B", 2, 1100, "100", "B-new"), "applied", "B-new"},
         {ev("B", 2, 5000, "100", "same key"), "duplicate", "B-new"},
-        {ev("A", 2, 1100, "100", "A-tie"), "stale", "B-new"},  // A < B at an equal stamp
+        {ev("A", 2, 1100, "100", "A-tie"), "stale", "B-new"},   // A < B at an equal stamp
         {ev("B", 3, 1100, "100", "B-same"), "stale", "B-new"},  // same stamp and station
         {ev("C", 1, 1100, "100", "C-tie"), "applied", "C-tie"},
         {ev("A", 3, 1101, "100", "A-later"), "applied", "A-later"},
@@ -59,10 +59,9 @@ TEST(Merge, StationIdsCompareByCodePoint) {
     struct Case {
         std::string winner, loser;
     } cases[] = {
-        {"B", "A"}, {"A2", "A"}, {"a", "Z"}, {"9", "10"}, {"A", ""},
-        {"é", "z"},          // U+00E9 after U+007A
-        {"東", "é"},         // three-byte after two-byte
-        {"🏃", "\uFFFF"},    // beyond the basic plane sorts last
+        {"B", "A"},      {"A2", "A"}, {"a", "Z"}, {"9", "10"}, {"A", ""}, {"é", "z"},  // U+00E9 after U+007A
+        {"東", "é"},      // three-byte after two-byte
+        {"🏃", "\uFFFF"},  // beyond the basic plane sorts last
         {"Ab", "AB"},
     };
     for (const auto& c : cases) {

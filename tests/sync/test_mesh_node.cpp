@@ -181,7 +181,8 @@ TEST_F(NodeFixture, ResendOfUnstampedOrUnknownRecord) {
     ASSERT_TRUE(node.resend("300"));
     EXPECT_EQ(field_int(rec, "_ts"), fc.now_s);
     EXPECT_EQ(field_text(rec, "_ts_station"), "A");
-    EXPECT_EQ(last_sent(), (MeshEvent{"A", 1, fc.now_s, "300", "", "07:30", "", char_prefix(kLongComment, 50), 1}));
+    EXPECT_EQ(last_sent(),
+              (MeshEvent{"A", 1, fc.now_s, "300", "", "07:30", "", char_prefix(kLongComment, 50), 1}));
 
     // A record without any of the fields sends empty values.
     rows.add("bare", Record{});
@@ -286,9 +287,7 @@ TEST_F(NodeFixture, NoCallbacksSet) {
 }
 
 TEST_F(NodeFixture, LinesAfterTheNodeIsGoneAreDropped) {
-    {
-        MeshNode node = make("A");
-    }
+    { MeshNode node = make("A"); }
     tr.hear(serialize(MeshEvent{"B", 1, 5, "100", "late", "", "", "", 1}));
     EXPECT_EQ(field_text(*rows.find("100"), "Tent"), "");
 }

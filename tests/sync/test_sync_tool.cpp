@@ -12,7 +12,8 @@ TEST(SyncTool, CommandsAndExitStatus) {
     std::ostringstream out;
     EXPECT_EQ(run_sync_tool({"--selftest"}, out), 0);
     EXPECT_EQ(out.str(), "SELFTEST OK  (30 checks passed)\n");
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"--sim"}, {"--radio", "COM5"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"--help"}, {"--sim"}, {"--radio", "COM5"}}) {
         std::ostringstream o;
         EXPECT_EQ(run_sync_tool(args, o), 0);
         EXPECT_EQ(o.str(), sync_tool_description());

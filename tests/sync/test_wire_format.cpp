@@ -13,8 +13,7 @@ namespace {
 using testing::ev;
 
 TEST(RecordLine, SerializesTheDocumentedExample) {
-    EXPECT_EQ(serialize(ev("A", 1, 1000, "100", "Tent 1", "08:00")),
-              "v1|A|1|1000|100|Tent 1|08:00||1|");
+    EXPECT_EQ(serialize(ev("A", 1, 1000, "100", "Tent 1", "08:00")), "v1|A|1|1000|100|Tent 1|08:00||1|");
     EXPECT_EQ(serialize(ev("A", -3, -1000, "7", "", "", "", "x", 0)), "v1|A|-3|-1000|7||||0|x");
 }
 
@@ -46,8 +45,8 @@ TEST(RecordLine, UnescapeOfForeignText) {
         {"trailing\\", "trailing\\"},  // a backslash at the very end stays
         {"\\q", "q"},                  // unknown escape: the character alone
         {"\\", "\\"},
-        {"\\\\\\", "\\\\"},            // pair then lone trailing backslash
-        {"\\é", "é"},                  // a multi-byte character after the backslash
+        {"\\\\\\", "\\\\"},  // pair then lone trailing backslash
+        {"\\é", "é"},        // a multi-byte character after the backslash
         {"\\|", "|"},
         {"a\\pb\\rc\\nd", "a|b\rc\nd"},
     };
@@ -56,9 +55,24 @@ TEST(RecordLine, UnescapeOfForeignText) {
 
 TEST(RecordLine, HostileTextRoundTrips) {
     const std::string hostile[] = {
-        "",      "|",        "||",        "\\",       "\\\\",     "end\\",  "\\p",   "\\n",
-        "\r",    "\n",       "\r\n",      "a|b\nc\\", "\t tab ", "Ünïcødé | 東京 | 🏃",
-        "\\\\p", "|\\|\\|", "v1|A|1|1|b|t|i|o|1|c", std::string("nul\0byte", 8),
+        "",
+        "|",
+        "||",
+        "\\",
+        "\\\\",
+        "end\\",
+        "\\p",
+        "\\n",
+        "\r",
+        "\n",
+        "\r\n",
+        "a|b\nc\\",
+        "\t tab ",
+        "Ünïcødé | 東京 | 🏃",
+        "\\\\p",
+        "|\\|\\|",
+        "v1|A|1|1|b|t|i|o|1|c",
+        std::string("nul\0byte", 8),
     };
     for (const auto& s : hostile) {
         // The same hostile text in every text field at once, and in each alone.
@@ -66,13 +80,27 @@ TEST(RecordLine, HostileTextRoundTrips) {
         for (int field = -1; field < 6; ++field) {
             MeshEvent e = ev("A", 1, 2, "100", "T", "I", "O", "C");
             switch (field) {
-                case -1: e = all; break;
-                case 0: e.station = s; break;
-                case 1: e.bib = s; break;
-                case 2: e.tent = s; break;
-                case 3: e.intime = s; break;
-                case 4: e.outtime = s; break;
-                case 5: e.comment = s; break;
+                case -1:
+                    e = all;
+                    break;
+                case 0:
+                    e.station = s;
+                    break;
+                case 1:
+                    e.bib = s;
+                    break;
+                case 2:
+                    e.tent = s;
+                    break;
+                case 3:
+                    e.intime = s;
+                    break;
+                case 4:
+                    e.outtime = s;
+                    break;
+                case 5:
+                    e.comment = s;
+                    break;
             }
             const std::string line = serialize(e);
             EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 9) << line;
@@ -99,8 +127,9 @@ TEST(RecordLine, AcceptedNumberForms) {
         std::string seq;
         std::int64_t value;
     } cases[] = {
-        {"7", 7},   {" 7 ", 7},  {"+7", 7},   {"-7", -7},   {"007", 7},   {"\t7", 7},
-        {"-0", 0},  {"\u30007\u3000", 7},     {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"7", 7},   {" 7 ", 7},           {"+7", 7},
+        {"-7", -7}, {"007", 7},           {"\t7", 7},
+        {"-0", 0},  {"\u30007\u3000", 7}, {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& c : cases) {
         const std::string line = "v1|A|" + c.seq + "|" + c.seq + "|b|t|i|o|1|c";
@@ -111,8 +140,15 @@ TEST(RecordLine, AcceptedNumberForms) {
     struct CsendCase {
         std::string field;
         int csend;
-    } csends[] = {{"1", 1}, {"0", 0}, {"2", 1}, {"-1", 1}, {"00", 0}, {" 0 ", 0}, {"+0", 0},
-                  {"100000000000000000000000000000", 1}, {"000000000000000000000000000000", 0}};
+    } csends[] = {{"1", 1},
+                  {"0", 0},
+                  {"2", 1},
+                  {"-1", 1},
+                  {"00", 0},
+                  {" 0 ", 0},
+                  {"+0", 0},
+                  {"100000000000000000000000000000", 1},
+                  {"000000000000000000000000000000", 0}};
     for (const auto& c : csends)
         EXPECT_EQ(parse("v1|A|1|2|b|t|i|o|" + c.field + "|c").csend, c.csend) << c.field;
 }

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clock.millis = [] { return std::int64_t{1}; };
         auto again = velkor::parse_chat(velkor::make_chat(c->sender, c->recipient, c->text, c->msgid, clock));
         if (!again) std::abort();
-        if (c->sender.find_first_of("\r\n") == std::string::npos && again->sender != c->sender)
-            std::abort();
+        if (c->sender.find_first_of("\r\n") == std::string::npos && again->sender != c->sender) std::abort();
     }
     // Escaping then unescaping gives the text back, line breaks flattened to spaces.
     std::string flat(line);
