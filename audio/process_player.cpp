@@ -26,6 +26,25 @@ void close_quietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+bool cloexec_pipe(int fds[2]) {
+#if defined(__linux__)
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    // macOS has no pipe2; the flag is set right after.
+    if (::pipe(fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+            int err = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            errno = err;
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
 }  // namespace
 
 ProcessPlayer::ProcessPlayer(std::vector<std::string> command) : command_(std::move(command)) {
@@ -67,7 +86,7 @@ void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, 
     argv.push_back(nullptr);
 
     int fds[2];  // reports a failed exec to the parent; closed by a successful one
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error(errno);
+    if (!cloexec_pipe(fds)) throw os_error(errno);
 
     pid_t pid = ::fork();
     if (pid < 0) {
