@@ -1,0 +1,162 @@
+// Keying in the terminal window itself: the App with a fake player and timers on a test clock,
+// key events delivered through the window as the window system would deliver them.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include "app/constants.h"
+#include "app/keying/key_codes.h"
+#include "app/keying/keying_panel.h"
+#include "tests/app/app_fixture.h"
+
+using namespace velkor;
+using namespace velkor::test;
+namespace n = velkor::native;
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+// Window tests run on the offscreen platform unless told otherwise (before any application).
+const bool kOffscreen = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}();
+
+class AppKeying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = &h.build();
+        h.root->show();
+        h.root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.root.get()));
+        app->v_send->setFocus();
+    }
+
+    void left_ctrl(bool press) {
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control,
+                     Qt::NoModifier, n::XKB_CONTROL_L, n::XK_Control_L, 0);
+        QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
+    }
+    void letter(const char* pattern) {
+        for (const char* c = pattern; *c; ++c) {
+            left_ctrl(true);
+            h.run(*c == '.' ? 80 : 240);
+            left_ctrl(false);
+            h.run(80);
+        }
+        h.run(200);
+    }
+    void choose_key(std::string_view mode) {
+        app->v_key->set_value(std::string(mode));
+        app->settings_changed();
+    }
+
+    AppHarness h;
+    App* app = nullptr;
+};
+
+TEST_F(AppKeying, KeyedCqLandsInTheSendBoxAndSendGoesOut) {
+    ASSERT_TRUE(app->lbl_vail->isVisible());
+    letter("-.-.");
+    letter("--.-");
+    h.run(1000);
+    EXPECT_EQ(app->v_send->text(), "CQ ");
+    EXPECT_EQ(app->lbl_speed->text().toStdString(), "Your speed ~15 WPM");
+    EXPECT_EQ(app->lamp->color(), QColor("#555555"));
+
+    app->btn_send->click();
+    EXPECT_EQ(app->v_send->text(), "");
+    h.run(400);  // offline: the piece comes back as a looped-back message
+    ASSERT_FALSE(h.player->played.empty());
+    EXPECT_EQ(h.player->played.back().text, "CQ");
+    EXPECT_EQ(h.player->played.back().tag, "tx");
+}
+
+TEST_F(AppKeying, ClearForgetsThePartLetterButNotTheSpeed) {
+    // Keyed slowly: the speed estimate moves away from the stored 15 WPM.
+    for (int i = 0; i < 7; ++i) {
+        left_ctrl(true);
+        h.run(140);
+        left_ctrl(false);
+        h.run(140);
+    }
+    left_ctrl(true);
+    h.run(140);
+    left_ctrl(false);
+    h.run(20);
+    const double dit = app->decoder->dit;
+    EXPECT_GT(dit, 0.1);
+    ASSERT_FALSE(app->decoder->elems.empty());
+    app->btn_clear->click();
+    EXPECT_EQ(app->decoder->elems, "");
+    h.run(2000);
+    EXPECT_EQ(app->v_send->text(), "");
+    // A settings change, a new WPM included, writes the gap factors but never the speed.
+    app->v_wpm->set_text_value("30");
+    app->settings_changed();
+    EXPECT_DOUBLE_EQ(app->decoder->dit, dit);
+}
+
+TEST_F(AppKeying, MouseModeShowsThePadAndKeepsTheFocusInTheSendBox) {
+    choose_key(KEY_MOUSE);
+    EXPECT_FALSE(app->lbl_vail->isVisible());
+    EXPECT_TRUE(app->keypad->isVisible());
+    EXPECT_TRUE(app->lbl_side->isVisible());
+    EXPECT_EQ(app->keypad->text().toStdString(), "MOUSE KEY PAD - hold the left button here to key");
+    QTest::mousePress(app->keypad, Qt::LeftButton);
+    EXPECT_EQ(h.player->side_ons, 1);
+    h.run(80);
+    QTest::mouseRelease(app->keypad, Qt::LeftButton);
+    EXPECT_EQ(h.player->side_offs, 1);
+    EXPECT_TRUE(app->v_send->hasFocus());
+    h.run(300);
+    EXPECT_EQ(app->v_send->text(), "E");
+
+    // Left Ctrl keys nothing outside Vail mode.
+    left_ctrl(true);
+    h.run(80);
+    left_ctrl(false);
+    h.run(1000);
+    EXPECT_EQ(app->v_send->text(), "E ");
+}
+
+TEST_F(AppKeying, SpacebarPadTakesTheFocusOnAClickAndTurnsGreen) {
+    choose_key(KEY_SPACE);
+    QTest::mouseClick(app->keypad, Qt::LeftButton);
+    EXPECT_TRUE(app->keypad->hasFocus());
+    EXPECT_EQ(app->keying->pad().background(), "#cfe8cf");
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, n::XKB_SPACE, n::XK_space, 0,
+                   QStringLiteral(" "));
+    QCoreApplication::sendEvent(h.root->windowHandle(), &down);
+    h.run(240);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, n::XKB_SPACE, n::XK_space, 0,
+                 QStringLiteral(" "));
+    QCoreApplication::sendEvent(h.root->windowHandle(), &up);
+    h.run(300);
+    EXPECT_EQ(h.player->side_ons, 1);
+    EXPECT_EQ(app->v_send->text(), "T");
+    app->v_send->setFocus();
+    EXPECT_EQ(app->keying->pad().background(), "#e6e6e6");
+}
+
+TEST_F(AppKeying, TimingBarFollowsItsCheckBox) {
+    EXPECT_TRUE(app->bar->isVisible());
+    app->v_bar->setChecked(false);  // toggling applies the settings
+    EXPECT_FALSE(app->bar->isVisible());
+    letter(".-");
+    EXPECT_EQ(app->keying->keyer().bar_letter, "A");  // collected while hidden
+    app->v_bar->setChecked(true);
+    EXPECT_TRUE(app->bar->isVisible());
+    app->bar->repaint();
+    ASSERT_TRUE(app->keying->bar_view().last_geometry().big.has_value());
+    EXPECT_EQ(app->keying->bar_view().last_geometry().big->text, "A");
+}
+
+}  // namespace
