@@ -101,11 +101,14 @@ void ToneMixer::play_samples(std::vector<std::int16_t> samples) {
     Message* old = nullptr;
     {
         std::lock_guard lock(ctl_);
-        // Message done is cleared by the new generation, the position starts at 0, and then the
-        // message is handed over.
-        m->gen = handed_gen_.load() + 1;
-        handed_gen_.store(m->gen);
+        // The message starts at position 0 and carries the next generation. It is in the box
+        // before the generation is published, so whoever sees message done cleared also finds
+        // the message there. If the audio thread plays it out in between, it records that
+        // generation as finished and message done simply stays set.
+        const std::uint32_t gen = handed_gen_.load() + 1;
+        m->gen = gen;
         old = msg_box_.exchange(m.release(), std::memory_order_acq_rel);
+        handed_gen_.store(gen);
     }
     // A message (or halt) still in the box never reached the audio thread: ours to drop.
     if (old != halt_marker()) delete old;
