@@ -191,12 +191,18 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
         if (!parsed.packet) return;
         auto p = *parsed.packet;
         auto h = mc::firmware_packet_hash(p);
-        if (!rep.seen.insert(std::string(h.begin(), h.end())).second) return;
+        std::string key(h.begin(), h.end());
+        if (!rep.seen.insert(key).second) return;
+        rep.seen_order.push_back(key);
+        if (rep.seen_order.size() > 1024) {
+            rep.seen.erase(rep.seen_order.front());
+            rep.seen_order.pop_front();
+        }
         if (p.route_type != mc::route::kFlood && p.route_type != mc::route::kTransportFlood) return;
         if (p.hop_count() >= 63 || p.path.size() + p.hash_size > mc::kMaxPathBytes) return;
-        auto key = Identity(rep.id).public_key();
+        auto pub = Identity(rep.id).public_key();
         p.path.push_back(rep.hash);
-        for (std::size_t i = 1; i < p.hash_size; ++i) p.path.push_back(key[i]);
+        for (std::size_t i = 1; i < p.hash_size; ++i) p.path.push_back(pub[i]);
         ByteVec out = mc::build_packet(p);
         auto alive = alive_;
         auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.repeat_delay_ms));

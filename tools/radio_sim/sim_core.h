@@ -6,6 +6,7 @@
 #include <asio.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,7 +66,8 @@ struct Repeater {
     std::string id;
     std::uint8_t hash = 0;
     std::vector<std::string> hears;
-    std::set<std::string> seen;
+    std::set<std::string> seen;         // packet hashes already repeated
+    std::deque<std::string> seen_order;  // oldest first, to keep the table bounded
 };
 
 class SimCore {

@@ -239,3 +239,54 @@ TEST_F(SimTcp, ClientsOnEveryRadioAtOnce) {
 
 }  // namespace
 }  // namespace velkor::radiosim::test
+
+namespace velkor::radiosim::test {
+namespace {
+
+TEST(SimMesh, RepeaterChainGrowsThePath) {
+    // A -> R1 -> R2 -> D: D is out of A's and R1's reach.
+    SimConfig cfg;
+    cfg.airtime_ms = 1;
+    cfg.repeat_delay_ms = 1;
+    cfg.radios = {parse_radio_spec("A:Alice,tcp=0,hears=R1"), parse_radio_spec("D:Dave,tcp=0,hears=R2")};
+    cfg.repeaters = {parse_repeater_spec("R1,hash=a7,hears=A+R2"), parse_repeater_spec("R2,hash=b2,hears=R1")};
+    RadioSim sim(cfg);
+    sim.start();
+    auto a = RawClient::tcp(sim.tcp_port("A"));
+    auto d = RawClient::tcp(sim.tcp_port("D"));
+    ASSERT_TRUE(d.ask({0x16, 0x03}));
+    ASSERT_EQ(a.ask(send_channel_text(0, 1700000000, "far away")), (ByteVec{0x00}));
+
+    auto heard = d.wait_for(0x88);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(rx_packet(*heard).path, (ByteVec{0xA7, 0xB2}));
+    EXPECT_EQ(rx_text(*heard), "Alice: far away");
+    ASSERT_TRUE(d.wait_for(0x83));
+    auto msg = d.ask({0x0A});
+    ASSERT_TRUE(msg);
+    EXPECT_EQ((*msg)[5], 0x02) << "two hops in the message frame's path length";
+
+    // Alice hears R1's copy only; R2's copy does not reach her.
+    auto echo = a.wait_for(0x88);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(rx_packet(*echo).path, (ByteVec{0xA7}));
+    for (const auto& f : a.collect(100ms)) EXPECT_NE(f[0], 0x88);
+    sim.stop();
+}
+
+TEST(SimMesh, StartFailsClearlyWhenThePortIsTaken) {
+    SimConfig cfg;
+    cfg.radios = {parse_radio_spec("A,tcp=0")};
+    RadioSim first(cfg);
+    first.start();
+    cfg.radios[0].tcp_port = first.tcp_port("A");
+    RadioSim second(cfg);
+    EXPECT_THROW(second.start(), std::system_error);
+    EXPECT_FALSE(second.running());
+    cfg.radios.push_back(cfg.radios[0]);
+    RadioSim twice(cfg);
+    EXPECT_THROW(twice.start(), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace velkor::radiosim::test
