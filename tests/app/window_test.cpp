@@ -127,7 +127,7 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"link\": \"Offline (loopback)\","), std::string::npos);
     EXPECT_NE(file.find("\"key_input\": \"Paddle\","), std::string::npos);
     EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
-    EXPECT_EQ(file.substr(file.size() - 23), "  \"extra\": \"\\u00e9\"\n}");
+    EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
     // The decoder's factors follow the saved gap; the controls keep their text.
     EXPECT_DOUBLE_EQ(app.decoder->letter_factor, 4.0);
     EXPECT_EQ(app.v_wpm->text_value(), "100");
@@ -191,14 +191,12 @@ TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     EXPECT_EQ(h.player->prepared, std::make_pair(600.0, 0.2));
 
     // Leaving the field applies.
-    app.v_tone->setFocus();
     app.v_tone->set_text_value("1250");
-    app.ent->setFocus();
-    QApplication::processEvents();
-    if (app.root->isActiveWindow()) {
-        file = read_bytes(h.folder.config());
-        EXPECT_NE(file.find("\"tone\": 1200,"), std::string::npos);
-    }
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(app.v_tone, &out);
+    file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"tone\": 1200,"), std::string::npos);
+    EXPECT_EQ(app.v_tone->text_value(), "1250");
 }
 
 TEST_F(Window, CallSignAppliesOnFocusOutAndIsSavedTrimmedUpperCase) {
@@ -404,7 +402,9 @@ TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
     EXPECT_EQ(h.player->played.back().text, "SECRET TEXT");
     EXPECT_EQ(h.player->played.back().tag, "rx");
     EXPECT_EQ(h.player->played.back().wpm, 22);
-    // A double click on a hidden message reveals it and plays it.
+    // A double click on a hidden message (the system delivers its first click as a click)
+    // reveals it and plays it.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 1, 1));
     QTest::mouseDClick(vp, Qt::LeftButton, {}, body_point(app, 1, 1));
     EXPECT_TRUE(app.msgs[1].revealed);
     EXPECT_EQ(h.player->played.back().text, "OTHER");

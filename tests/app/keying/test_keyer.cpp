@@ -116,6 +116,21 @@ TEST_F(KeyerTest, KeyPressedAfterCtrlWentUpDoesNotSpoil) {
     EXPECT_EQ(decoder.elems, ".");
 }
 
+TEST_F(KeyerTest, KeyboardLostWhileDownSilencesAndDiscards) {
+    mode = std::string(KEY_SPACE);
+    router.pad_space(true, 10.0, false);
+    router.keyboard_lost(10.3);
+    EXPECT_FALSE(keyer.key_is_down);
+    EXPECT_EQ(sidetone.back(), "off");
+    EXPECT_EQ(decoder.elems, "");
+    EXPECT_DOUBLE_EQ(*decoder.last_up, 10.3);
+    // A release reported just before is passed on as a normal element.
+    router.pad_space(true, 11.0, false);
+    router.pad_space(false, 11.1, false);
+    router.keyboard_lost(11.101);
+    EXPECT_EQ(decoder.elems, ".");
+}
+
 TEST_F(KeyerTest, RightCtrlAloneKeysNothing) {
     router.app_key(KeyKind::RightCtrl, true, 10.0, false);
     router.app_key(KeyKind::RightCtrl, false, 10.1, false);

@@ -248,6 +248,19 @@ TEST_F(PanelTest, SpacebarModeClickFocusesThePadAndSpaceKeysWithoutTyping) {
     EXPECT_EQ(panel->pad().background(), "#e6e6e6");
 }
 
+TEST_F(PanelTest, PadLosingTheFocusWhileSpaceIsHeldStopsTheTone) {
+    set_mode(KEY_SPACE);
+    QTest::mouseClick(keypad, Qt::LeftButton);
+    key(QEvent::KeyPress, Qt::Key_Space, n::XKB_SPACE, n::XK_space);
+    advance(0.1);
+    send_box->setFocus();  // the release will go to the send box
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->keyer().key_is_down);
+    EXPECT_EQ(tones.back(), 0.0);
+    EXPECT_EQ(decoder->elems, "");
+    EXPECT_EQ(lamp_colour, "#555555");
+}
+
 TEST_F(PanelTest, SpaceOnThePadIsConsumedInMouseModeToo) {
     set_mode(KEY_MOUSE);
     send_box->setText(QStringLiteral("CQ"));
