@@ -23,6 +23,13 @@ WindowSystem KeyEventFilter::current_window_system() {
 
 bool KeyEventFilter::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::ApplicationStateChange &&
+        static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
+        // Key releases now go to another application: a held key would stay down for good.
+        router_.keyboard_lost(now_());
+        if (after_event_) after_event_();
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
     // Each key event reaches the application's filters once for its window and again for every
     // widget it is passed on to; the window's delivery is the one that counts.

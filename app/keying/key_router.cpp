@@ -40,6 +40,12 @@ void KeyRouter::poll(double now) {
     space_.poll(now);
 }
 
+void KeyRouter::keyboard_lost(double t) {
+    ctrl_.flush();
+    space_.flush();
+    keyer_.abandon(t);
+}
+
 bool KeyRouter::release_pending() const {
     return ctrl_.release_pending() || space_.release_pending();
 }

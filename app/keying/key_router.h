@@ -21,6 +21,9 @@ public:
     // Passes on releases whose pair window has passed (the window's beat and a short timer).
     void poll(double now);
     bool release_pending() const;
+    // The keyboard went elsewhere: releases already reported are passed on, a key still down is
+    // abandoned.
+    void keyboard_lost(double t);
 
 private:
     Keyer& keyer_;

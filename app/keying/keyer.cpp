@@ -55,6 +55,13 @@ void Keyer::side_up(double t) {
     key_up(t);
 }
 
+void Keyer::abandon(double t) {
+    if (!key_is_down) return;
+    if (hooks_.sidetone_off) hooks_.sidetone_off();
+    spoiled = true;
+    key_up(t);
+}
+
 void Keyer::space_release_reported() {
     if (space_mode() && key_is_down && hooks_.sidetone_off) hooks_.sidetone_off();
 }

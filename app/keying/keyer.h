@@ -55,6 +55,11 @@ public:
     bool side_down(double t);
     void side_up(double t);
 
+    // The key's release can no longer arrive (the window lost the keyboard or the pad its focus
+    // while the key was down): the sidetone stops and the element is discarded, as when another
+    // key spoils it, so nothing stays stuck down.
+    void abandon(double t);
+
     // A space release has been reported but is held back to rule out an auto-repeat pair: the
     // sidetone stops at once, and sounds again if the key turns out to be still down.
     void space_release_reported();

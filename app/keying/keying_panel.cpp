@@ -130,6 +130,9 @@ void KeyingPanel::tick() {
 }
 
 void KeyingPanel::pad_focus() {
+    // The space bar's release goes wherever the focus went: a key held on the pad ends here.
+    if (!pad_->has_focus() && keyer_.space_mode() && keyer_.key_is_down)
+        router_.keyboard_lost(parts_.now());
     if (keyer_.space_mode())
         pad_->set_background(pad_->has_focus() ? KeyPadControl::FOCUS_BG : KeyPadControl::IDLE_BG);
 }
