@@ -10,18 +10,19 @@ bool stamp_wins(std::int64_t ts, std::string_view station, std::int64_t rec_ts,
 }
 
 MergeResult merge_event(RecordTable& rows_by_bib, SeenSet& seen, const MeshEvent& ev) {
-    SeenSet::Key key{ev.station, ev.seq};
-    if (seen.contains(key)) return {false, "duplicate", ev.bib};
     // Remembered before the lookup: an event for a missing bib, or a stale one, is
     // never considered again.
-    seen.insert(std::move(key));
+    if (!seen.insert({ev.station, ev.seq})) return {false, "duplicate", ev.bib};
 
     Record* rec = rows_by_bib.find(ev.bib);
     if (!rec) return {false, "unknown_bib", ev.bib};
 
     const std::int64_t rec_ts = field_int(*rec, "_ts");
-    const std::string rec_station = field_text(*rec, "_ts_station");
-    if (!stamp_wins(ev.ts, ev.station, rec_ts, rec_station)) return {false, "stale", ev.bib};
+    const Value* st = rec->find("_ts_station");
+    const bool wins = st && st->is_text()
+                          ? stamp_wins(ev.ts, ev.station, rec_ts, st->as_text())
+                          : stamp_wins(ev.ts, ev.station, rec_ts, field_text(*rec, "_ts_station"));
+    if (!wins) return {false, "stale", ev.bib};
 
     rec->set("Tent", ev.tent);
     rec->set("InTime", ev.intime);
