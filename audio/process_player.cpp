@@ -127,7 +127,7 @@ void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, 
 
     {
         std::lock_guard lock(m_);
-        proc_ = pid;
+        _proc = pid;
     }
     // A stop that came while the process was being started finds it here, or its halt found it
     // registered above.
@@ -139,7 +139,7 @@ void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, 
     }
     {
         std::lock_guard lock(m_);
-        proc_ = -1;
+        _proc = -1;
     }
     int status = 0;
     pid_t r;
@@ -156,12 +156,12 @@ void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, 
 
 void ProcessPlayer::halt() noexcept {
     std::lock_guard lock(m_);
-    if (proc_ > 0) ::kill(proc_, SIGTERM);  // errors ignored
+    if (_proc > 0) ::kill(_proc, SIGTERM);  // errors ignored
 }
 
 std::optional<pid_t> ProcessPlayer::running() const {
     std::lock_guard lock(m_);
-    if (proc_ > 0) return proc_;
+    if (_proc > 0) return _proc;
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ private:
 
     std::vector<std::string> command_;
     mutable std::mutex m_;
-    pid_t proc_ = -1;
+    pid_t _proc = -1;
 };
 
 }  // namespace velkor
