@@ -70,6 +70,11 @@ void fit_chars(QWidget* w, int chars) {
     w->setFixedWidth(char_width(w->font(), chars) + 8);
 }
 
+void fit_combo(QComboBox* c, int chars) {
+    // The characters of the entry plus the drop-down arrow.
+    c->setFixedWidth(char_width(c->font(), chars) + 28);
+}
+
 void fit_spin(TextSpin* s) {
     // Six characters of text plus the arrows.
     s->setFixedWidth(char_width(s->font(), 6) + 34);
@@ -171,8 +176,7 @@ void App::build() {
         l->addWidget(lbl);
         v_link = new ChoiceBox;
         for (auto s : LINKS) v_link->addItem(qs(s));
-        v_link->setMinimumContentsLength(18);
-        v_link->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        fit_combo(v_link, 18);
         v_link->set_value(shown_link(cfg["link"]));
         l->addWidget(v_link);
         auto* la = new QLabel(QStringLiteral("IP / COM:"));
@@ -228,8 +232,7 @@ void App::build() {
         v_vol = make_spin(5, 100, 5, 60, 0, cfg["volume"]);
         v_rx = new ChoiceBox;
         for (auto s : RX_MODES) v_rx->addItem(qs(s));
-        v_rx->setMinimumContentsLength(19);
-        v_rx->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        fit_combo(v_rx, 19);
         v_rx->set_value(shown_rx_mode(cfg["rx_mode"]));
         QObject::connect(v_rx, &QComboBox::activated, this, [this](int) { settings_changed(); });
         int col = 0;
@@ -254,8 +257,7 @@ void App::build() {
         g->setHorizontalSpacing(0);
         v_key = new ChoiceBox;
         for (auto s : KEY_INPUTS) v_key->addItem(qs(s));
-        v_key->setMinimumContentsLength(15);
-        v_key->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        fit_combo(v_key, 15);
         v_key->set_value(text_of(cfg["key_input"]));
         QObject::connect(v_key, &QComboBox::activated, this, [this](int) { settings_changed(); });
         v_gap = make_spin(1.5, 4.0, 0.1, 2.5, 1, cfg["letter_gap"]);
