@@ -17,7 +17,7 @@ namespace velkor {
 std::filesystem::path make_scratch_dir(const std::string& prefix, const std::filesystem::path& root) {
     const std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path() : root;
 #if !defined(_WIN32)
-    std::string templ = (base / (prefix + "XXXXXXXX")).string();
+    std::string templ = (base / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(templ.data())) throw os_error(errno);  // mode 0700
     return templ;
 #else

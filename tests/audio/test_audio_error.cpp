@@ -61,12 +61,18 @@ TEST_F(Scratch, FoldersAreNewPrivateAndNamedWithThePrefix) {
         EXPECT_TRUE(std::filesystem::is_directory(d));
         EXPECT_EQ(d.parent_path(), root);
         EXPECT_EQ(d.filename().string().rfind("trellan_", 0), 0u);
-        EXPECT_GT(d.filename().string().size(), std::string("trellan_").size());
+        // Six random characters follow, none of them the template's placeholder.
+        const std::string rest = d.filename().string().substr(8);
+        EXPECT_EQ(rest.size(), 6u);
+        EXPECT_EQ(rest.find("XXXXXX"), std::string::npos);
         struct stat st {};
         ASSERT_EQ(::stat(d.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
-    EXPECT_TRUE(make_scratch_dir("trellan_").parent_path() == std::filesystem::temp_directory_path());
+    const auto in_temp = make_scratch_dir("trellan_");
+    EXPECT_EQ(in_temp.parent_path(), std::filesystem::temp_directory_path());
+    remove_tree_quietly(in_temp);
+    EXPECT_FALSE(std::filesystem::exists(in_temp));
 }
 
 TEST_F(Scratch, MissingRootFails) {
