@@ -86,7 +86,6 @@ private:
     std::uint8_t header_[3] = {0, 0, 0};
     std::size_t header_got_ = 0;
     std::size_t expect_ = 0;   // bytes of the current frame still to come
-    bool keep_ = true;         // whether the body bytes being read are kept
     ByteVec body_;
     std::uint64_t skipped_bytes_ = 0;
     std::uint64_t truncated_frames_ = 0;
