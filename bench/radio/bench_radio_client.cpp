@@ -66,6 +66,10 @@ void BM_CommandsOverTcp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
     state.counters["median_reply_us"] = reply_us.empty() ? 0 : reply_us[reply_us.size() / 2];
     state.counters["p99_reply_us"] = reply_us.empty() ? 0 : reply_us[reply_us.size() * 99 / 100];
+    state.counters["max_reply_us"] = reply_us.empty() ? 0 : reply_us.back();
+    double sum = 0;
+    for (double t : reply_us) sum += t;
+    state.counters["mean_reply_us"] = reply_us.empty() ? 0 : sum / static_cast<double>(reply_us.size());
 }
 BENCHMARK(BM_CommandsOverTcp)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -57,27 +57,37 @@ void BM_RxLogDecodeForeignChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_RxLogDecodeForeignChannel);
 
-// Bytes as they come off a TCP socket or serial port, 64 frames per read.
+// Bytes as they come off a TCP socket or serial port, 64 frames per read,
+// every frame distinct (no decryption cache hits).
 void BM_RxLogStreamToEvents(benchmark::State& state) {
-    auto frames = rx_frames(hashtag_channel_secret("#cwnet"), 64);
-    ByteVec wire;
-    for (const auto& f : frames) {
-        auto w = encode_radio_frame(f);
-        wire.insert(wire.end(), w.begin(), w.end());
+    constexpr std::size_t kPerRead = 64;
+    auto frames = rx_frames(hashtag_channel_secret("#cwnet"), kPerRead * 64);
+    std::vector<ByteVec> reads;
+    for (std::size_t r = 0; r < frames.size() / kPerRead; ++r) {
+        ByteVec wire;
+        for (std::size_t k = 0; k < kPerRead; ++k) {
+            auto w = encode_radio_frame(frames[r * kPerRead + k]);
+            wire.insert(wire.end(), w.begin(), w.end());
+        }
+        reads.push_back(std::move(wire));
     }
     auto d = decoder_with_channels(true);
     RadioStreamDecoder stream;
     std::vector<ByteVec> out;
+    std::size_t r = 0;
+    std::int64_t bytes = 0;
     for (auto _ : state) {
+        const ByteVec& wire = reads[r++ % reads.size()];
         out.clear();
         stream.feed(wire, out);
         for (const auto& f : out) {
             auto ev = d.decode(f);
             benchmark::DoNotOptimize(ev);
         }
+        bytes += static_cast<std::int64_t>(wire.size());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames.size()));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerRead));
+    state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_RxLogStreamToEvents);
 
