@@ -487,6 +487,11 @@ void App::close() {
 }
 
 bool App::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == root && ev->type() == QEvent::Show && !focus_given_) {
+        // The keyboard focus starts in the send field once the window is there to hold it.
+        focus_given_ = true;
+        ent->setFocus();
+    }
     if (obj == root && ev->type() == QEvent::Close) {
         if (!closed_) close();
         ev->accept();
@@ -551,9 +556,7 @@ void App::disconnect() {
 
 namespace velkor {
 
-namespace {
-
-[[maybe_unused]] void log_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+void log_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
     const char* level = nullptr;
     switch (type) {
         case QtInfoMsg: level = "INFO"; break;
@@ -567,6 +570,7 @@ namespace {
 }
 
 void warn_fallback(MessageBoxes& boxes, QWidget* window, const AppDirs& dirs) {
+    if (!dirs.fallback_from) return;
     const std::string text =
         std::string(APP_TITLE) + " can't save files in its own folder:\n\n" +
         dirs.fallback_from->string() + "\n\nSettings and the log are being kept in:\n\n" +
@@ -575,8 +579,6 @@ void warn_fallback(MessageBoxes& boxes, QWidget* window, const AppDirs& dirs) {
         "C:\\VELKOR or your Documents folder - not Program Files.";
     boxes.warning(window, std::string(APP_TITLE), text);
 }
-
-}  // namespace
 
 int run_terminal(int argc, char** argv) {
     // 1. The app folder, settled before anything else.

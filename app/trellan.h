@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/message_box.h"
 #include "app/net_link.h"
 #include "app/net_view.h"
@@ -36,6 +37,13 @@ namespace velkor {
 
 // Entry of the terminal program.
 int run_terminal(int argc, char** argv);
+
+// The warning shown 800 ms after start-up when the program's own folder was not writable.
+void warn_fallback(MessageBoxes& boxes, QWidget* window, const AppDirs& dirs);
+
+// Qt's own messages at information level and above, as "LEVEL:component:message" lines on
+// standard output (the packaged build routes that into the log).
+void log_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg);
 
 // A message shown in the Net log; its index in App::msgs is its number for the run.
 struct MessageRecord {
@@ -204,6 +212,7 @@ private:
     std::function<double()> clock_;
     std::function<void()> on_closed_;
     bool closed_ = false;
+    bool focus_given_ = false;
 };
 
 }  // namespace velkor

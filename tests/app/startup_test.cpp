@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_dir.h"
 #include "app/icon.h"
 #include "app/log_writer.h"
 #include "app/single_instance.h"
+#include "app/trellan.h"
 #include "app_fixture.h"
 
 namespace velkor {
@@ -154,6 +156,57 @@ TEST_F(Folder, LogWriterKeepsLinesWholeAcrossThreads) {
         ++n;
     }
     EXPECT_EQ(n, 800u);
+}
+
+// The packaged build's routing, in a child process so that this one keeps its own streams.
+TEST_F(Folder, StartLogRoutesOutputErrorsAndQtMessagesIntoStampedLines) {
+    const fs::path log = dir / "VELKOR.log";
+    { std::ofstream f(log, std::ios::binary); f << std::string(1048577, 'x'); }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const AppDirs dirs{dir, dir / "readonly"};
+        if (!start_log(dirs)) ::_exit(3);
+        qInstallMessageHandler(log_qt_message);
+        std::printf("[CONFIG] first part");
+        std::fflush(stdout);
+        std::printf(" and the rest\n");
+        std::fprintf(stderr, "[PLAYER] error: boom\n");
+        qDebug("below information level");
+        qInfo("hello %d", 5);
+        qWarning("careful");
+        std::fputs("caf\xc3\xa9 \xff\n", stdout);
+        stop_log();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(dir / "VELKOR.log.old"), 1048577u);  // rotated first
+    const std::string text = read_bytes(log);
+    std::vector<std::string> bodies;
+    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        ASSERT_NE(nl, std::string::npos) << text;
+        const std::string line = text.substr(start, nl - start);
+        ASSERT_GE(line.size(), 21u) << line;
+        EXPECT_TRUE(std::regex_match(line.substr(0, 21), stamp)) << line;
+        bodies.push_back(line.substr(21));
+        start = nl + 1;
+    }
+    const std::vector<std::string> want = {
+        std::string(60, '='),
+        "VELKOR v1.0 starting  (folder: " + dir.string() + ")",
+        "App folder not writable: " + (dir / "readonly").string() + "  - using " + dir.string(),
+        "[CONFIG] first part and the rest",
+        "[PLAYER] error: boom",
+        "INFO:default:hello 5",
+        "WARNING:default:careful",
+        "caf\xc3\xa9 \xef\xbf\xbd",
+    };
+    EXPECT_EQ(bodies, want);
 }
 
 TEST(RecordLine, LevelComponentMessage) {

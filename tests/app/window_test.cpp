@@ -677,3 +677,52 @@ TEST_F(Sending, SecondSendJoinsTheSameCount) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST_F(Window, ClosingTheWindowRunsTheCloseSequence) {
+    App& app = h.build();
+    app.root->show();
+    EXPECT_EQ(app.root->focusWidget(), app.ent);  // the focus starts in the send field
+    app.v_call->setText("n0call");
+    auto link = std::make_shared<FakeLink>();
+    app.link = link;
+    app.root->close();  // the title bar's close button
+    EXPECT_TRUE(h.closed);
+    EXPECT_TRUE(link->stopped);
+    EXPECT_FALSE(app.link);
+    EXPECT_TRUE(h.player->closed);
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"N0CALL\","), std::string::npos);
+    const std::size_t pending = h.sched->pending();
+    h.run(100);
+    EXPECT_LE(h.sched->pending(), pending);  // the pump has stopped beating
+}
+
+TEST_F(Window, DecoderDiagnosticsOnlyWithDebugPrints) {
+    App& app = h.build();
+    ::testing::internal::CaptureStdout();
+    app.debug("word gap");
+    app.v_debug->setChecked(true);
+    app.debug("word gap");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[DECODE] word gap\n");
+}
+
+TEST(FallbackWarning, NamesBothFolders) {
+    test::ensure_qapp();
+    AnsweringMessageBoxes boxes(true, false);
+    warn_fallback(boxes, nullptr, AppDirs{"/home/op/VELKOR", std::nullopt});
+    EXPECT_TRUE(boxes.shown.empty());
+    warn_fallback(boxes, nullptr, AppDirs{"/home/op/AppData/VELKOR", "/opt/velkor"});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "warning");
+    EXPECT_EQ(boxes.shown[0].title, "VELKOR");
+    EXPECT_EQ(boxes.shown[0].text,
+              "VELKOR can't save files in its own folder:\n\n/opt/velkor\n\nSettings and the log are "
+              "being kept in:\n\n/home/op/AppData/VELKOR\n\nTo keep everything together, move the "
+              "VELKOR folder somewhere writable, such as C:\\VELKOR or your Documents folder - not "
+              "Program Files.");
+}
+
+}  // namespace
+}  // namespace velkor
