@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+// GCC 12 with the sanitizers reports Asio's own coroutine-frame allocator as a
+// mismatched new/delete pair at the end of every coroutine; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace velkor::radiosim {
 
 using asio::ip::tcp;

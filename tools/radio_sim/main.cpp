@@ -71,6 +71,16 @@ Stop with "quit", Ctrl-C or SIGTERM.
 
 )";
 
+int whole_number(const std::string& option, const std::string& text) {
+    try {
+        std::size_t used = 0;
+        int v = std::stoi(text, &used);
+        if (used == text.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument(option + " needs a whole number, got '" + text + "'");
+}
+
 int usage_error(const std::string& msg) {
     std::fprintf(stderr, "velkor-radio-sim: %s (see --help)\n", msg.c_str());
     return 2;
@@ -106,13 +116,13 @@ int main(int argc, char** argv) {
             } else if (a == "--repeater") {
                 cfg.repeaters.push_back(parse_repeater_spec(value()));
             } else if (a == "--control-port") {
-                cfg.control_port = std::stoi(value());
+                cfg.control_port = whole_number(a, value());
             } else if (a == "--bind") {
                 cfg.bind = value();
             } else if (a == "--airtime") {
-                cfg.airtime_ms = std::stoi(value());
+                cfg.airtime_ms = whole_number(a, value());
             } else if (a == "--repeat-delay") {
-                cfg.repeat_delay_ms = std::stoi(value());
+                cfg.repeat_delay_ms = whole_number(a, value());
             } else if (a == "--trace") {
                 cfg.trace_tx = true;
             } else if (a == "--no-stdin") {
