@@ -141,6 +141,16 @@ bool start_log(const AppDirs& dirs) {
     return true;
 }
 
+void discard_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return;
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::close(null_fd);
+}
+
 void stop_log() {
     if (!g_log) return;
     std::fflush(stdout);

@@ -587,6 +587,7 @@ int run_terminal(int argc, char** argv) {
     // 2. The log (packaged build).
 #ifdef VELKOR_PACKAGED
     if (start_log(dirs)) qInstallMessageHandler(log_qt_message);
+    else discard_output();
 #endif
     QApplication qapp(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
