@@ -1,0 +1,119 @@
+// The velkor-radio-sim command as a person or a script runs it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "raw_client.h"
+
+namespace velkor::radiosim::test {
+namespace {
+
+const std::string kSim = VELKOR_RADIO_SIM_EXE;
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+Run run(const std::string& args) {
+    Run r;
+    FILE* p = ::popen((kSim + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = ::pclose(p);
+    return r;
+}
+
+TEST(SimCli, HelpDocumentsOptionsAndControlCommands) {
+    auto r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* s : {"--radio SPEC", "--channel SPEC", "--repeater SPEC", "--control-port", "--config FILE",
+                          "fault ID mute on|off", "inject [OPTS] CHANNEL STATION TEXT", "fault ID rename"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+TEST(SimCli, BadArgumentsAreRefusedWithAReason) {
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"--frobnicate", "unknown option '--frobnicate'"},
+        {"--radio", "--radio needs a value"},
+        {"--radio A,tcp=x", "tcp: not a whole number"},
+        {"--control-port many", "--control-port needs a whole number"},
+        {"--radio A --radio A", "used twice"},
+        {"--radio A --channel B:1:X", "unknown radio 'B'"},
+        {"--config /nonexistent/sim.json", "cannot read configuration file"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << c.args;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << " -> " << r.out;
+    }
+}
+
+TEST(SimCli, StartsFromAConfigFileAndQuitsOnTheControlPort) {
+    std::string cfg_path = ::testing::TempDir() + "radio_sim_cli.json";
+    {
+        std::ofstream f(cfg_path);
+        f << R"({"control_port": 0, "radios": [{"id": "A", "name": "Alice", "tcp_port": 0, "pty": true,
+                 "channels": [{"slot": 2, "name": "#cwnet"}]}]})";
+    }
+    FILE* p = ::popen((kSim + " --no-stdin --config " + cfg_path + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char line[1024];
+    int tcp = -1, ctl = -1;
+    std::string pty;
+    std::smatch m;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l = line;
+        out += l;
+        if (std::regex_search(l, m, std::regex(R"(^radio A tcp 127\.0\.0\.1:(\d+) pty (\S+))"))) {
+            tcp = std::stoi(m[1]);
+            pty = m[2];
+        }
+        if (std::regex_search(l, m, std::regex(R"(^control port 127\.0\.0\.1:(\d+))"))) ctl = std::stoi(m[1]);
+        if (l == "ready\n") break;
+    }
+    ASSERT_GT(tcp, 0) << out;
+    ASSERT_GT(ctl, 0) << out;
+    EXPECT_EQ(pty.rfind("/dev/pts/", 0), 0u);
+
+    {
+        auto a = RawClient::tcp(tcp);
+        auto slot = a.ask({0x1F, 2});
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(std::string(slot->begin() + 2, slot->begin() + 8), std::string("#cwnet"));
+    }
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(ctl));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string quit = "quit\n";
+    ASSERT_EQ(::write(fd, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+    while (std::fgets(line, sizeof line, p)) out += line;
+    ::close(fd);
+    int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[A] rx tcp GET_CHANNEL: 1f 02"), std::string::npos) << out;
+    EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+    std::remove(cfg_path.c_str());
+}
+
+}  // namespace
+}  // namespace velkor::radiosim::test
