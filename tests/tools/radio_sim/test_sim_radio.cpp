@@ -2,6 +2,8 @@
 // packets from the air, without any sockets.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/packet.h"
@@ -299,6 +301,37 @@ TEST_F(SimRadioTest, SelfAdvertIsTransmitted) {
     EXPECT_EQ(flood.route_type, mc::route::kFlood);
     EXPECT_EQ(zero_hop.route_type, mc::route::kDirect);
     EXPECT_EQ(flood.payload_type, mc::payload_type::kAdvert);
+}
+
+}  // namespace
+}  // namespace velkor::radiosim
+
+namespace velkor::radiosim {
+namespace {
+
+TEST(SimRadioRandomInput, RandomFramesAndPacketsNeverBreakTheRadio) {
+    RadioConfig c;
+    c.id = "A";
+    c.name = "Alice";
+    Radio r(c);
+    std::mt19937 rng(4242);
+    std::vector<ByteVec> air;
+    const std::uint8_t codes[] = {0x01, 0x03, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x14, 0x16, 0x1F, 0x20};
+    for (int i = 0; i < 20000; ++i) {
+        ByteVec f(1 + rng() % 176);
+        for (auto& b : f) b = static_cast<std::uint8_t>(rng());
+        if (rng() % 2) f[0] = codes[rng() % std::size(codes)];
+        auto out = r.handle_command(f, air);
+        ASSERT_FALSE(out.empty()) << "every command gets an answer";
+        for (const auto& o : out) ASSERT_LE(o.size(), 176u);
+
+        ByteVec pkt(rng() % 260);
+        for (auto& b : pkt) b = static_cast<std::uint8_t>(rng());
+        if (!pkt.empty() && rng() % 2) pkt[0] = 0x15;
+        for (const auto& o : r.hear(pkt, 1, -90)) ASSERT_LE(o.size(), 176u);
+    }
+    EXPECT_LE(r.name().size(), 31u);
+    EXPECT_LE(r.queued(), 16u);
 }
 
 }  // namespace
