@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
@@ -113,6 +114,12 @@ void KeyingPanel::apply_bar() {
     const bool on = parts_.bar_on && parts_.bar_on();
     bar_view_->set_drawing(on);
     bar->setVisible(on);  // a hidden canvas takes no room in its layout
+    // 2 px of space below the bar while it is shown.
+    if (QWidget* frame = bar->parentWidget(); frame && frame->layout()) {
+        QMargins m = frame->layout()->contentsMargins();
+        m.setBottom(on ? 2 : 0);
+        frame->layout()->setContentsMargins(m);
+    }
     if (on) draw_bar();
 }
 
