@@ -12,6 +12,10 @@ function(velkor_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
+  # gtest_discover_tests hands PROPERTIES through several rounds of list expansion (its own
+  # arguments, the discovery script, set_tests_properties); without this escaping only the first
+  # entry reached ENVIRONMENT and every ENV given to velkor_test was lost.
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
