@@ -13,7 +13,11 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(velkor_asio INTERFACE)
 target_include_directories(velkor_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(velkor_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio picks aligned_alloc or operator new by
+# whether a standard header came before its own, so translation units that
+# include Asio first disagree with the rest (an allocation freed the other way;
+# AddressSanitizer reports alloc-dealloc-mismatch). One choice for everyone.
+target_compile_definitions(velkor_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(velkor_asio INTERFACE Threads::Threads)
 add_library(velkor::asio ALIAS velkor_asio)
 
