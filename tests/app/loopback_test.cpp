@@ -1,0 +1,58 @@
+// End to end with the real parts: the audio module's player, the toolkit's timers and its event
+// loop. A typed message goes out offline, is logged as sent, loops back and plays, and the send
+// ends when the player reports the playback finished from its worker thread.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/constants.h"
+#include "app_fixture.h"
+
+namespace velkor {
+namespace {
+
+// Runs the event loop until the condition holds or the limit passes.
+template <class F>
+bool run_until(F cond, int limit_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < limit_ms) QTest::qWait(10);
+    return cond();
+}
+
+TEST(Loopback, TypedMessageIsLoggedLoopsBackAndPlaysInEveryMode) {
+    test::ensure_qapp();
+    test::TempAppFolder folder;
+    for (std::string_view mode : RX_MODES) {
+        QWidget root;
+        AnsweringMessageBoxes boxes(true, false);
+        AppDeps deps;
+        deps.boxes = &boxes;  // real player, real timers
+        App app(&root, std::move(deps));
+        root.show();
+        const int i = app.v_rx->findText(QString::fromUtf8(mode.data(), static_cast<int>(mode.size())));
+        app.v_rx->setCurrentIndex(i);
+        app.v_wpm->set_text_value("40");
+        app.ent->setText(QStringLiteral("e e"));
+        QTest::keyClick(app.ent, Qt::Key_Return);
+        EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK")) << mode;
+        EXPECT_TRUE(app.txt->toPlainText().contains(QStringLiteral("sent  ME: E E"))) << mode;
+        // The send ends once the looped-back piece has been played (at once in Text mode).
+        EXPECT_TRUE(run_until([&] { return app.btn_clear->text() == QLatin1String("CLEAR"); }, 20000))
+            << mode;
+        ASSERT_EQ(app.msgs.size(), 1u) << mode;
+        EXPECT_EQ(app.msgs[0].sender, "ME");
+        EXPECT_EQ(app.msgs[0].text, "E E");
+        // Revealed at once (Text, Both), after the playback (after RX), or still hidden (on click).
+        EXPECT_TRUE(run_until([&] { return app.msgs[0].revealed == (mode != RX_CLICK); }, 2000)) << mode;
+        EXPECT_TRUE(app.txt->toPlainText().contains(QStringLiteral("   (loopback)"))) << mode;
+        app.close();
+    }
+}
+
+}  // namespace
+}  // namespace velkor
