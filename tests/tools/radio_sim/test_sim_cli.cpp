@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "raw_client.h"
@@ -76,15 +76,16 @@ TEST(SimCli, StartsFromAConfigFileAndQuitsOnTheControlPort) {
     char line[1024];
     int tcp = -1, ctl = -1;
     std::string pty;
-    std::smatch m;
     while (std::fgets(line, sizeof line, p)) {
         std::string l = line;
         out += l;
-        if (std::regex_search(l, m, std::regex(R"(^radio A tcp 127\.0\.0\.1:(\d+) pty (\S+))"))) {
-            tcp = std::stoi(m[1]);
-            pty = m[2];
+        const std::string radio_a = "radio A tcp 127.0.0.1:", control = "control port 127.0.0.1:";
+        if (l.rfind(radio_a, 0) == 0) {
+            tcp = std::atoi(l.c_str() + radio_a.size());
+            auto at = l.find(" pty ");
+            if (at != std::string::npos) pty = l.substr(at + 5, l.find_first_of(" \n", at + 5) - at - 5);
         }
-        if (std::regex_search(l, m, std::regex(R"(^control port 127\.0\.0\.1:(\d+))"))) ctl = std::stoi(m[1]);
+        if (l.rfind(control, 0) == 0) ctl = std::atoi(l.c_str() + control.size());
         if (l == "ready\n") break;
     }
     ASSERT_GT(tcp, 0) << out;
