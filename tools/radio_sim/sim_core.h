@@ -1,6 +1,6 @@
-// The simulated mesh as it lives on the io_context thread: the radios with
-// their links and fault switches, the repeaters, and the air between them.
-// Everything here is used from that one thread only.
+// The simulated mesh as it lives on the io_context thread: the radios, the
+// repeaters, and the air between them. Everything here is used from that one
+// thread only.
 #pragma once
 
 #include <asio.hpp>
@@ -15,52 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/radio_sim/pty_link.h"
+#include "tools/radio_sim/radio_node.h"
 #include "tools/radio_sim/sim_config.h"
 #include "tools/radio_sim/sim_radio.h"
-#include "tools/radio_sim/tcp_link.h"
 
 namespace velkor::radiosim {
-
-// Per-radio faults switched on by the operator.
-struct Faults {
-    bool mute = false;        // frames are read and printed, never answered
-    int delay_ms = 0;         // every answer waits this long
-    bool noisy = false;       // garbage bytes before every answer
-};
-
-class SimCore;
-
-// A radio with its TCP and terminal links.
-class RadioNode {
-public:
-    RadioNode(SimCore& core, const RadioConfig& cfg);
-    ~RadioNode();
-
-    Radio& radio() { return radio_; }
-    const Radio& radio() const { return radio_; }
-    Faults& faults() { return faults_; }
-    TcpLink* tcp() { return tcp_.get(); }
-    PtyLink* pty() { return pty_.get(); }
-
-    void on_client_frame(ByteVec frame, const std::string& via);
-    // Writes one frame to every open link.
-    void send_frame(const ByteVec& frame);
-    // Writes raw bytes, outside any frame, to every open link.
-    void send_raw(const ByteVec& bytes);
-    void drop();
-    void stop();
-
-private:
-    void answer(ByteVec frame);
-
-    SimCore& core_;
-    Radio radio_;
-    Faults faults_;
-    std::unique_ptr<TcpLink> tcp_;
-    std::unique_ptr<PtyLink> pty_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
 
 struct Repeater {
     std::string id;
@@ -119,7 +78,5 @@ private:
     std::vector<Repeater> repeaters_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-std::string hex_spaced(meshcore::ByteSpan b);
 
 }  // namespace velkor::radiosim

@@ -1,0 +1,60 @@
+// One simulated radio with its TCP and terminal links and the operator's
+// fault switches: frames from clients in, answers and pushes out. Used on the
+// simulator's io_context thread only.
+#pragma once
+
+#include <asio.hpp>
+
+#include <memory>
+#include <string>
+
+#include "tools/radio_sim/pty_link.h"
+#include "tools/radio_sim/sim_config.h"
+#include "tools/radio_sim/sim_radio.h"
+#include "tools/radio_sim/tcp_link.h"
+
+namespace velkor::radiosim {
+
+class SimCore;
+
+// Per-radio faults switched on by the operator.
+struct Faults {
+    bool mute = false;        // frames are read and printed, never answered
+    int delay_ms = 0;         // every answer waits this long
+    bool noisy = false;       // garbage bytes before every answer
+};
+
+// A radio with its TCP and terminal links.
+class RadioNode {
+public:
+    RadioNode(SimCore& core, const RadioConfig& cfg);
+    ~RadioNode();
+
+    Radio& radio() { return radio_; }
+    const Radio& radio() const { return radio_; }
+    Faults& faults() { return faults_; }
+    TcpLink* tcp() { return tcp_.get(); }
+    PtyLink* pty() { return pty_.get(); }
+
+    void on_client_frame(ByteVec frame, const std::string& via);
+    // Writes one frame to every open link.
+    void send_frame(const ByteVec& frame);
+    // Writes raw bytes, outside any frame, to every open link.
+    void send_raw(const ByteVec& bytes);
+    void drop();
+    void stop();
+
+private:
+    void answer(ByteVec frame);
+
+    SimCore& core_;
+    Radio radio_;
+    Faults faults_;
+    std::unique_ptr<TcpLink> tcp_;
+    std::unique_ptr<PtyLink> pty_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::string hex_spaced(meshcore::ByteSpan b);
+
+}  // namespace velkor::radiosim
