@@ -1,8 +1,8 @@
 // The audio module's Player behind the window's PlayerPort.
 #include <memory>
 
+#include "app/player_adapter.h"
 #include "app/trellan.h"
-#include "audio/cw_player.h"
 
 namespace velkor {
 
@@ -10,6 +10,9 @@ namespace {
 
 class RealPlayer : public PlayerPort {
 public:
+    RealPlayer() = default;
+    explicit RealPlayer(PlayerOptions options) : p_(std::move(options)) {}
+
     void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
               double volume, std::function<void()> on_done, const std::string& tag) override {
         p_.play(text, wpm, fwpm, freq, volume, std::move(on_done), tag);
@@ -28,5 +31,9 @@ private:
 }  // namespace
 
 std::unique_ptr<PlayerPort> make_player() { return std::make_unique<RealPlayer>(); }
+
+std::unique_ptr<PlayerPort> make_player(PlayerOptions options) {
+    return std::make_unique<RealPlayer>(std::move(options));
+}
 
 }  // namespace velkor

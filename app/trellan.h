@@ -132,6 +132,11 @@ public:
     // --- shared state ---
     QWidget* root;
     Settings cfg;
+    // Events other threads post, and the argument each carries (std::any):
+    //   "reveal"  int                                   message index: reveal it
+    //   "call"    std::function<void()>                 run it on the window thread
+    //   "rx"      std::pair<std::string, std::string>   (sender, text) heard on the net
+    // Any other kind is dropped by the pump until a handler for it exists.
     UiQueue ui_q;
     std::unique_ptr<PlayerPort> player;
     std::unique_ptr<Decoder> decoder;

@@ -1,4 +1,5 @@
-// End to end with the real parts: the audio module's player, the toolkit's timers and its event
+// End to end with the real parts: the audio module's player (on the platform's file back-end:
+// the sound device itself is the audio module's to test), the toolkit's timers and its event
 // loop. A typed message goes out offline, is logged as sent, loops back and plays, and the send
 // ends when the player reports the playback finished from its worker thread.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include "app/constants.h"
+#include "app/player_adapter.h"
 #include "app_fixture.h"
 
 namespace velkor {
@@ -31,7 +33,10 @@ TEST(Loopback, TypedMessageIsLoggedLoopsBackAndPlaysInEveryMode) {
         QWidget root;
         AnsweringMessageBoxes boxes(true, false);
         AppDeps deps;
-        deps.boxes = &boxes;  // real player, real timers
+        deps.boxes = &boxes;  // real timers
+        PlayerOptions options = PlayerOptions::defaults();
+        options.open_stream = nullptr;
+        deps.player = make_player(std::move(options));
         App app(&root, std::move(deps));
         root.show();
         const int i = app.v_rx->findText(QString::fromUtf8(mode.data(), static_cast<int>(mode.size())));

@@ -1,0 +1,13 @@
+// The audio module's Player as the window's PlayerPort, built from chosen player options.
+#pragma once
+
+#include <memory>
+
+#include "app/player_port.h"
+#include "audio/cw_player.h"
+
+namespace velkor {
+
+std::unique_ptr<PlayerPort> make_player(PlayerOptions options);
+
+}  // namespace velkor
