@@ -153,6 +153,7 @@ TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
 TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     App& app = h.build();
     app.root->show();
+    const double dit = app.decoder->dit;
     // Typing alone saves nothing.
     app.v_wpm->set_text_value("100");
     app.v_fwpm->set_text_value("abc");
@@ -163,6 +164,7 @@ TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
     EXPECT_EQ(app.v_wpm->text_value(), "100");
     EXPECT_EQ(app.v_fwpm->text_value(), "abc");
+    EXPECT_EQ(app.decoder->dit, dit);  // the decoder keeps its own speed estimate
     // Playback reads the typed text at once: 40 WPM, Farnsworth 40 = not below -> plain timing.
     app.play("TEST");
     EXPECT_EQ(h.player->played.back().wpm, 40);
