@@ -37,7 +37,10 @@ Options:
   --config FILE       JSON configuration (layout below); options after it add to it
   --radio SPEC        add a radio: ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
                       [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
-                      [,queue=N][,fw=VERCODE][,hears=ID+ID]   (tcp=0: any free port)
+                      [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID]
+                      tcp=0: any free port; queue: offline message queue (16);
+                      tcpq=4: the WiFi firmware's 4-frame send queue that drops
+                      frames in bursts (default: unlimited)
   --channel SPEC      set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
                       (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
   --repeater SPEC     add a repeater: ID[,hash=HH][,hears=ID+ID]
@@ -58,7 +61,7 @@ JSON configuration:
   {"bind": "127.0.0.1", "control_port": 7000, "airtime_ms": 20, "repeat_delay_ms": 40,
    "radios": [{"id": "A", "name": "Alice", "tcp_port": 5000, "pty": true,
                "pty_link": "/tmp/radio-a", "max_channels": 40, "battery_mv": 4012,
-               "clock": 0, "snr": 7.25, "rssi": -85, "queue_size": 16,
+               "clock": 0, "snr": 7.25, "rssi": -85, "queue_size": 16, "tcp_queue": 0,
                "channels": [{"slot": 1, "name": "CWNet", "secret": "<32 hex>"},
                             {"slot": 2, "name": "#cw"}],
                "hears": ["R1"]}],

@@ -26,6 +26,7 @@ RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio
         tcp_ = std::make_unique<TcpLink>(
             core.io(), core.config().bind, cfg.tcp_port,
             [this](ByteVec f) { on_client_frame(std::move(f), "tcp"); }, log);
+        tcp_->set_queue_limit(static_cast<std::size_t>(cfg.tcp_queue));
     }
     if (cfg.pty) {
         pty_ = std::make_unique<PtyLink>(

@@ -98,6 +98,7 @@ RadioConfig parse_radio_spec(std::string_view spec) {
         else if (key == "snr") r.snr = to_double("snr", val);
         else if (key == "rssi") r.rssi = static_cast<int>(to_long("rssi", val));
         else if (key == "queue") r.queue_size = static_cast<int>(to_long("queue", val));
+        else if (key == "tcpq") r.tcp_queue = static_cast<int>(to_long("tcpq", val));
         else if (key == "fw") r.firmware_ver_code = static_cast<int>(to_long("fw", val));
         else if (key == "hears") r.hears = split_ids(val);
         else throw std::invalid_argument("radio spec: unknown option '" + p + "'");
@@ -187,6 +188,7 @@ SimConfig parse_config_json(std::string_view text) {
                 r.snr = jr.value("snr", r.snr);
                 r.rssi = jr.value("rssi", r.rssi);
                 r.queue_size = jr.value("queue_size", r.queue_size);
+                r.tcp_queue = jr.value("tcp_queue", r.tcp_queue);
                 r.firmware_ver_code = jr.value("firmware_ver_code", r.firmware_ver_code);
                 r.hears = json_ids(jr, "hears");
                 if (jr.contains("channels")) {
@@ -248,6 +250,7 @@ void validate(const SimConfig& cfg) {
             throw std::invalid_argument("radio " + r.id + ": TCP port " + std::to_string(r.tcp_port) + " is used twice");
         if (r.battery_mv < 0 || r.battery_mv > 65535) throw std::invalid_argument("radio " + r.id + ": bad battery value");
         if (r.queue_size < 1) throw std::invalid_argument("radio " + r.id + ": queue size must be at least 1");
+        if (r.tcp_queue < 0) throw std::invalid_argument("radio " + r.id + ": TCP queue must not be negative");
         if (r.snr < -32 || r.snr > 31.75) throw std::invalid_argument("radio " + r.id + ": SNR must be -32..31.75");
         if (r.rssi < -128 || r.rssi > 127) throw std::invalid_argument("radio " + r.id + ": RSSI must be -128..127");
         for (const auto& c : r.channels) {

@@ -34,6 +34,7 @@ struct RadioConfig {
     double snr = 7.25;              // how this radio hears everything it receives
     int rssi = -85;
     int queue_size = 16;            // offline message queue
+    int tcp_queue = 0;              // WiFi send queue in frames (firmware: 4); 0: unlimited
     int firmware_ver_code = 13;
     std::vector<std::string> hears; // ids of the nodes it hears; empty: every node
 };
@@ -55,7 +56,7 @@ struct SimConfig {
 };
 
 // Parses "ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH][,channels=8|40][,battery=MV]
-// [,clock=UNIX][,snr=DB][,rssi=DBM][,queue=N][,hears=ID+ID...]".
+// [,clock=UNIX][,snr=DB][,rssi=DBM][,queue=N][,tcpq=N][,fw=VER][,hears=ID+ID...]".
 RadioConfig parse_radio_spec(std::string_view spec);
 // Parses "ID[,hash=HH][,hears=ID+ID...]".
 RepeaterConfig parse_repeater_spec(std::string_view spec);

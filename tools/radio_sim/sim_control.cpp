@@ -145,6 +145,7 @@ void status(SimCore& core, std::vector<std::string>& out) {
         if (f.delay_ms) line += " DELAY=" + std::to_string(f.delay_ms) + "ms";
         if (f.noisy) line += " NOISY";
         if (r.refuse_rename()) line += " REFUSES-RENAME";
+        if (n->tcp() && n->tcp()->queue_limit()) line += " TCPQ=" + std::to_string(n->tcp()->queue_limit());
         out.push_back(line);
     }
     for (const auto& r : core.repeaters()) {
@@ -185,11 +186,16 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         } else {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
+    } else if (kind == "tcpqueue") {
+        if (!node.tcp()) throw std::invalid_argument("radio has no TCP link");
+        std::string v = w.next("frames or off");
+        node.tcp()->set_queue_limit(v == "off" ? 0 : static_cast<std::size_t>(number(v, "queue length", 1, 1000)));
     } else if (kind == "clear") {
         f = Faults{};
         node.radio().set_refuse_rename(std::nullopt);
     } else {
-        throw std::invalid_argument("unknown fault '" + kind + "' (mute, delay, drop, garbage, noisy, rename, clear)");
+        throw std::invalid_argument("unknown fault '" + kind +
+                                    "' (mute, delay, drop, garbage, noisy, rename, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -341,7 +347,9 @@ std::string control_help() {
   fault ID garbage [HEX]            write garbage bytes (default a debug text line)
   fault ID noisy on|off             garbage before every answer
   fault ID rename ok|refuse [CODE]  refuse SET_ADVERT_NAME with ERR CODE (default 5)
-  fault ID clear                    all faults off
+  fault ID tcpqueue N|off           WiFi send queue of N frames (firmware: 4), one frame
+                                    per 2 ms loop pass, frames that find it full dropped
+  fault ID clear                    all faults off (the TCP queue stays)
   trace on|off                      also print every frame sent to clients
   quit                              stop the simulator
 Every frame a client sends is printed as "[ID] rx tcp|pty NAME: hex bytes".)";

@@ -1,5 +1,7 @@
 #include "tools/radio_sim/tcp_link.h"
 
+#include <cstdio>
+
 // GCC 12 with the sanitizers reports Asio's own coroutine-frame allocator as a
 // mismatched new/delete pair at the end of every coroutine; it is not.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -9,6 +11,10 @@
 namespace velkor::radiosim {
 
 using asio::ip::tcp;
+
+namespace {
+constexpr auto kLoopPass = std::chrono::milliseconds(2);
+}
 
 TcpLink::TcpLink(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log)
     : io_(io), acceptor_(io), on_frame_(std::move(on_frame)), log_(std::move(log)) {
@@ -92,6 +98,12 @@ asio::awaitable<void> TcpLink::read_loop(std::shared_ptr<Session> s) {
 void TcpLink::send(const meshcore::ByteVec& wire) {
     auto s = current_;
     if (!s || s->closed) return;
+    if (queue_limit_ > 0 && s->out.size() >= queue_limit_) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02x", wire.size() > 3 ? wire[3] : 0);
+        log_(std::string("tcp send queue full: frame ") + code + " dropped");
+        return;
+    }
     s->out.push_back(wire);
     if (!s->writing) write_next(s);
 }
@@ -105,13 +117,23 @@ void TcpLink::write_next(std::shared_ptr<Session> s) {
     auto alive = alive_;
     asio::async_write(s->socket, asio::buffer(s->out.front()), [this, s, alive](asio::error_code ec, std::size_t) {
         if (!*alive) return;
-        if (!s->out.empty()) s->out.pop_front();
         if (ec) {
             s->writing = false;
             close_session(s, "write failed: " + ec.message());
             return;
         }
-        write_next(s);
+        if (queue_limit_ == 0) {
+            if (!s->out.empty()) s->out.pop_front();
+            write_next(s);
+            return;
+        }
+        // The frame leaves the queue at the end of this loop pass.
+        s->pass.expires_after(kLoopPass);
+        s->pass.async_wait([this, s, alive](asio::error_code) {
+            if (!*alive) return;
+            if (!s->out.empty()) s->out.pop_front();
+            write_next(s);
+        });
     });
 }
 

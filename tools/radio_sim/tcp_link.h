@@ -31,12 +31,18 @@ public:
     void send(const meshcore::ByteVec& wire);
     // Closes the current client's connection.
     void drop();
+    // The WiFi firmware's send queue: at most `frames` frames wait, one leaves
+    // per main-loop pass, and a frame that finds the queue full is dropped.
+    // 0: no limit and no pacing (the default).
+    void set_queue_limit(std::size_t frames) { queue_limit_ = frames; }
+    std::size_t queue_limit() const { return queue_limit_; }
     void stop();
 
 private:
     struct Session {
-        explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)), pass(socket.get_executor()) {}
         asio::ip::tcp::socket socket;
+        asio::steady_timer pass;
         meshcore::ClientStreamDecoder decoder{meshcore::ClientStreamDecoder::Mode::Tcp};
         std::deque<meshcore::ByteVec> out;
         bool writing = false;
@@ -52,6 +58,7 @@ private:
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;
+    std::size_t queue_limit_ = 0;
     std::shared_ptr<Session> current_;
     FrameHandler on_frame_;
     LogHandler log_;

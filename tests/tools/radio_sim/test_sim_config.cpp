@@ -9,7 +9,7 @@ namespace {
 
 TEST(SimConfig, RadioSpecWithEveryOption) {
     auto r = parse_radio_spec("A:Alice Smith,tcp=5000,pty-link=/tmp/ra,channels=8,battery=3700,clock=1700000000,"
-                              "snr=-2.5,rssi=-110,queue=4,fw=11,hears=R1+B");
+                              "snr=-2.5,rssi=-110,queue=4,tcpq=4,fw=11,hears=R1+B");
     EXPECT_EQ(r.id, "A");
     EXPECT_EQ(r.name, "Alice Smith");
     EXPECT_EQ(r.tcp_port, 5000);
@@ -21,6 +21,7 @@ TEST(SimConfig, RadioSpecWithEveryOption) {
     EXPECT_DOUBLE_EQ(r.snr, -2.5);
     EXPECT_EQ(r.rssi, -110);
     EXPECT_EQ(r.queue_size, 4);
+    EXPECT_EQ(r.tcp_queue, 4);
     EXPECT_EQ(r.firmware_ver_code, 11);
     EXPECT_EQ(r.hears, (std::vector<std::string>{"R1", "B"}));
 

@@ -59,6 +59,8 @@ TEST_F(SimControl, BadCommandsGiveOneClearErrorLine) {
         {"fault A rename later", "expected ok or refuse"},
         {"fault A rename refuse 0", "error code must be 1..255"},
         {"fault A garbage xyz", "hex"},
+        {"fault A tcpqueue 0", "queue length must be 1..1000"},
+        {"fault A tcpqueue", "missing frames or off"},
         {"trace", "missing on or off"},
     };
     for (const auto& c : cases) {

@@ -223,6 +223,25 @@ TEST_F(SimTcp, BadClientBytesNeverStopTheRadio) {
     EXPECT_EQ(a.reply(), (ByteVec{0x01, 0x01}));
 }
 
+TEST_F(SimTcp, FirmwareSendQueueDropsFramesInABurst) {
+    auto a = connect("A");
+    sim->must("fault A tcpqueue 1");
+    // RX log and messages-waiting are pushed in one go: the second finds the queue full.
+    sim->inject("Public", "W1AW", "burst");
+    auto heard = a.wait_for(0x88);
+    ASSERT_TRUE(heard);
+    EXPECT_TRUE(sim->wait_for_log("[A] tcp send queue full: frame 83 dropped", 2s));
+    for (const auto& f : a.collect(100ms)) EXPECT_NE(f[0], 0x83);
+    auto msg = a.ask({0x0A});
+    ASSERT_TRUE(msg) << "the message itself is still queued on the radio";
+    EXPECT_EQ(mc::to_string(mc::ByteSpan(*msg).subspan(8)), "W1AW: burst");
+
+    // Paced one frame per loop pass, a series of commands still gets every answer.
+    sim->must("fault A tcpqueue 4");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(a.ask({0x14}).value_or(ByteVec{0xFF})[0], 0x0C);
+    sim->must("fault A tcpqueue off");
+}
+
 TEST_F(SimTcp, ClientsOnEveryRadioAtOnce) {
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
