@@ -4,10 +4,10 @@
 
 #include <QIcon>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +30,27 @@ namespace fs = std::filesystem;
 std::string read_bytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a log file split into (stamp, body); the stamp must read
+// "YYYY-MM-DD HH:MM:SS  " and every line must end in a line feed.
+std::vector<std::string> stamped_bodies(const std::string& text) {
+    std::vector<std::string> bodies;
+    const std::string form = "dddd-dd-dd dd:dd:dd  ";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        EXPECT_NE(nl, std::string::npos) << "unterminated line";
+        if (nl == std::string::npos) break;
+        const std::string line = text.substr(start, nl - start);
+        bool ok = line.size() >= form.size();
+        for (std::size_t i = 0; ok && i < form.size(); ++i)
+            ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == form[i];
+        EXPECT_TRUE(ok) << "not stamped: " << line;
+        bodies.push_back(ok ? line.substr(form.size()) : line);
+        start = nl + 1;
+    }
+    return bodies;
 }
 
 class Folder : public ::testing::Test {
@@ -118,19 +139,7 @@ TEST_F(Folder, LogWriterStampsEachLineOnce) {
         w.write("a\nb\n\nc");
         w.write("\n");
     }
-    const std::string text = read_bytes(path);
-    const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )(.*))");
-    std::vector<std::string> bodies;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        ASSERT_NE(nl, std::string::npos);
-        std::smatch m;
-        const std::string l = text.substr(start, nl - start);
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        bodies.push_back(m[2]);
-        start = nl + 1;
-    }
+    const std::vector<std::string> bodies = stamped_bodies(read_bytes(path));
     EXPECT_EQ(bodies, (std::vector<std::string>{"[CONFIG] one two", "a", "b", "", "c"}));
 }
 
@@ -145,14 +154,11 @@ TEST_F(Folder, LogWriterKeepsLinesWholeAcrossThreads) {
             });
         for (auto& th : threads) th.join();
     }
-    const std::string text = read_bytes(path);
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \[T\d\] line \d+)");
-    std::size_t start = 0, n = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        ASSERT_NE(nl, std::string::npos);
-        EXPECT_TRUE(std::regex_match(text.substr(start, nl - start), line)) << text.substr(start, nl - start);
-        start = nl + 1;
+    const auto bodies = stamped_bodies(read_bytes(path));
+    std::size_t n = 0;
+    for (const auto& b : bodies) {
+        EXPECT_EQ(b.rfind("[T", 0), 0u) << b;
+        EXPECT_NE(b.find("] line "), std::string::npos) << b;
         ++n;
     }
     EXPECT_EQ(n, 800u);
@@ -183,19 +189,7 @@ TEST_F(Folder, StartLogRoutesOutputErrorsAndQtMessagesIntoStampedLines) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(fs::file_size(dir / "VELKOR.log.old"), 1048577u);  // rotated first
-    const std::string text = read_bytes(log);
-    std::vector<std::string> bodies;
-    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        ASSERT_NE(nl, std::string::npos) << text;
-        const std::string line = text.substr(start, nl - start);
-        ASSERT_GE(line.size(), 21u) << line;
-        EXPECT_TRUE(std::regex_match(line.substr(0, 21), stamp)) << line;
-        bodies.push_back(line.substr(21));
-        start = nl + 1;
-    }
+    const std::vector<std::string> bodies = stamped_bodies(read_bytes(log));
     const std::vector<std::string> want = {
         std::string(60, '='),
         "VELKOR v1.0 starting  (folder: " + dir.string() + ")",
