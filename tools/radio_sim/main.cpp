@@ -70,7 +70,7 @@ JSON configuration:
 Output: one line per event. "[ID] rx tcp|pty NAME: hex" for every frame a client
 sends, "[ID] tx ..." for frames sent (with --trace), "[air] ..." for
 transmissions, link events, and the answers to control commands.
-Stop with "quit", Ctrl-C or SIGTERM.
+Stop with "quit", Ctrl-C or SIGTERM (the end of standard input does not stop it).
 
 )";
 
