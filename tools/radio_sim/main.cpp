@@ -44,6 +44,8 @@ Options:
   --channel SPEC      set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
                       (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
   --repeater SPEC     add a repeater: ID[,hash=HH][,hears=ID+ID]
+  --link SPEC         how one node is heard: FROM:TO:SNR:RSSI (TO "*": every radio);
+                      otherwise each radio hears everything at its own snr/rssi
   --control-port N    also accept control commands on TCP port N (0: any free port)
   --bind ADDR         address for every listener (default 127.0.0.1)
   --airtime MS        delay from a transmission to its reception (default 20)
@@ -65,7 +67,8 @@ JSON configuration:
                "channels": [{"slot": 1, "name": "CWNet", "secret": "<32 hex>"},
                             {"slot": 2, "name": "#cw"}],
                "hears": ["R1"]}],
-   "repeaters": [{"id": "R1", "hash": "a7", "hears": ["A", "B"]}]}
+   "repeaters": [{"id": "R1", "hash": "a7", "hears": ["A", "B"]}],
+   "links": [{"from": "R1", "to": "B", "snr": -4.5, "rssi": -112}]}
 
 Output: one line per event. "[ID] rx tcp|pty NAME: hex" for every frame a client
 sends, "[ID] tx ..." for frames sent (with --trace), "[air] ..." for
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
                 channel_specs.push_back(value());
             } else if (a == "--repeater") {
                 cfg.repeaters.push_back(parse_repeater_spec(value()));
+            } else if (a == "--link") {
+                cfg.links.push_back(parse_link_spec(value()));
             } else if (a == "--control-port") {
                 cfg.control_port = whole_number(a, value());
             } else if (a == "--bind") {

@@ -147,6 +147,18 @@ void apply_channel_spec(SimConfig& cfg, std::string_view spec) {
     if (!matched) throw std::invalid_argument("channel spec names unknown radio '" + parts[0] + "'");
 }
 
+LinkSignal parse_link_spec(std::string_view spec) {
+    auto parts = split(spec, ':');
+    if (parts.size() != 4 || parts[0].empty() || parts[1].empty())
+        throw std::invalid_argument("link spec must be FROM:TO:SNR:RSSI, got '" + std::string(spec) + "'");
+    LinkSignal l;
+    l.from = parts[0];
+    l.to = parts[1];
+    l.snr = to_double("link snr", parts[2]);
+    l.rssi = static_cast<int>(to_long("link rssi", parts[3]));
+    return l;
+}
+
 namespace {
 
 std::vector<std::string> json_ids(const nlohmann::ordered_json& j, const char* key) {
@@ -213,6 +225,16 @@ SimConfig parse_config_json(std::string_view text) {
                 cfg.repeaters.push_back(std::move(r));
             }
         }
+        if (j.contains("links")) {
+            for (const auto& jl : j.at("links")) {
+                LinkSignal l;
+                l.from = jl.at("from").get<std::string>();
+                l.to = jl.value("to", std::string("*"));
+                l.snr = jl.at("snr").get<double>();
+                l.rssi = jl.at("rssi").get<int>();
+                cfg.links.push_back(std::move(l));
+            }
+        }
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(std::string("configuration: ") + e.what());
     }
@@ -261,6 +283,11 @@ void validate(const SimConfig& cfg) {
         check_hears("radio " + r.id, r.hears);
     }
     for (const auto& r : cfg.repeaters) check_hears("repeater " + r.id, r.hears);
+    for (const auto& l : cfg.links) {
+        if (l.to != "*" && !ids.count(l.to)) throw std::invalid_argument("link to unknown node '" + l.to + "'");
+        if (l.snr < -32 || l.snr > 31.75) throw std::invalid_argument("link " + l.from + "->" + l.to + ": SNR must be -32..31.75");
+        if (l.rssi < -128 || l.rssi > 127) throw std::invalid_argument("link " + l.from + "->" + l.to + ": RSSI must be -128..127");
+    }
     if (cfg.control_port < -1 || cfg.control_port > 65535) throw std::invalid_argument("bad control port");
     if (cfg.airtime_ms < 0 || cfg.repeat_delay_ms < 0) throw std::invalid_argument("delays must not be negative");
 }

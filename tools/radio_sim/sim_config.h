@@ -45,9 +45,18 @@ struct RepeaterConfig {
     std::vector<std::string> hears;    // empty: every node
 };
 
+// How loudly `to` hears `from`; overrides the receiving radio's own values.
+struct LinkSignal {
+    std::string from;   // a radio, repeater or outside station
+    std::string to;     // a radio id, or "*" for every radio
+    double snr = 0;
+    int rssi = 0;
+};
+
 struct SimConfig {
     std::vector<RadioConfig> radios;
     std::vector<RepeaterConfig> repeaters;
+    std::vector<LinkSignal> links;  // later entries win
     std::string bind = "127.0.0.1";
     int control_port = -1;          // -1: none; 0: any free port
     int airtime_ms = 20;            // delay from a transmission to its reception
@@ -63,6 +72,9 @@ RepeaterConfig parse_repeater_spec(std::string_view spec);
 // Parses "RADIO:SLOT:NAME[:SECRETHEX]" (RADIO may be "*" for every radio) and
 // adds the channel to the matching radios of cfg.
 void apply_channel_spec(SimConfig& cfg, std::string_view spec);
+
+// Parses "FROM:TO:SNR:RSSI" (TO may be "*").
+LinkSignal parse_link_spec(std::string_view spec);
 
 // Reads a JSON configuration (see --help for the layout).
 SimConfig parse_config_json(std::string_view text);

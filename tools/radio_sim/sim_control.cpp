@@ -94,9 +94,10 @@ RadioNode& radio_of(SimCore& core, const std::string& id) {
 struct Options {
     std::vector<std::string> to;
     std::uint32_t ts = 0;
+    mc::ByteVec path;
 };
 
-// Leading key=value words: to=ID+ID, ts=UNIX.
+// Leading key=value words: to=ID+ID, ts=UNIX, path=HEX.
 Options options(Words& w, SimCore& core) {
     Options o;
     while (true) {
@@ -118,6 +119,10 @@ Options options(Words& w, SimCore& core) {
                 start = end + 1;
             }
             if (o.to.empty()) throw std::invalid_argument("to= needs at least one id");
+        } else if (p.rfind("path=", 0) == 0) {
+            w.next("option");
+            o.path = mc::from_hex(p.substr(5));
+            if (o.path.empty() || o.path.size() > 63) throw std::invalid_argument("path= needs 1..63 hop bytes in hex");
         } else if (p.rfind("ts=", 0) == 0) {
             w.next("option");
             o.ts = static_cast<std::uint32_t>(number(p.substr(3), "ts", 1, 0xFFFFFFFFL));
@@ -146,6 +151,11 @@ void status(SimCore& core, std::vector<std::string>& out) {
         if (f.noisy) line += " NOISY";
         if (r.refuse_rename()) line += " REFUSES-RENAME";
         if (n->tcp() && n->tcp()->queue_limit()) line += " TCPQ=" + std::to_string(n->tcp()->queue_limit());
+        out.push_back(line);
+    }
+    for (const auto& l : core.links()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "link %s -> %s snr=%.2f rssi=%d", l.from.c_str(), l.to.c_str(), l.snr, l.rssi);
         out.push_back(line);
     }
     for (const auto& r : core.repeaters()) {
@@ -264,7 +274,7 @@ ControlResult run(SimCore& core, std::string_view line) {
         Secret secret = core.resolve_channel(w.next("channel"));
         std::string station = w.next("station name");
         std::string text = w.rest("text");
-        core.inject_channel_text(secret, station, text, o.ts, o.to);
+        core.inject_channel_text(secret, station, text, o.ts, o.to, o.path);
         out.push_back("ok");
     } else if (cmd == "advert") {
         auto o = options(w, core);
@@ -296,6 +306,16 @@ ControlResult run(SimCore& core, std::string_view line) {
         w.done();
         if (name.size() > 31) throw std::invalid_argument("channel name longer than 31 bytes");
         node.radio().set_channel(slot, name, secret);
+        out.push_back("ok");
+    } else if (cmd == "link") {
+        LinkSignal l;
+        l.from = w.next("from");
+        l.to = w.next("to or *");
+        if (l.to != "*") radio_of(core, l.to);
+        l.snr = real(w.next("snr"), "snr", -32, 31.75);
+        l.rssi = static_cast<int>(number(w.next("rssi"), "rssi", -128, 127));
+        w.done();
+        core.set_link(std::move(l));
         out.push_back("ok");
     } else if (cmd == "fault") {
         fault(core, w, out);
@@ -338,7 +358,10 @@ std::string control_help() {
   raw [OPTS] HEX                    any over-the-air packet, heard as it is
       OPTS: to=ID+ID   only these radios/repeaters hear it (default: every node)
             ts=UNIX    sender timestamp for inject (default: now)
+            path=HEX   inject: hops already travelled, one byte each (e.g. path=c3d4)
   set ID name TEXT|battery MV|clock UNIX|snr DB|rssi DBM
+                                    (snr/rssi: how radio ID hears everything)
+  link FROM TO|* SNR RSSI           how radio TO (or every radio) hears node or station FROM
   channel ID SLOT NAME [SECRET]     set a slot (no secret: #name key, or the Public key);
                                     NAME "-" empties the slot
   fault ID mute on|off              read commands but never answer

@@ -13,7 +13,7 @@ namespace velkor::radiosim {
 namespace mc = velkor::meshcore;
 
 SimCore::SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log)
-    : io_(io), cfg_(cfg), log_(std::move(log)), trace_tx_(cfg.trace_tx) {
+    : io_(io), cfg_(cfg), log_(std::move(log)), trace_tx_(cfg.trace_tx), links_(cfg.links) {
     validate(cfg_);
     for (const auto& rc : cfg_.radios) radios_.push_back(std::make_unique<RadioNode>(*this, rc));
     for (const auto& rc : cfg_.repeaters) {
@@ -84,7 +84,15 @@ void SimCore::transmit(const std::string& from, const ByteVec& raw, const std::v
 void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::string& to) {
     if (auto* node = radio(to)) {
         auto& radio = node->radio();
-        for (const auto& f : radio.hear(raw, radio.snr(), radio.rssi())) node->send_frame(f);
+        double snr = radio.snr();
+        int rssi = radio.rssi();
+        for (const auto& l : links_) {
+            if (l.from == from && (l.to == "*" || l.to == to)) {
+                snr = l.snr;
+                rssi = l.rssi;
+            }
+        }
+        for (const auto& f : radio.hear(raw, snr, rssi)) node->send_frame(f);
         return;
     }
     for (auto& rep : repeaters_) {
@@ -129,8 +137,19 @@ Secret SimCore::resolve_channel(const std::string& spec) const {
     throw std::invalid_argument("unknown channel '" + spec + "' (use a configured name, #name or key:<32 hex>)");
 }
 
+void SimCore::set_link(LinkSignal link) {
+    for (auto& l : links_) {
+        if (l.from == link.from && l.to == link.to) {
+            l = std::move(link);
+            return;
+        }
+    }
+    links_.push_back(std::move(link));
+}
+
 void SimCore::inject_channel_text(const Secret& secret, const std::string& station, const std::string& text,
-                                  std::uint32_t timestamp, const std::vector<std::string>& only_to) {
+                                  std::uint32_t timestamp, const std::vector<std::string>& only_to,
+                                  const ByteVec& path) {
     mc::GroupText gt;
     gt.timestamp = timestamp ? timestamp : static_cast<std::uint32_t>(std::time(nullptr));
     gt.text = mc::compose_channel_text(station, text);
@@ -138,6 +157,7 @@ void SimCore::inject_channel_text(const Secret& secret, const std::string& stati
     p.route_type = mc::route::kFlood;
     p.payload_type = mc::payload_type::kGrpTxt;
     p.payload = mc::encrypt_group_text(secret, gt);
+    p.path = path;
     transmit(station, mc::build_packet(p), only_to);
 }
 

@@ -57,9 +57,15 @@ public:
     // Throws std::invalid_argument.
     Secret resolve_channel(const std::string& spec) const;
 
-    // Outside traffic.
+    // How loudly `to` hears `from` from now on ("*": every radio).
+    void set_link(LinkSignal link);
+    const std::vector<LinkSignal>& links() const { return links_; }
+
+    // Outside traffic. A path makes the message look as if repeaters had
+    // already carried it (one byte per hop).
     void inject_channel_text(const Secret& secret, const std::string& station, const std::string& text,
-                             std::uint32_t timestamp, const std::vector<std::string>& only_to = {});
+                             std::uint32_t timestamp, const std::vector<std::string>& only_to = {},
+                             const ByteVec& path = {});
     void inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to = {});
     void inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to = {});
 
@@ -76,6 +82,7 @@ private:
     bool trace_tx_;
     std::vector<std::unique_ptr<RadioNode>> radios_;
     std::vector<Repeater> repeaters_;
+    std::vector<LinkSignal> links_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

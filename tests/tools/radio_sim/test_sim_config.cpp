@@ -55,6 +55,27 @@ TEST(SimConfig, ChannelSpecs) {
     EXPECT_THROW(apply_channel_spec(cfg, "A:1:Name:12345"), std::invalid_argument);
 }
 
+TEST(SimConfig, LinkSignals) {
+    auto l = parse_link_spec("R1:*:-4.5:-112");
+    EXPECT_EQ(l.from, "R1");
+    EXPECT_EQ(l.to, "*");
+    EXPECT_DOUBLE_EQ(l.snr, -4.5);
+    EXPECT_EQ(l.rssi, -112);
+    for (const char* bad : {"R1:B:1", "R1:B:x:-90", ":B:1:-90", "R1:B:1:-90:7"})
+        EXPECT_THROW(parse_link_spec(bad), std::invalid_argument) << bad;
+
+    auto cfg = parse_config_json(R"({"radios": [{"id": "B"}],
+                                    "links": [{"from": "W1AW", "to": "B", "snr": 2.5, "rssi": -99},
+                                              {"from": "R1", "snr": 40, "rssi": -99}]})");
+    ASSERT_EQ(cfg.links.size(), 2u);
+    EXPECT_EQ(cfg.links[1].to, "*");
+    EXPECT_THROW(validate(cfg), std::invalid_argument) << "SNR 40 is out of range";
+    cfg.links.pop_back();
+    EXPECT_NO_THROW(validate(cfg));
+    cfg.links[0].to = "Q";
+    EXPECT_THROW(validate(cfg), std::invalid_argument);
+}
+
 TEST(SimConfig, JsonFile) {
     auto cfg = parse_config_json(R"({
         "control_port": 0, "airtime_ms": 1,

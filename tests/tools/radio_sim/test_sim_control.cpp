@@ -62,6 +62,11 @@ TEST_F(SimControl, BadCommandsGiveOneClearErrorLine) {
         {"fault A tcpqueue 0", "queue length must be 1..1000"},
         {"fault A tcpqueue", "missing frames or off"},
         {"trace", "missing on or off"},
+        {"link R1 Z 1 -90", "no radio 'Z'"},
+        {"link R1 B loud -90", "snr must be a number"},
+        {"link R1 B 1", "missing rssi"},
+        {"inject path=zz Public W1AW hi", "hex"},
+        {"inject path= Public W1AW hi", "path= needs 1..63 hop bytes"},
     };
     for (const auto& c : cases) {
         auto out = sim->command(c.line);

@@ -157,6 +157,32 @@ TEST_F(SimTcp, OutsideTrafficOnDemand) {
     EXPECT_EQ(adv->size(), 33u);
 }
 
+TEST_F(SimTcp, EachCopyWithItsOwnSignalAndInjectedPaths) {
+    auto b = connect("B");
+    ASSERT_TRUE(b.ask({0x16, 0x03}));
+    sim->must("link R1 B -3.25 -100");
+    sim->must("send A 0 two copies");
+    auto direct = b.wait_for(0x88);
+    auto repeated = b.wait_for(0x88);
+    ASSERT_TRUE(direct && repeated);
+    EXPECT_EQ((*direct)[1], 0x1D);
+    EXPECT_EQ((*direct)[2], 0xAB);
+    EXPECT_EQ((*repeated)[1], static_cast<std::uint8_t>(-13));  // -3.25 dB * 4
+    EXPECT_EQ((*repeated)[2], static_cast<std::uint8_t>(-100));
+    EXPECT_EQ(rx_packet(*repeated).path, (ByteVec{0xA7}));
+    ASSERT_TRUE(b.wait_for(0x83));
+    EXPECT_EQ(b.ask({0x0A}).value().at(1), 0x1D) << "the message carries the SNR of the first copy heard";
+
+    sim->must("inject to=B path=c3d4 Public W1AW from afar");
+    auto far = b.wait_for(0x88);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(rx_packet(*far).path, (ByteVec{0xC3, 0xD4}));
+    ASSERT_TRUE(b.wait_for(0x83));
+    auto msg = b.ask({0x0A}).value();
+    EXPECT_EQ(msg[5], 0x02);
+    EXPECT_EQ(mc::to_string(mc::ByteSpan(msg).subspan(11)), "W1AW: from afar");
+}
+
 TEST_F(SimTcp, MutedRadioReadsButDoesNotAnswer) {
     auto a = connect("A");
     sim->mute("A", true);
