@@ -131,7 +131,8 @@ void CompanionClient::handle_frame(const ByteVec& frame) {
     if (pending_ && !pending_->result && frame[0] < 0x80) {
         const auto& exp = pending_->expected;
         bool wanted = ev->type == EventType::ERROR || ev->type == EventType::DISABLED ||
-                      std::find(exp.begin(), exp.end(), ev->type) != exp.end();
+                      (std::find(exp.begin(), exp.end(), ev->type) != exp.end() &&
+                       (!pending_->accept || pending_->accept(*ev)));
         if (wanted) {
             pending_->result = *ev;
             pending_->timer.cancel();
@@ -200,7 +201,8 @@ void CompanionClient::unlock_commands() {
     next->cancel();
 }
 
-asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<EventType> expected) {
+asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<EventType> expected,
+                                                     ReplyFilter accept) {
     auto self = shared_from_this();
     co_await lock_commands();
     struct Unlock {
@@ -213,7 +215,7 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
         ev.payload.as_record().set("detail", Value("not connected"));
         co_return ev;
     }
-    Pending p{std::move(expected), std::nullopt, asio::steady_timer(ex_)};
+    Pending p{std::move(expected), std::move(accept), std::nullopt, asio::steady_timer(ex_)};
     p.timer.expires_after(seconds_to_duration(command_timeout_));
     pending_ = &p;
     struct Clear {
@@ -243,7 +245,11 @@ asio::awaitable<Event> CompanionClient::send_device_query(std::uint8_t version) 
 }
 
 asio::awaitable<Event> CompanionClient::get_channel(std::uint8_t index) {
-    return send_command(build_get_channel(index), {EventType::CHANNEL_INFO});
+    // The reply echoes the slot number: a late answer for another slot is not ours.
+    return send_command(build_get_channel(index), {EventType::CHANNEL_INFO}, [index](const Event& ev) {
+        const Value* idx = ev.get("channel_idx");
+        return idx && idx->is_int() && idx->as_int() == index;
+    });
 }
 
 asio::awaitable<Event> CompanionClient::set_channel(std::uint8_t index, std::string_view name,

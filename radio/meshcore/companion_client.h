@@ -107,8 +107,11 @@ public:
     // Fetches queued messages until NO_MORE_MSGS, an error, or max_messages.
     asio::awaitable<std::vector<Event>> drain_messages(std::size_t max_messages = 512);
     // Any command frame; the reply is the first event of one of the kinds
-    // given (or ERROR / DISABLED).
-    asio::awaitable<Event> send_command(ByteVec frame, std::vector<EventType> expected);
+    // given (or ERROR / DISABLED) that `accept` (when given) agrees is the
+    // answer to this command, so that a late reply to an earlier, timed-out
+    // command is not taken for this one.
+    using ReplyFilter = std::function<bool(const Event&)>;
+    asio::awaitable<Event> send_command(ByteVec frame, std::vector<EventType> expected, ReplyFilter accept = {});
 
     // From then on, RX_LOG_DATA events for channel text carry the decrypted
     // "message" (and msg_hash, sender_timestamp, ...) for slots read with
@@ -131,6 +134,7 @@ public:
 private:
     struct Pending {
         std::vector<EventType> expected;
+        ReplyFilter accept;
         std::optional<Event> result;
         asio::steady_timer timer;
     };

@@ -166,6 +166,23 @@ TEST_F(ClientFakeTest, TimeOutGivesNoEventReceivedAndTheNextCommandStillWorks) {
     EXPECT_EQ(call(client, [](CompanionClient& c) { return c.get_bat(); }).type, EventType::BATTERY);
 }
 
+TEST_F(ClientFakeTest, LateReplyForAnotherSlotIsNotTakenForThisOne) {
+    FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
+        if (r.answer_app_start(f)) return;
+        if (f[0] != cmd::kGetChannel || f[1] == 1) return;  // slot 1: answered only later
+        r.reply(build_channel_info({1, "One", {}}));         // the late answer for slot 1
+        r.reply(build_channel_info({f[1], "Two", {}}));
+    });
+    client = connect(radio);
+    on_loop_sync(loop, [&] { client->set_command_timeout(0.2); });
+    Event first = call(client, [](CompanionClient& c) { return c.get_channel(1); });
+    EXPECT_EQ(text_field(first, "reason"), "no_event_received");
+    Event second = call(client, [](CompanionClient& c) { return c.get_channel(2); });
+    ASSERT_EQ(second.type, EventType::CHANNEL_INFO);
+    EXPECT_EQ(int_field(second, "channel_idx"), 2);
+    EXPECT_EQ(text_field(second, "channel_name"), "Two");
+}
+
 TEST_F(ClientFakeTest, RadioErrorCarriesTheErrorCode) {
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;

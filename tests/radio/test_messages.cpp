@@ -141,6 +141,7 @@ TEST(Messages, DeviceInfoRoundTripAndShortForm) {
     EXPECT_EQ(back->max_contacts, 350);
     EXPECT_EQ(back->model, "Simulated Companion");
     EXPECT_EQ(back->version, "v1.17.1");
+    EXPECT_EQ(back->firmware_ver_code, 13);
     auto short_form = parse_device_info(from_hex("0d020a08"));
     ASSERT_TRUE(short_form);
     EXPECT_EQ(short_form->max_channels, 8);
