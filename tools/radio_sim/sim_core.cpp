@@ -128,11 +128,11 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
 
 Secret SimCore::resolve_channel(const std::string& spec) const {
     if (spec.empty()) throw std::invalid_argument("empty channel");
-    if (spec[0] == '#') return mc::hashtag_channel_secret(spec);
     if (spec.rfind("key:", 0) == 0) return parse_secret(spec.substr(4));
     for (const auto& r : radios_)
         for (const auto& ch : r->radio().channels())
             if (ch.name == spec) return ch.secret;
+    if (spec[0] == '#') return mc::hashtag_channel_secret(spec);
     if (spec == mc::kPublicChannelName) return mc::kPublicChannelSecret;
     throw std::invalid_argument("unknown channel '" + spec + "' (use a configured name, #name or key:<32 hex>)");
 }

@@ -52,8 +52,9 @@ public:
     // with `only_to` set, only those nodes do.
     void transmit(const std::string& from, const ByteVec& raw, const std::vector<std::string>& only_to = {});
 
-    // A channel key by description: "#name" (hashtag key), "key:<32 hex>",
-    // or a channel name configured on any radio ("Public" always works).
+    // A channel key by description: "key:<32 hex>", a channel name configured
+    // on any radio (first slot of the first radio that has it), "#name" (the
+    // hashtag key) or "Public" (the well-known key).
     // Throws std::invalid_argument.
     Secret resolve_channel(const std::string& spec) const;
 
