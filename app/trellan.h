@@ -140,17 +140,9 @@ public:
     UiQueue ui_q;
     std::unique_ptr<PlayerPort> player;
     std::unique_ptr<Decoder> decoder;
-    struct BarElem {
-        std::string element;
-        double duration_ms;
-        double threshold_ms;
-    };
-    std::vector<BarElem> bar_elems;
-    std::string bar_letter;
-    std::optional<double> bar_down_at;
+    // The keying state (key held, spoiled element, the timing bar's rows and letter) lives in
+    // the keyer behind `keying`.
     std::vector<MessageRecord> msgs;
-    bool key_is_down = false;
-    bool spoiled = false;
     int tx_outstanding = 0;
     std::vector<TimerId> tx_after;
     std::shared_ptr<NetLink> link;  // none until a radio link is connected

@@ -1,5 +1,6 @@
 #include "common/repr.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{-0.0, "-0.0"}, RealCase{1e16, "1e+16"},
                       RealCase{1234567890123456.0, "1234567890123456.0"}, RealCase{1.5e300, "1.5e+300"},
                       RealCase{2.5e-10, "2.5e-10"}, RealCase{123.456, "123.456"},
-                      RealCase{std::numeric_limits<double>::infinity(), "inf"}));
+                      RealCase{std::numeric_limits<double>::infinity(), "inf"}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : std::string(info.param.expected))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : c == '-' ? 'm' : '_';
+        return name;
+    });
 
 TEST(ReprReal, ReadsBackToTheSameValue) {
     std::mt19937_64 rng(1234);
