@@ -35,16 +35,16 @@ packet; repeaters re-send it with a growing path, so the sender hears echoes.
 
 Options:
   --config FILE       JSON configuration (layout below); options after it add to it
-  --radio SPEC        add a radio: ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
+  --radio DEF         add a radio: ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
                       [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
                       [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID]
                       tcp=0: any free port; queue: offline message queue (16);
                       tcpq=4: the WiFi firmware's 4-frame send queue that drops
                       frames in bursts (default: unlimited)
-  --channel SPEC      set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
+  --channel DEF       set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
                       (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
-  --repeater SPEC     add a repeater: ID[,hash=HH][,hears=ID+ID]
-  --link SPEC         how one node is heard: FROM:TO:SNR:RSSI (TO "*": every radio);
+  --repeater DEF      add a repeater: ID[,hash=HH][,hears=ID+ID]
+  --link DEF          how one node is heard: FROM:TO:SNR:RSSI (TO "*": every radio);
                       otherwise each radio hears everything at its own snr/rssi
   --control-port N    also accept control commands on TCP port N (0: any free port)
   --bind ADDR         address for every listener (default 127.0.0.1)
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     SimConfig cfg;
     bool have_radios = false;
     bool read_stdin = true;
-    std::vector<std::string> channel_specs;
+    std::vector<std::string> channel_defs;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -115,14 +115,14 @@ int main(int argc, char** argv) {
                 cfg = load_config_file(value());
                 have_radios = have_radios || !cfg.radios.empty();
             } else if (a == "--radio") {
-                cfg.radios.push_back(parse_radio_spec(value()));
+                cfg.radios.push_back(parse_radio_def(value()));
                 have_radios = true;
             } else if (a == "--channel") {
-                channel_specs.push_back(value());
+                channel_defs.push_back(value());
             } else if (a == "--repeater") {
-                cfg.repeaters.push_back(parse_repeater_spec(value()));
+                cfg.repeaters.push_back(parse_repeater_def(value()));
             } else if (a == "--link") {
-                cfg.links.push_back(parse_link_spec(value()));
+                cfg.links.push_back(parse_link_def(value()));
             } else if (a == "--control-port") {
                 cfg.control_port = whole_number(a, value());
             } else if (a == "--bind") {
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
             cfg.radios = d.radios;
             if (cfg.repeaters.empty()) cfg.repeaters = d.repeaters;
         }
-        for (const auto& spec : channel_specs) apply_channel_spec(cfg, spec);
+        for (const auto& def : channel_defs) apply_channel_def(cfg, def);
         validate(cfg);
     } catch (const std::exception& e) {
         return usage_error(e.what());

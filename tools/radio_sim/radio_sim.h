@@ -2,7 +2,7 @@
 // velkor-radio-sim command: several radios on one simulated mesh, each on its
 // own TCP port and/or pseudo-terminal, driven by control command lines.
 //
-//   velkor::radiosim::SimConfig cfg;  // or parse_config_json / parse_radio_spec
+//   velkor::radiosim::SimConfig cfg;  // or parse_config_json / parse_radio_def
 //   velkor::radiosim::RadioSim sim(cfg);
 //   sim.start();                      // binds, opens terminals, starts the io thread
 //   int port = sim.tcp_port("A");

@@ -75,14 +75,14 @@ Secret secret_for_name(std::string_view name) {
     return meshcore::hashtag_channel_secret(name);
 }
 
-RadioConfig parse_radio_spec(std::string_view spec) {
-    auto parts = split(spec, ',');
+RadioConfig parse_radio_def(std::string_view def) {
+    auto parts = split(def, ',');
     RadioConfig r;
     auto head = parts[0];
     auto colon = head.find(':');
     r.id = head.substr(0, colon);
     if (colon != std::string::npos) r.name = head.substr(colon + 1);
-    if (r.id.empty()) throw std::invalid_argument("radio spec '" + std::string(spec) + "' has no id");
+    if (r.id.empty()) throw std::invalid_argument("radio definition '" + std::string(def) + "' has no id");
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto& p = parts[i];
         auto eq = p.find('=');
@@ -101,16 +101,16 @@ RadioConfig parse_radio_spec(std::string_view spec) {
         else if (key == "tcpq") r.tcp_queue = static_cast<int>(to_long("tcpq", val));
         else if (key == "fw") r.firmware_ver_code = static_cast<int>(to_long("fw", val));
         else if (key == "hears") r.hears = split_ids(val);
-        else throw std::invalid_argument("radio spec: unknown option '" + p + "'");
+        else throw std::invalid_argument("radio definition: unknown option '" + p + "'");
     }
     return r;
 }
 
-RepeaterConfig parse_repeater_spec(std::string_view spec) {
-    auto parts = split(spec, ',');
+RepeaterConfig parse_repeater_def(std::string_view def) {
+    auto parts = split(def, ',');
     RepeaterConfig r;
     r.id = parts[0];
-    if (r.id.empty()) throw std::invalid_argument("repeater spec '" + std::string(spec) + "' has no id");
+    if (r.id.empty()) throw std::invalid_argument("repeater definition '" + std::string(def) + "' has no id");
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto& p = parts[i];
         auto eq = p.find('=');
@@ -123,16 +123,16 @@ RepeaterConfig parse_repeater_spec(std::string_view spec) {
         } else if (key == "hears") {
             r.hears = split_ids(val);
         } else {
-            throw std::invalid_argument("repeater spec: unknown option '" + p + "'");
+            throw std::invalid_argument("repeater definition: unknown option '" + p + "'");
         }
     }
     return r;
 }
 
-void apply_channel_spec(SimConfig& cfg, std::string_view spec) {
-    auto parts = split(spec, ':');
+void apply_channel_def(SimConfig& cfg, std::string_view def) {
+    auto parts = split(def, ':');
     if (parts.size() < 3 || parts.size() > 4)
-        throw std::invalid_argument("channel spec must be RADIO:SLOT:NAME[:SECRET], got '" + std::string(spec) + "'");
+        throw std::invalid_argument("channel definition must be RADIO:SLOT:NAME[:SECRET], got '" + std::string(def) + "'");
     ChannelConfig ch;
     ch.slot = static_cast<int>(to_long("channel slot", parts[1]));
     ch.name = parts[2];
@@ -144,13 +144,13 @@ void apply_channel_spec(SimConfig& cfg, std::string_view spec) {
             matched = true;
         }
     }
-    if (!matched) throw std::invalid_argument("channel spec names unknown radio '" + parts[0] + "'");
+    if (!matched) throw std::invalid_argument("channel definition names unknown radio '" + parts[0] + "'");
 }
 
-LinkSignal parse_link_spec(std::string_view spec) {
-    auto parts = split(spec, ':');
+LinkSignal parse_link_def(std::string_view def) {
+    auto parts = split(def, ':');
     if (parts.size() != 4 || parts[0].empty() || parts[1].empty())
-        throw std::invalid_argument("link spec must be FROM:TO:SNR:RSSI, got '" + std::string(spec) + "'");
+        throw std::invalid_argument("link definition must be FROM:TO:SNR:RSSI, got '" + std::string(def) + "'");
     LinkSignal l;
     l.from = parts[0];
     l.to = parts[1];
@@ -220,7 +220,7 @@ SimConfig parse_config_json(std::string_view text) {
             for (const auto& jr : j.at("repeaters")) {
                 RepeaterConfig r;
                 r.id = jr.at("id").get<std::string>();
-                if (jr.contains("hash")) r = parse_repeater_spec(r.id + ",hash=" + jr.at("hash").get<std::string>());
+                if (jr.contains("hash")) r = parse_repeater_def(r.id + ",hash=" + jr.at("hash").get<std::string>());
                 r.hears = json_ids(jr, "hears");
                 cfg.repeaters.push_back(std::move(r));
             }

@@ -1,5 +1,5 @@
 // Configuration of a simulated mesh: the companion radios, the repeaters and
-// the simulator's own settings, read from command-line specs or a JSON file.
+// the simulator's own settings, read from command-line definitions or a JSON file.
 #pragma once
 
 #include <array>
@@ -66,15 +66,15 @@ struct SimConfig {
 
 // Parses "ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH][,channels=8|40][,battery=MV]
 // [,clock=UNIX][,snr=DB][,rssi=DBM][,queue=N][,tcpq=N][,fw=VER][,hears=ID+ID...]".
-RadioConfig parse_radio_spec(std::string_view spec);
+RadioConfig parse_radio_def(std::string_view def);
 // Parses "ID[,hash=HH][,hears=ID+ID...]".
-RepeaterConfig parse_repeater_spec(std::string_view spec);
+RepeaterConfig parse_repeater_def(std::string_view def);
 // Parses "RADIO:SLOT:NAME[:SECRETHEX]" (RADIO may be "*" for every radio) and
 // adds the channel to the matching radios of cfg.
-void apply_channel_spec(SimConfig& cfg, std::string_view spec);
+void apply_channel_def(SimConfig& cfg, std::string_view def);
 
 // Parses "FROM:TO:SNR:RSSI" (TO may be "*").
-LinkSignal parse_link_spec(std::string_view spec);
+LinkSignal parse_link_def(std::string_view def);
 
 // Reads a JSON configuration (see --help for the layout).
 SimConfig parse_config_json(std::string_view text);

@@ -126,15 +126,15 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
     }
 }
 
-Secret SimCore::resolve_channel(const std::string& spec) const {
-    if (spec.empty()) throw std::invalid_argument("empty channel");
-    if (spec.rfind("key:", 0) == 0) return parse_secret(spec.substr(4));
+Secret SimCore::resolve_channel(const std::string& def) const {
+    if (def.empty()) throw std::invalid_argument("empty channel");
+    if (def.rfind("key:", 0) == 0) return parse_secret(def.substr(4));
     for (const auto& r : radios_)
         for (const auto& ch : r->radio().channels())
-            if (ch.name == spec) return ch.secret;
-    if (spec[0] == '#') return mc::hashtag_channel_secret(spec);
-    if (spec == mc::kPublicChannelName) return mc::kPublicChannelSecret;
-    throw std::invalid_argument("unknown channel '" + spec + "' (use a configured name, #name or key:<32 hex>)");
+            if (ch.name == def) return ch.secret;
+    if (def[0] == '#') return mc::hashtag_channel_secret(def);
+    if (def == mc::kPublicChannelName) return mc::kPublicChannelSecret;
+    throw std::invalid_argument("unknown channel '" + def + "' (use a configured name, #name or key:<32 hex>)");
 }
 
 void SimCore::set_link(LinkSignal link) {

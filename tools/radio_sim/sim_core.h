@@ -56,7 +56,7 @@ public:
     // on any radio (first slot of the first radio that has it), "#name" (the
     // hashtag key) or "Public" (the well-known key).
     // Throws std::invalid_argument.
-    Secret resolve_channel(const std::string& spec) const;
+    Secret resolve_channel(const std::string& def) const;
 
     // How loudly `to` hears `from` from now on ("*": every radio).
     void set_link(LinkSignal link);

@@ -19,9 +19,9 @@ inline SimConfig fixture_config() {
     cfg.airtime_ms = 2;
     cfg.repeat_delay_ms = 5;
     cfg.control_port = 0;
-    cfg.radios = {parse_radio_spec("A:Alice,tcp=0,pty,clock=1700000000"), parse_radio_spec("B:Bob,tcp=0"),
-                  parse_radio_spec("C:Carol,tcp=0,channels=8,hears=R1,snr=-7.5,rssi=-110")};
-    cfg.repeaters = {parse_repeater_spec("R1,hash=a7")};
+    cfg.radios = {parse_radio_def("A:Alice,tcp=0,pty,clock=1700000000"), parse_radio_def("B:Bob,tcp=0"),
+                  parse_radio_def("C:Carol,tcp=0,channels=8,hears=R1,snr=-7.5,rssi=-110")};
+    cfg.repeaters = {parse_repeater_def("R1,hash=a7")};
     return cfg;
 }
 

@@ -38,7 +38,7 @@ Run run(const std::string& args) {
 TEST(SimCli, HelpDocumentsOptionsAndControlCommands) {
     auto r = run("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* s : {"--radio SPEC", "--channel SPEC", "--repeater SPEC", "--control-port", "--config FILE",
+    for (const char* s : {"--radio DEF", "--channel DEF", "--repeater DEF", "--control-port", "--config FILE",
                           "fault ID mute on|off", "inject [OPTS] CHANNEL STATION TEXT", "fault ID rename"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }

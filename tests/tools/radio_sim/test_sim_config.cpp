@@ -1,4 +1,4 @@
-// Reading the simulator's configuration from command-line specs and JSON.
+// Reading the simulator's configuration from command-line definitions and JSON.
 #include <gtest/gtest.h>
 
 #include "radio/meshcore/channel_crypto.h"
@@ -8,7 +8,7 @@ namespace velkor::radiosim {
 namespace {
 
 TEST(SimConfig, RadioSpecWithEveryOption) {
-    auto r = parse_radio_spec("A:Alice Smith,tcp=5000,pty-link=/tmp/ra,channels=8,battery=3700,clock=1700000000,"
+    auto r = parse_radio_def("A:Alice Smith,tcp=5000,pty-link=/tmp/ra,channels=8,battery=3700,clock=1700000000,"
                               "snr=-2.5,rssi=-110,queue=4,tcpq=4,fw=11,hears=R1+B");
     EXPECT_EQ(r.id, "A");
     EXPECT_EQ(r.name, "Alice Smith");
@@ -25,7 +25,7 @@ TEST(SimConfig, RadioSpecWithEveryOption) {
     EXPECT_EQ(r.firmware_ver_code, 11);
     EXPECT_EQ(r.hears, (std::vector<std::string>{"R1", "B"}));
 
-    auto bare = parse_radio_spec("B");
+    auto bare = parse_radio_def("B");
     EXPECT_EQ(bare.tcp_port, -1);
     EXPECT_FALSE(bare.pty);
     EXPECT_EQ(bare.max_channels, 40);
@@ -33,36 +33,36 @@ TEST(SimConfig, RadioSpecWithEveryOption) {
 
 TEST(SimConfig, BadSpecsAreRefusedWithTheReason) {
     const char* radios[] = {"", ":Alice", "A,tcp=x", "A,colour=red", "A,snr=loud"};
-    for (const char* s : radios) EXPECT_THROW(parse_radio_spec(s), std::invalid_argument) << s;
+    for (const char* s : radios) EXPECT_THROW(parse_radio_def(s), std::invalid_argument) << s;
     const char* repeaters[] = {"", "R1,hash=zz", "R1,hash=abc", "R1,speed=3"};
-    for (const char* s : repeaters) EXPECT_THROW(parse_repeater_spec(s), std::invalid_argument) << s;
+    for (const char* s : repeaters) EXPECT_THROW(parse_repeater_def(s), std::invalid_argument) << s;
 }
 
 TEST(SimConfig, ChannelSpecs) {
     SimConfig cfg;
-    cfg.radios = {parse_radio_spec("A"), parse_radio_spec("B")};
-    apply_channel_spec(cfg, "*:2:#cwnet");
-    apply_channel_spec(cfg, "B:3:Club:000102030405060708090a0b0c0d0e0f");
+    cfg.radios = {parse_radio_def("A"), parse_radio_def("B")};
+    apply_channel_def(cfg, "*:2:#cwnet");
+    apply_channel_def(cfg, "B:3:Club:000102030405060708090a0b0c0d0e0f");
     ASSERT_EQ(cfg.radios[0].channels.size(), 1u);
     EXPECT_EQ(cfg.radios[0].channels[0].secret, meshcore::hashtag_channel_secret("#cwnet"));
     ASSERT_EQ(cfg.radios[1].channels.size(), 2u);
     EXPECT_EQ(cfg.radios[1].channels[1].secret[15], 0x0f);
     EXPECT_EQ(secret_for_name("Public"), meshcore::kPublicChannelSecret);
 
-    EXPECT_THROW(apply_channel_spec(cfg, "C:1:X"), std::invalid_argument);
-    EXPECT_THROW(apply_channel_spec(cfg, "A:1"), std::invalid_argument);
-    EXPECT_THROW(apply_channel_spec(cfg, "A:x:Name"), std::invalid_argument);
-    EXPECT_THROW(apply_channel_spec(cfg, "A:1:Name:12345"), std::invalid_argument);
+    EXPECT_THROW(apply_channel_def(cfg, "C:1:X"), std::invalid_argument);
+    EXPECT_THROW(apply_channel_def(cfg, "A:1"), std::invalid_argument);
+    EXPECT_THROW(apply_channel_def(cfg, "A:x:Name"), std::invalid_argument);
+    EXPECT_THROW(apply_channel_def(cfg, "A:1:Name:12345"), std::invalid_argument);
 }
 
 TEST(SimConfig, LinkSignals) {
-    auto l = parse_link_spec("R1:*:-4.5:-112");
+    auto l = parse_link_def("R1:*:-4.5:-112");
     EXPECT_EQ(l.from, "R1");
     EXPECT_EQ(l.to, "*");
     EXPECT_DOUBLE_EQ(l.snr, -4.5);
     EXPECT_EQ(l.rssi, -112);
     for (const char* bad : {"R1:B:1", "R1:B:x:-90", ":B:1:-90", "R1:B:1:-90:7"})
-        EXPECT_THROW(parse_link_spec(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(parse_link_def(bad), std::invalid_argument) << bad;
 
     auto cfg = parse_config_json(R"({"radios": [{"id": "B"}],
                                     "links": [{"from": "W1AW", "to": "B", "snr": 2.5, "rssi": -99},

@@ -293,8 +293,8 @@ TEST(SimMesh, RepeaterChainGrowsThePath) {
     SimConfig cfg;
     cfg.airtime_ms = 1;
     cfg.repeat_delay_ms = 1;
-    cfg.radios = {parse_radio_spec("A:Alice,tcp=0,hears=R1"), parse_radio_spec("D:Dave,tcp=0,hears=R2")};
-    cfg.repeaters = {parse_repeater_spec("R1,hash=a7,hears=A+R2"), parse_repeater_spec("R2,hash=b2,hears=R1")};
+    cfg.radios = {parse_radio_def("A:Alice,tcp=0,hears=R1"), parse_radio_def("D:Dave,tcp=0,hears=R2")};
+    cfg.repeaters = {parse_repeater_def("R1,hash=a7,hears=A+R2"), parse_repeater_def("R2,hash=b2,hears=R1")};
     RadioSim sim(cfg);
     sim.start();
     auto a = RawClient::tcp(sim.tcp_port("A"));
@@ -321,7 +321,7 @@ TEST(SimMesh, RepeaterChainGrowsThePath) {
 
 TEST(SimMesh, StartFailsClearlyWhenThePortIsTaken) {
     SimConfig cfg;
-    cfg.radios = {parse_radio_spec("A,tcp=0")};
+    cfg.radios = {parse_radio_def("A,tcp=0")};
     RadioSim first(cfg);
     first.start();
     cfg.radios[0].tcp_port = first.tcp_port("A");
