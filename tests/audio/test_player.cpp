@@ -20,6 +20,7 @@
 #include "audio/cw_player.h"
 #include "audio/process_player.h"
 #include "audio/silent_wait.h"
+#include "eventually.h"
 #include "manual_device.h"
 #include "morse/synth.h"
 #include "morse/wav.h"
@@ -29,16 +30,6 @@ namespace {
 
 using Block = std::vector<std::int16_t>;
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Thread-safe list of texts: completions and "[PLAYER]" lines.
 class Record {

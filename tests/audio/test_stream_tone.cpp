@@ -15,6 +15,7 @@
 #include "audio/cw_player.h"
 #include "audio/stream_tone.h"
 #include "audio/tone_mixer.h"
+#include "eventually.h"
 #include "manual_device.h"
 #include "morse/synth.h"
 
@@ -23,16 +24,6 @@ namespace {
 
 using Block = std::vector<std::int16_t>;
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 bool contains(const Block& haystack, const Block& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
