@@ -108,6 +108,21 @@ TEST(MeshCoreTransportTest, ConnectsOverTcpAndCarriesSyncLinesBothWays) {
     a.send("v1|after stop");  // dropped, no crash
 }
 
+TEST(MeshCoreTransportTest, WithoutMeshDebugNoLineAndNoFolder) {
+    ScratchDir dir;
+    EnvVar appdata("APPDATA", dir.path.string());
+    LinkSim s;
+    ::testing::internal::CaptureStdout();
+    {
+        MeshCoreTransport t(tcp_params(s, "A", "CWNet"));
+        t.start();
+        t.send("v1|quiet");
+        ASSERT_TRUE(s.sim.wait_for_log("SEND_CHANNEL_TXT_MSG", 10s).has_value());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
 TEST(MeshCoreTransportTest, ConnectsOverAPseudoTerminal) {
     LinkSim s;
     MeshCoreParams p;
