@@ -149,6 +149,10 @@ struct ResolutionCase {
     std::string problem;
 };
 
+void PrintTo(const ResolutionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChannelResolutionTest : public ::testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(ChannelResolutionTest, FindsTheSlotOrExplains) {
