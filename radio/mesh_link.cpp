@@ -165,6 +165,9 @@ void VelkorTransport::watch_disconnect() {
                     mark_lost("radio disconnected (" + (reason.empty() ? std::string("no reason") : reason) +
                               ")");
                 });
+                // A drop between the end of the connect and this subscription sent its event
+                // to nobody.
+                if (!c->is_connected()) mark_lost("radio disconnected (no reason)");
             },
             kPingWait);
     } catch (const std::exception& e) {

@@ -263,6 +263,9 @@ asio::awaitable<void> MeshCoreTransport::connect() {
         dlog("[MESHRX] set timeout failed:", error_text(e));
     }
 
+    // A radio that fell silent during the scan has been dropped by the client by now.
+    if (!c->is_connected()) throw RadioError("radio connection lost while connecting");
+
     tx_wake_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
     tx_ready_ = true;
     asio::co_spawn(co_await asio::this_coro::executor, tx_worker(c), asio::detached);
@@ -273,6 +276,7 @@ asio::awaitable<std::shared_ptr<CompanionClient>> MeshCoreTransport::open_once()
     // The wait for the radio's first answer; the later python clients settled on 2 s too.
     opts.command_timeout = 2.0;
     opts.connect_timeout = 5.0;
+    opts.set_clock = true;
     try {
         if (!tcp_host_.empty()) {
             dlog("[MESHRX] TCP connect " + tcp_host_ + ":" + std::to_string(tcp_port_));

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,6 +21,9 @@ namespace {
 std::chrono::steady_clock::duration seconds_to_duration(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
+
+// Commands in a row without a frame from the radio before a TCP link counts as lost.
+constexpr int kNoResponseLimit = 5;
 
 std::uint32_t now_unix() {
     return static_cast<std::uint32_t>(
@@ -42,14 +46,36 @@ CompanionClient::~CompanionClient() {
 asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host, std::uint16_t port,
                                                                                ClientOptions options) {
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
+    Record info;
+    info.set("host", Value(host));
+    info.set("port", Value(static_cast<int>(port)));
     auto link = co_await open_tcp_link(std::move(host), port, timeout);
-    co_return co_await connect_link(std::move(link), std::move(options));
+    auto c = co_await connect_link(std::move(link), std::move(options));
+    c->announce_connected(std::move(info));
+    co_return c;
 }
 
 asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_serial(std::string port_name,
                                                                                   ClientOptions options) {
-    auto link = co_await open_serial_link(std::move(port_name), options.serial);
-    co_return co_await connect_link(std::move(link), std::move(options));
+    Record info;
+    info.set("port", Value(port_name));
+    std::shared_ptr<CompanionClient> c;
+    bool unanswered = false;
+    try {
+        auto link = co_await open_serial_link(port_name, options.serial);
+        c = co_await connect_link(std::move(link), options);
+    } catch (const RadioError&) {
+        // Opened but silent: worth one more try with DTR the other way.
+        if (!options.retry_serial_dtr) throw;
+        unanswered = true;
+    }
+    if (unanswered) {
+        options.serial.dtr = !options.serial.dtr;
+        auto link = co_await open_serial_link(port_name, options.serial);
+        c = co_await connect_link(std::move(link), options);
+    }
+    c->announce_connected(std::move(info));
+    co_return c;
 }
 
 asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_ble(std::string address,
@@ -65,7 +91,10 @@ asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_link(
     std::shared_ptr<CompanionClient> c(new CompanionClient(ex, std::move(link), std::move(options)));
     asio::co_spawn(ex, [c]() { return c->read_loop(); }, asio::detached);
     Event ev = co_await c->send_appstart();
-    if (ev.type == EventType::SELF_INFO) co_return c;
+    if (ev.type == EventType::SELF_INFO) {
+        if (c->options_.set_clock) co_await c->set_time(now_unix());
+        co_return c;
+    }
 
     // No usable connection: close quietly (nobody has subscribed yet).
     c->closed_ = true;
@@ -87,6 +116,7 @@ asio::awaitable<void> CompanionClient::read_loop() {
     try {
         for (;;) {
             auto frames = co_await link_->read_frames();
+            unanswered_ = 0;
             for (const auto& f : frames) {
                 if (closed_) co_return;
                 try {
@@ -118,6 +148,14 @@ void CompanionClient::lose_link(std::string reason) {
 }
 
 void CompanionClient::disconnect() { lose_link("manual_disconnect"); }
+
+void CompanionClient::announce_connected(Record info) {
+    Record r;
+    r.set("connection_info", Value(std::move(info)));
+    asio::post(ex_, [self = shared_from_this(), r = std::move(r)]() mutable {
+        if (!self->closed_) self->dispatch(Event{EventType::CONNECTED, Value(std::move(r))});
+    });
+}
 
 void CompanionClient::set_raw_frame_handler(FrameHandler handler) {
     if (!handler) throw std::invalid_argument("raw frame handler must not be empty");
@@ -229,10 +267,12 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
         lose_link(std::string(link_->kind()) + "_write_failed: " + e.code().message());
     }
     if (!p.result && !closed_) {
+        ++unanswered_;
         asio::error_code ec;
         co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     if (p.result) co_return std::move(*p.result);
+    if (unanswered_ >= kNoResponseLimit && std::string_view(link_->kind()) == "tcp") lose_link("tcp_no_response");
     co_return client_error("no_event_received");
 }
 

@@ -10,7 +10,10 @@
 // is also handed to the subscribers, so pushes that arrive before, between or
 // after replies are never lost. Frames that cannot be decoded are dropped and
 // counted. When the link drops, subscribers get one DISCONNECTED event with a
-// "reason".
+// "reason". Over TCP, five commands in a row without any frame from the radio
+// count as a lost link too (reason "tcp_no_response"). Once connected, the
+// client hands subscribers one CONNECTED event with "connection_info" (posted,
+// so that subscribers added right after connecting see it).
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -37,6 +40,12 @@ struct ClientOptions {
     double connect_timeout = 10.0;       // seconds, TCP connect only
     std::string app_name = "velkor";     // sent in APP_START
     SerialOptions serial;                // speed and control lines for serial ports
+    // Sets the radio's clock to the host's after APP_START (a radio cannot move it back: a
+    // refusal is ignored). Channel messages carry the host's time either way.
+    bool set_clock = false;
+    // A serial radio that does not answer APP_START is tried once more with DTR inverted
+    // (some boards answer only with DTR asserted, others only without).
+    bool retry_serial_dtr = true;
 };
 
 class CompanionClient : public std::enable_shared_from_this<CompanionClient> {
@@ -149,6 +158,7 @@ private:
     asio::awaitable<void> read_loop();
     asio::awaitable<Event> rename(std::string wanted);
     void handle_frame(const ByteVec& frame);
+    void announce_connected(Record info);
     void dispatch(const Event& ev);
     void lose_link(std::string reason);
     asio::awaitable<void> lock_commands();
@@ -168,6 +178,7 @@ private:
     std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
     std::optional<Record> self_info_;
     std::uint64_t handler_failures_ = 0;
+    int unanswered_ = 0;  // commands written since the last frame from the radio
 };
 
 }  // namespace velkor::meshcore
