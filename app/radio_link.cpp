@@ -1,0 +1,65 @@
+#include "app/radio_link.h"
+
+#include "common/unicode.h"
+#include "radio/mesh_link.h"
+
+namespace velkor {
+
+namespace {
+
+class VelkorLink : public RadioLink {
+public:
+    VelkorLink(const LinkParams& p, LinkCallbacks cb) : t_(convert(std::move(cb)), params(p)) {
+        t_.set_raw_debug(p.raw_debug);
+    }
+    std::string node_name() const override { return t_.node_name(); }
+    void send(const std::string& text) override { t_.send(text); }
+    void set_raw_debug(bool on) override { t_.set_raw_debug(on); }
+    void stop() override { t_.stop(); }
+    void start() override { t_.start(); }
+    bool ping() override { return t_.ping(); }
+    std::pair<bool, std::string> set_name(const std::string& name) override { return t_.set_name(name); }
+    std::string channel_label() const override { return t_.channel_label(); }
+    std::string channel_problem() const override { return t_.channel_problem(); }
+
+private:
+    static NetLinkCallbacks convert(LinkCallbacks cb) {
+        return {std::move(cb.on_message), std::move(cb.on_diag), std::move(cb.on_lost)};
+    }
+    static MeshCoreParams params(const LinkParams& p) {
+        MeshCoreParams m;
+        m.channel = 0;
+        m.channel_name = p.channel_name;
+        if (p.usb) {
+            m.port = p.port;
+        } else {
+            m.tcp_host = p.tcp_host;
+            m.tcp_port = Value(p.tcp_port);
+        }
+        return m;
+    }
+    VelkorTransport t_;
+};
+
+}  // namespace
+
+std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks) {
+    return std::make_shared<VelkorLink>(params, std::move(callbacks));
+}
+
+LinkParams link_params_from(const std::string& address, bool usb, const std::string& channel) {
+    LinkParams p;
+    p.channel_name = channel;
+    p.usb = usb;
+    if (usb) {
+        p.port = address;
+        return p;
+    }
+    const auto colon = address.find(':');
+    p.tcp_host = trim(address.substr(0, colon));
+    p.tcp_port = colon == std::string::npos ? "" : trim(address.substr(colon + 1));
+    if (p.tcp_port.empty()) p.tcp_port = "5000";
+    return p;
+}
+
+}  // namespace velkor

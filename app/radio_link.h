@@ -1,0 +1,53 @@
+// The CW net link as the radio connection drives it: a NetLink that can also be started,
+// pinged and renamed, with its channel as the status line shows it. The real one wraps
+// VelkorTransport; tests may give their own.
+//
+// Threads: start(), ping(), set_name() and stop() block and run on the connection's worker
+// threads; the rest is called on the window thread and never blocks. The callbacks run on the
+// link's loop thread (or the worker that runs start/ping/set_name for on_diag).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/net_link.h"
+
+namespace velkor {
+
+struct LinkParams {
+    std::string channel_name;
+    std::string tcp_host;  // WiFi: host and port text
+    std::string tcp_port;
+    std::string port;  // USB: the serial port
+    bool usb = false;
+    bool raw_debug = false;
+};
+
+struct LinkCallbacks {
+    std::function<void(const std::string& sender, const std::string& text)> on_message;
+    std::function<void(const std::string& line)> on_diag;
+    std::function<void(const std::string& reason)> on_lost;
+};
+
+class RadioLink : public NetLink {
+public:
+    // Throws an exception whose what() is the operator's text.
+    virtual void start() = 0;
+    virtual bool ping() = 0;
+    virtual std::pair<bool, std::string> set_name(const std::string& name) = 0;
+    virtual std::string channel_label() const = 0;
+    virtual std::string channel_problem() const = 0;
+};
+
+using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, LinkCallbacks)>;
+
+// The real link: VelkorTransport.
+std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks);
+
+// The Link row's address as link parameters: WiFi "host[:port]" (port 5000 when it is missing
+// or empty) or, for USB, the serial port whole.
+LinkParams link_params_from(const std::string& address, bool usb, const std::string& channel);
+
+}  // namespace velkor

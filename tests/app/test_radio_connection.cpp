@@ -1,0 +1,402 @@
+// The radio connection's engine without a window: link states and status texts, the alert,
+// health beats on a test clock, rename, late results; first with a scripted link, then with
+// the real CW net link against the simulated radio.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "app/constants.h"
+#include "app/radio_connection.h"
+#include "tests/radio/link_sim.h"
+
+namespace velkor::test {
+namespace {
+
+class ManualTimers : public Scheduler {
+public:
+    TimerId after(int ms, std::function<void()> fn) override {
+        const TimerId id = next_++;
+        timers_[{now + ms, id}] = std::move(fn);
+        return id;
+    }
+    void cancel(TimerId id) override {
+        for (auto it = timers_.begin(); it != timers_.end(); ++it)
+            if (it->first.second == id) {
+                timers_.erase(it);
+                return;
+            }
+    }
+    void advance(long long ms) {
+        const long long target = now + ms;
+        while (!timers_.empty() && timers_.begin()->first.first <= target) {
+            auto it = timers_.begin();
+            now = it->first.first;
+            auto fn = std::move(it->second);
+            timers_.erase(it);
+            fn();
+        }
+        now = target;
+    }
+    long long now = 0;
+
+private:
+    TimerId next_ = 1;
+    std::map<std::pair<long long, TimerId>, std::function<void()>> timers_;
+};
+
+class FakeHost : public LinkHost {
+public:
+    std::string choice = std::string(LINK_WIFI), addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
+    std::string status, fg, paint_fg, paint_bg;
+    std::string button = "CONNECT";
+    bool button_enabled = true, name_enabled = false, offline_shown = false, answer = true;
+    std::vector<std::string> notes, infos, errors, questions;
+    int beeps = 0, silences = 0, saves = 0;
+    std::shared_ptr<RadioLink> held;
+
+    std::string link_choice() const override { return choice; }
+    std::string address() const override { return addr; }
+    std::string channel_text() const override { return chan; }
+    std::string callsign_text() const override { return call; }
+    bool debug_prints() const override { return false; }
+    double volume() const override { return 0.6; }
+    void show_status(const std::string& t, const std::string& c) override {
+        status = t;
+        fg = c;
+    }
+    void paint_status(const std::string& f, const std::string& b) override {
+        paint_fg = f;
+        paint_bg = b;
+    }
+    void show_offline(bool o) override { offline_shown = o; }
+    void show_connect_button(const std::string& t, bool e) override {
+        button = t;
+        button_enabled = e;
+    }
+    void show_name_button(bool e) override { name_enabled = e; }
+    void net_note(const std::string& t) override { notes.push_back(t); }
+    void info_box(const std::string& t) override { infos.push_back(t); }
+    void error_box(const std::string& t) override { errors.push_back(t); }
+    bool ask(const std::string& t) override {
+        questions.push_back(t);
+        return answer;
+    }
+    void save_settings() override { ++saves; }
+    void hold_link(std::shared_ptr<RadioLink> l) override { held = std::move(l); }
+    void alert_beep(double) override { ++beeps; }
+    void alert_silence() override { ++silences; }
+};
+
+// A link that does what the test scripted.
+class ScriptedLink : public RadioLink {
+public:
+    std::string fail_start, name = "K1ABC", label = "CWNet", problem;
+    std::deque<bool> pings;  // answers, in order; false when empty
+    std::pair<bool, std::string> rename_result{true, ""};
+    std::atomic<int> stops{0};
+    LinkParams params;
+    std::mutex mu;
+
+    std::string node_name() const override { return name; }
+    void send(const std::string&) override {}
+    void set_raw_debug(bool) override {}
+    void stop() override { ++stops; }
+    void start() override {
+        if (!fail_start.empty()) throw std::runtime_error(fail_start);
+    }
+    bool ping() override {
+        std::lock_guard lock(mu);
+        if (pings.empty()) return false;
+        bool a = pings.front();
+        pings.pop_front();
+        return a;
+    }
+    std::pair<bool, std::string> set_name(const std::string& n) override {
+        if (rename_result.first && rename_result.second.empty()) return {true, n};
+        return rename_result;
+    }
+    std::string channel_label() const override { return label; }
+    std::string channel_problem() const override { return problem; }
+};
+
+// The connection with its window-side doubles; pump() plays the window's event pump.
+class Rig {
+public:
+    explicit Rig(LinkFactory factory, int health_ms = 30000)
+        : conn(
+              host, timers, [this](LinkEvent e) { post(std::move(e)); },
+              [this](const std::string& s, const std::string& t) {
+                  std::lock_guard lock(mu);
+                  heard.push_back(s + "|" + t);
+              },
+              std::move(factory), health_ms, 2) {}
+
+    void post(LinkEvent e) {
+        std::lock_guard lock(mu);
+        q.push_back(std::move(e));
+    }
+    // Handles posted events until `until` holds (bounded).
+    bool pump_until(const std::function<bool()>& until, std::chrono::milliseconds limit = 25s) {
+        return eventually(
+            [&] {
+                std::deque<LinkEvent> now;
+                {
+                    std::lock_guard lock(mu);
+                    now.swap(q);
+                }
+                for (auto& e : now) conn.handle(e);
+                return until();
+            },
+            limit);
+    }
+    FakeHost host;
+    ManualTimers timers;
+    std::mutex mu;
+    std::deque<LinkEvent> q;
+    std::vector<std::string> heard;
+    RadioConnection conn;
+};
+
+LinkFactory scripted(std::shared_ptr<ScriptedLink> link) {
+    return [link](const LinkParams& p, LinkCallbacks) {
+        link->params = p;
+        return link;
+    };
+}
+
+TEST(LinkParamsTest, WifiAddressesAndUsbPorts) {
+    struct Case {
+        std::string addr;
+        bool usb;
+        std::string host, port, serial;
+    } cases[] = {{"192.168.1.20", false, "192.168.1.20", "5000", ""},
+                 {"192.168.1.20:4000", false, "192.168.1.20", "4000", ""},
+                 {"192.168.1.20:", false, "192.168.1.20", "5000", ""},
+                 {"192.168.1.20:x", false, "192.168.1.20", "x", ""},
+                 {"COM5", true, "", "", "COM5"}};
+    for (const auto& c : cases) {
+        auto p = link_params_from(c.addr, c.usb, "CWNet");
+        EXPECT_EQ(p.tcp_host, c.host) << c.addr;
+        EXPECT_EQ(p.tcp_port, c.port) << c.addr;
+        EXPECT_EQ(p.port, c.serial) << c.addr;
+    }
+}
+
+TEST(RadioConnectionTest, ConnectShowsEveryStage) {
+    auto link = std::make_shared<ScriptedLink>();
+    Rig r(scripted(link));
+    r.conn.link_changed();
+    EXPECT_EQ(r.host.status, "Not connected");
+    r.host.addr = "  ";
+    r.conn.connect();
+    EXPECT_EQ(r.host.status, "Enter the radio's IP (WiFi) or COM port (USB)");
+    EXPECT_EQ(r.host.fg, "#c03030");
+
+    r.host.addr = " 127.0.0.1:4000 ";
+    r.conn.connect();
+    EXPECT_EQ(r.host.status, "Connecting to 127.0.0.1:4000 ...");
+    EXPECT_EQ(r.host.fg, "#b08000");
+    EXPECT_FALSE(r.host.button_enabled);
+    r.conn.connect_toggle();  // ignored while connecting
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_EQ(link->params.tcp_port, "4000");
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
+    EXPECT_EQ(r.host.fg, "#2a7a3a");
+    EXPECT_EQ(r.host.button, "DISCONNECT");
+    EXPECT_TRUE(r.host.button_enabled && r.host.name_enabled);
+    EXPECT_EQ(r.host.held, link);
+    EXPECT_EQ(r.conn.state(), RadioConnection::State::Connected);
+
+    r.conn.connect_toggle();  // DISCONNECT
+    EXPECT_EQ(r.host.status, "Not connected");
+    EXPECT_EQ(r.host.held, nullptr);
+    EXPECT_FALSE(r.host.name_enabled);
+    EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
+}
+
+TEST(RadioConnectionTest, ChannelProblemShowsAWarning) {
+    auto link = std::make_shared<ScriptedLink>();
+    link->name = "";
+    link->problem = "Channel 'x' is not on this radio.  Radio has: none";
+    Rig r(scripted(link));
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_EQ(r.host.status, "CONNECTED as ? - WARNING: Channel 'x' is not on this radio.  Radio has: none");
+    EXPECT_EQ(r.host.fg, "#c06000");
+}
+
+TEST(RadioConnectionTest, OnlyAFailedAutomaticConnectRaisesTheAlert) {
+    auto link = std::make_shared<ScriptedLink>();
+    link->fail_start = "radio did not respond to connect";
+    Rig r(scripted(link));
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(r.host.status, "Connect failed: radio did not respond to connect");
+    EXPECT_FALSE(r.conn.alert_on());
+    EXPECT_EQ(r.host.button, "CONNECT");
+    EXPECT_TRUE(r.host.button_enabled);
+
+    r.conn.connect(true);
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_TRUE(r.conn.alert_on());
+    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_EQ(r.host.paint_fg, "#ffffff");
+    EXPECT_EQ(r.host.paint_bg, "#c03030");
+    r.timers.advance(500);
+    EXPECT_EQ(r.host.paint_fg, "#c03030");
+    EXPECT_EQ(r.host.paint_bg, "");
+    // CONNECT stops the alert and gives the line its colour back.
+    link->fail_start.clear();
+    r.conn.connect();
+    EXPECT_FALSE(r.conn.alert_on());
+    EXPECT_EQ(r.host.silences, 1);
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+}
+
+TEST(RadioConnectionTest, HealthMissesAndLoss) {
+    auto link = std::make_shared<ScriptedLink>();
+    link->pings = {false, true, false, false};
+    Rig r(scripted(link));
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+
+    ::testing::internal::CaptureStdout();
+    r.timers.advance(30000);
+    EXPECT_TRUE(r.conn.health_busy());
+    r.timers.advance(30000);  // the first ping has not been answered yet: no second one
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
+    EXPECT_EQ(r.conn.health_fails(), 1);
+    r.timers.advance(30000);
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
+    EXPECT_EQ(r.conn.health_fails(), 0);
+    r.timers.advance(30000);
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
+    r.timers.advance(30000);
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() == nullptr; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[MESH] health check missed (1 of 2)\n"), std::string::npos);
+    EXPECT_NE(out.find("[MESH] health check missed (2 of 2)\n"), std::string::npos);
+    EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
+    EXPECT_EQ(r.host.notes, std::vector<std::string>{"CONNECTION LOST - radio stopped answering"});
+    EXPECT_TRUE(r.conn.alert_on());
+    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
+
+    // A late result for the dropped link only clears the busy flag; a loss while no link is
+    // held, or a second loss while the alert runs, changes nothing.
+    r.conn.handle(LinkHealth{link, false});
+    EXPECT_EQ(r.conn.health_fails(), 2);
+    r.conn.handle(LinkLost{"radio disconnected (tcp_disconnect)"});
+    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_EQ(r.host.notes.size(), 1u);
+}
+
+TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
+    auto link = std::make_shared<ScriptedLink>();
+    Rig r(scripted(link));
+    r.conn.connect();
+    r.host.choice = std::string(LINK_OFF);
+    r.conn.link_changed();
+    EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(r.conn.link(), nullptr);
+    EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
+    EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
+}
+
+TEST(RadioConnectionTest, RenameAsksAndReports) {
+    auto link = std::make_shared<ScriptedLink>();
+    link->name = "k1abc";
+    Rig r(scripted(link));
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+
+    r.host.call = " ";
+    r.conn.set_radio_name();
+    EXPECT_EQ(r.host.infos.back(), "Type a call sign in the Call sign field first.");
+
+    r.host.call = "k1abc";  // upper-cased: K1ABC differs from the radio's k1abc
+    r.host.answer = false;
+    r.conn.set_radio_name();
+    ASSERT_EQ(r.host.questions.size(), 1u);
+    EXPECT_EQ(
+        r.host.questions[0],
+        "Rename radio \"k1abc\" to \"K1ABC\"?\n\nOther stations will see you as K1ABC.  The radio keeps this "
+        "name until it is changed again.");
+
+    r.host.answer = true;
+    r.conn.set_radio_name();
+    EXPECT_FALSE(r.host.name_enabled);
+    ASSERT_TRUE(r.pump_until([&] { return r.host.name_enabled; }));
+    EXPECT_EQ(r.host.notes.back(), "Radio renamed to K1ABC");
+
+    link->name = "K1ABC";
+    r.conn.set_radio_name();
+    EXPECT_EQ(r.host.infos.back(), "The radio is already named K1ABC.");
+
+    r.host.call = "W1AW";
+    link->rename_result = {false, "radio refused the rename ({'error_code': 5})"};
+    r.conn.set_radio_name();
+    ASSERT_TRUE(r.pump_until([&] { return !r.host.errors.empty(); }));
+    EXPECT_EQ(r.host.errors.back(),
+              "Could not rename the radio:\nradio refused the rename ({'error_code': 5})");
+
+    // A result for a link no longer held changes nothing.
+    r.conn.disconnect();
+    r.conn.handle(LinkRenamed{link, true, "LATE"});
+    EXPECT_NE(r.host.notes.back(), "Radio renamed to LATE");
+}
+
+// ---- the real CW net link against the simulated radio ------------------------------------------
+
+class RealLinkTest : public ::testing::Test {
+protected:
+    RealLinkTest() : r(make_velkor_link, 1000) { r.host.addr = "127.0.0.1:" + s.port("A"); }
+    LinkSim s;
+    Rig r;
+};
+
+TEST_F(RealLinkTest, ConnectsHearsAndLosesTheLinkWhenTheRadioHangsUp) {
+    r.conn.connect(true);
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_EQ(r.host.status, "CONNECTED as Alice on 'CWNet'  (others see you as Alice)");
+    s.sim.inject("CWNet", "K1ABC", "hello");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(r.mu);
+        return !r.heard.empty();
+    }));
+    EXPECT_EQ(r.heard.front(), "K1ABC|hello");
+
+    s.sim.drop("A");
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() == nullptr; }));
+    EXPECT_EQ(r.host.status.rfind("CONNECTION LOST (radio disconnected (", 0), 0u) << r.host.status;
+    EXPECT_TRUE(r.conn.alert_on());
+    // CONNECT brings it back.
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_FALSE(r.conn.alert_on());
+}
+
+TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    s.sim.mute("A", true);
+    for (int beat = 0; beat < 2; ++beat) {
+        r.timers.advance(1000);
+        ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
+    }
+    EXPECT_EQ(r.conn.link(), nullptr);
+    EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
+}
+
+TEST_F(RealLinkTest, ARadioThatIsNotThereFailsTheConnect) {
+    r.host.addr = "127.0.0.1:" + std::to_string(closed_port());
+    r.conn.connect();
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(r.host.status, "Connect failed: radio did not respond to connect");
+}
+
+}  // namespace
+}  // namespace velkor::test
