@@ -119,6 +119,22 @@ void LinkPanel::show_offline(bool offline) {
     conn_->setEnabled(!offline);
 }
 
+void LinkPanel::paint_status(const std::string& fg, const std::string& bg) {
+    QPalette pal = status_->palette();
+    pal.setColor(QPalette::WindowText, QColor(qs(fg)));
+    pal.setColor(QPalette::Window, QColor(bg.empty() ? status_bg_ : qs(bg)));
+    status_->setPalette(pal);
+}
+
+void LinkPanel::show_connect_button(const std::string& text, bool enabled) {
+    conn_->setText(qs(text));
+    conn_->setEnabled(enabled);
+}
+
+void LinkPanel::show_name_button(bool enabled) {
+    name_->setEnabled(enabled);
+}
+
 void LinkPanel::show_connected(bool connected) {
     name_->setEnabled(connected);
     conn_->setText(connected ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));

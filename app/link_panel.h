@@ -41,6 +41,11 @@ public:
     void show_offline(bool offline);
     // A link is held: DISCONNECT and SET RADIO NAME enabled; none: CONNECT, name disabled.
     void show_connected(bool connected);
+    // The status line's colours without a new text: text colour and background (empty for
+    // its resting background). The alert's flash.
+    void paint_status(const std::string& fg, const std::string& bg);
+    void show_connect_button(const std::string& text, bool enabled);
+    void show_name_button(bool enabled);
 
     std::function<void()> on_link_chosen;      // the operator chose a link
     std::function<void()> on_connect_clicked;  // CONNECT / DISCONNECT

@@ -16,6 +16,8 @@
 #include "app/link_panel.h"
 #include "app/number_settings.h"
 #include "app/panel_layout.h"
+#include "app/radio_connection.h"
+#include "app/window_link_host.h"
 #include "app/player_adapter.h"
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
@@ -65,19 +67,31 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
                                          letter, letter * WORD_RATIO, std::move(cb));
     build();
+    link_host_ = std::make_unique<WindowLinkHost>(*this);
+    {
+        std::shared_ptr<UiQueue> q = ui_q_;
+        radio_ = std::make_unique<RadioConnection>(
+            *link_host_, *scheduler_, [q](LinkEvent e) { q->post(UiEvent{std::move(e)}); },
+            [q](const std::string& sender, const std::string& text) { q->post(UiEvent{RxEvent{sender, text}}); },
+            deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link), HEALTH_MS,
+            HEALTH_FAILS);
+    }
     bind();
     key_row_->start();
     // The close request of the title bar comes to close().
     root_->installEventFilter(this);
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
-        auto_connecting_ = true;
-        scheduler_->after(AUTO_CONNECT_MS, [this]() { connect(); });
+        radio_->set_auto_connecting(true);
+        scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(true); });
     }
 }
 
 App::~App() {
     if (root_) root_->removeEventFilter(this);
+    // Workers still running report into the queue, which they hold; the connection waits for
+    // them before the window's parts go.
+    radio_.reset();
 }
 
 void App::build() {
@@ -131,6 +145,7 @@ void App::build() {
 void App::bind() {
     link_panel_->on_link_chosen = [this]() { link_changed(true); };
     link_panel_->on_connect_clicked = [this]() { connect_toggle(); };
+    link_panel_->on_name_clicked = [this]() { set_radio_name(); };
     link_panel_->on_callsign_left = [this]() { settings_changed(); };
     rx_panel_->on_apply = [this]() { settings_changed(); };
     tx_panel_->on_apply = [this]() { settings_changed(); };
@@ -188,6 +203,8 @@ void App::dispatch(UiEvent& e) {
                 if (ev.fn) ev.fn();
             } else if constexpr (std::is_same_v<T, RxEvent>) {
                 on_message(ev.sender, ev.text);
+            } else if constexpr (std::is_same_v<T, LinkEvent>) {
+                radio_->handle(ev);
             } else {
                 static_assert(!sizeof(T), "a UI event kind without a handler");
             }
@@ -218,6 +235,7 @@ void App::close() {
     if (closed_) return;
     settings_changed();
     // Closing is the one place where the window waits (each step is bounded by its owner).
+    radio_->shutdown();
     if (auto l = std::exchange(link_, nullptr)) {
         try {
             l->stop();
@@ -255,40 +273,18 @@ void App::link_status(const std::string& text, const std::string& color) {
 }
 
 void App::link_changed(bool save) {
-    const bool offline = link_panel_->offline();
-    link_panel_->show_offline(offline);
-    if (offline) {
-        if (link_) disconnect();
-        link_status("OFFLINE - loopback (no radio)", "#b06000");
-    } else if (!link_ && !connecting_) {
-        link_status("Not connected", "#888888");
-    }
+    radio_->link_changed();
     if (save) settings_changed();
 }
 
-void App::connect_toggle() {
-    if (link_)
-        disconnect();
-    else if (!connecting_)
-        connect();
-}
+void App::connect_toggle() { radio_->connect_toggle(); }
 
-void App::connect() {
-    const std::string addr = trim(link_panel_->address());
-    if (addr.empty()) {
-        link_status("Enter the radio's IP (WiFi) or COM port (USB)", "#c03030");
-        return;
-    }
-    settings_changed();
-    // This build has no radio transport yet: the attempt ends at once, like a failed connect.
-    auto_connecting_ = false;
-    link_status("Connect failed: radio support is not part of this build", "#c03030");
-}
+void App::connect() { radio_->connect(); }
 
-void App::disconnect() {
-    link_.reset();
-    link_panel_->show_connected(false);
-    link_status("Not connected", "#888888");
-}
+void App::disconnect() { radio_->disconnect(); }
+
+void App::set_radio_name() { radio_->set_radio_name(); }
+
+bool App::auto_connecting() const { return radio_->auto_connecting(); }
 
 }  // namespace velkor

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/message_box.h"
+#include "app/radio_link.h"
 #include "app/net_link.h"
 #include "app/net_panel.h"
 #include "app/player_port.h"
@@ -33,6 +34,8 @@ class QWidget;
 namespace velkor {
 
 class KeyRowPanel;
+class RadioConnection;
+class WindowLinkHost;
 class LinkPanel;
 class RxSettingsPanel;
 class SendRow;
@@ -45,6 +48,7 @@ struct AppDeps {
     MessageBoxes* boxes = nullptr;    // not owned
     std::function<double()> clock;    // keying clock in seconds (monotonic, high resolution)
     std::function<void()> on_closed;  // runs at the end of close()
+    LinkFactory link_factory;         // the CW net links CONNECT builds
 };
 
 class App : public QObject {
@@ -86,16 +90,18 @@ public:
     // Pieces handed over or looped back but not yet finished.
     int tx_outstanding() const { return tx_outstanding_; }
 
-    // --- the link ---
+    // --- the link (the radio connection, app/radio_connection.h, decides what follows) ---
     void link_changed(bool save = true);
     void connect_toggle();
     void connect();
     void disconnect();
+    void set_radio_name();
     void link_status(const std::string& text, const std::string& color);
-    // The CW net link in use; none until a radio link is connected.
+    // The CW net link sends go to; none until a radio link is connected.
     void set_link(std::shared_ptr<NetLink> link) { link_ = std::move(link); }
     const std::shared_ptr<NetLink>& link() const { return link_; }
-    bool auto_connecting() const { return auto_connecting_; }
+    bool auto_connecting() const;
+    RadioConnection& radio() { return *radio_; }
 
     // --- the parts ---
     QWidget* window() const { return root_; }
@@ -141,6 +147,8 @@ private:
     std::unique_ptr<PlayerPort> player_;
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<NetLink> link_;
+    std::unique_ptr<WindowLinkHost> link_host_;
+    std::unique_ptr<RadioConnection> radio_;  // after link_ and the host: it goes first
 
     // The panels; owned by the window through its layout.
     LinkPanel* link_panel_ = nullptr;
@@ -152,8 +160,6 @@ private:
 
     int tx_outstanding_ = 0;
     std::vector<TimerId> tx_after_;
-    bool connecting_ = false;
-    bool auto_connecting_ = false;
     bool closed_ = false;
     bool focus_given_ = false;
 };

@@ -98,13 +98,14 @@ void RadioConnection::connect(bool automatic) {
     const std::string addr = trim(host_.address());
     const std::string chan = trim(host_.channel_text());
     if (addr.empty()) {
+        auto_connecting_ = false;
         link_status("Enter the radio's IP (WiFi) or COM port (USB)", "#c03030");
         return;
     }
     LinkParams params = link_params_from(addr, host_.link_choice() != LINK_WIFI, chan);
     params.raw_debug = host_.debug_prints();
     host_.save_settings();
-    auto_connecting_ = automatic;
+    auto_connecting_ = automatic || auto_connecting_;
     connecting_ = true;
     host_.show_connect_button("CONNECT", false);
     link_status("Connecting to " + addr + " ...", "#b08000");

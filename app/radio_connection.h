@@ -85,6 +85,8 @@ public:
     const std::shared_ptr<RadioLink>& link() const { return link_; }
     bool connecting() const { return connecting_; }
     bool auto_connecting() const { return auto_connecting_; }
+    // The connect at start-up is due (its failure will raise the alert).
+    void set_auto_connecting(bool on) { auto_connecting_ = on; }
     bool alert_on() const { return alert_.on(); }
     int health_fails() const { return health_.misses(); }
     bool health_busy() const { return health_.busy(); }

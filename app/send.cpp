@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/send_row.h"
 #include "app/split.h"
+#include "radio/air_budget.h"
 #include "app/tx_settings_panel.h"
 #include "common/diag.h"
 #include "common/unicode.h"
@@ -33,7 +34,15 @@ void App::send() {
     const std::string call = callsign();
     begin_send();
     // Every piece is logged as sent at once; the pieces themselves go out on their timers.
-    const auto pieces = split_chunks(text);
+    auto pieces = split_chunks(text);
+    if (!offline) {
+        // The radio sends "<node name>: <piece>" and cuts it silently at 160 bytes: a piece that
+        // would not fit is cut further here, at a word, so that nothing is lost on the air.
+        std::vector<std::string> aired;
+        for (const auto& p : pieces)
+            for (auto& q : fit_on_air(p, call)) aired.push_back(std::move(q));
+        pieces = std::move(aired);
+    }
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const std::string piece = pieces[k];
         net_panel_->log_sent(call, piece);

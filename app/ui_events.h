@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "app/link_events.h"
+
 namespace velkor {
 
 // Reveal a hidden message of the Net log (its playback ended in "CW-Reveal after RX" mode).
@@ -25,7 +27,8 @@ struct RxEvent {
     std::string text;
 };
 
-using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent>;
+// LinkEvent: what the radio connection's workers and the link report (app/link_events.h).
+using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent, LinkEvent>;
 
 // The kind's name for diagnostic lines.
 inline const char* event_kind(const UiEvent& e) {
@@ -33,6 +36,7 @@ inline const char* event_kind(const UiEvent& e) {
         const char* operator()(const RevealEvent&) const { return "reveal"; }
         const char* operator()(const CallEvent&) const { return "call"; }
         const char* operator()(const RxEvent&) const { return "rx"; }
+        const char* operator()(const LinkEvent&) const { return "link"; }
     };
     return std::visit(Names{}, e);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "radio/air_budget.h"
 #include "radio/mesh_link.h"
 #include "radio/repeat_window.h"
 #include "tests/radio/link_sim.h"
@@ -303,6 +304,35 @@ TEST_F(MeshLinkTest, RenameCutsToWhatTheRadioKeeps) {
     EXPECT_FALSE(ok3);
     EXPECT_EQ(why.rfind("radio refused the rename ({'error_code': 5", 0), 0u) << why;
     EXPECT_EQ(l->node_name(), oe.substr(0, 30));
+}
+
+}  // namespace
+}  // namespace velkor::test
+
+namespace velkor::test {
+namespace {
+
+TEST(AirBudgetTest, PiecesFitAfterTheNodeName) {
+    EXPECT_EQ(air_budget("Alice"), 148u);
+    EXPECT_EQ(air_budget(std::string(31, 'N')), 122u);
+    EXPECT_EQ(fit_on_air("  short text ", "Alice"), std::vector<std::string>{"short text"});
+
+    std::string words;
+    for (int i = 0; words.size() < 130; ++i) words += (i ? " " : "") + std::string("W") + std::to_string(i);
+    const std::string name(31, 'N');
+    auto pieces = fit_on_air(words, name);
+    ASSERT_EQ(pieces.size(), 2u);
+    std::string joined = pieces[0] + " " + pieces[1];
+    EXPECT_EQ(joined, words);
+    for (const auto& p : pieces) EXPECT_LE(p.size(), 122u);
+
+    // One long word is cut at a character boundary; nothing is lost.
+    std::string oe;
+    for (int i = 0; i < 70; ++i) oe += "\xc3\x96";  // 140 bytes
+    auto cut = fit_on_air(oe, name);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0].size(), 122u);
+    EXPECT_EQ(cut[0] + cut[1], oe);
 }
 
 }  // namespace
