@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return velkor::run_sync_tool(args, std::cout);
+    return velkor::run_sync_tool(args, std::cout, std::cerr);
 }

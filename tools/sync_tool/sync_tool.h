@@ -11,6 +11,8 @@ namespace velkor {
 std::string sync_tool_description();
 
 // Runs the tool with its operands (program name excluded); returns the exit status.
+// Reports and results go to `out`, complaints about the operands to `err`.
+int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace velkor
