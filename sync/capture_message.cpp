@@ -22,6 +22,18 @@ const std::array<std::string, 3>& markers() {
 
 constexpr std::size_t MAX_DEVICE_AT = 40;
 
+bool ascii_solid(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > ' ' && c < 0x7F;
+}
+
+// Names are nearly always plain ASCII with nothing to trim; only the rest goes through the
+// full Unicode trim.
+std::string trimmed(std::string_view s) {
+    if (s.empty() || (ascii_solid(s.front()) && ascii_solid(s.back()))) return std::string(s);
+    return trim(s);
+}
+
 }  // namespace
 
 std::string_view wire_text(std::string_view message) {
@@ -41,7 +53,7 @@ std::string station_of(std::string_view message) {
     if (proto != PROTO && proto != HB_PROTO && proto != CHAT_PROTO) return {};
     std::string_view second = wire.substr(first + DELIM.size());
     second = second.substr(0, second.find(DELIM));
-    return trim(second);
+    return trimmed(second);
 }
 
 bool is_sync_message(std::string_view message) {
@@ -56,7 +68,7 @@ std::string device_of(std::string_view message) {
     if (colon == std::string_view::npos || colon > 4 * MAX_DEVICE_AT) return {};
     const std::size_t at = char_count(message.substr(0, colon));
     if (at < 1 || at > MAX_DEVICE_AT) return {};
-    return trim(message.substr(0, colon));
+    return trimmed(message.substr(0, colon));
 }
 
 }  // namespace velkor

@@ -203,7 +203,7 @@ bool starts_with(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::string read_quoted_message(std::string_view body) {
+std::string_view read_quoted_message(std::string_view body) {
     // The quoted text runs to the end of the entry: quotes inside it are part of the message.
     auto found = first_match(body, "msg=", [&](std::size_t i) -> std::optional<std::string_view> {
         if (i >= body.size() || (body[i] != '\'' && body[i] != '"')) return std::nullopt;
@@ -211,7 +211,7 @@ std::string read_quoted_message(std::string_view body) {
         if (rest.empty() || rest.back() != body[i]) return std::nullopt;
         return rest.substr(0, rest.size() - 1);
     });
-    return found ? std::string(*found) : std::string();
+    return found.value_or(std::string_view());
 }
 
 CaptureReception read_raw_reception(std::string_view body) {
@@ -233,7 +233,7 @@ CaptureReception read_raw_reception(std::string_view body) {
     if (m) r.message = *m;
     if (auto run = number_after(body, "'msg_hash':", true, is_digit)) {
         const std::size_t nz = run->find_first_not_of('0');
-        r.msg_hash = nz == NPOS ? std::string("0") : std::string(run->substr(nz));
+        r.msg_hash = nz == NPOS ? run->substr(run->size() - 1) : run->substr(nz);
     }
     return r;
 }
@@ -250,9 +250,11 @@ CaptureReception read_summary_reception(std::string_view body) {
     return r;
 }
 
-Capture read_capture(std::string_view text) {
+Capture read_capture(std::string_view text, bool all_summaries) {
     Capture cap;
     std::string_view first_ts, last_ts;
+    // Summary lines wait until it is known whether any raw line exists.
+    std::vector<std::pair<std::string_view, std::string_view>> summaries;  // (ts, body)
     auto handle = [&](std::string_view line) {
         // Offsets of characters 4, 7, 19 and 21; every capture line is ASCII up to its
         // entry text, so the walk over code points is the rare path.
@@ -280,15 +282,14 @@ Capture read_capture(std::string_view text) {
         }
         const std::string_view body = (at21 != NPOS && at21 < line.size()) ? line.substr(at21) : line;
         if (starts_with(body, "[TX]")) {
-            cap.sends.push_back({std::string(ts), read_quoted_message(body)});
+            cap.sends.push_back({ts, read_quoted_message(body)});
         } else if (starts_with(body, "[RX-RAW]")) {
             cap.raw.push_back(read_raw_reception(body));
             cap.raw.back().ts = ts;
         } else if (starts_with(body, "[RX]")) {
-            cap.summary.push_back(read_summary_reception(body));
-            cap.summary.back().ts = ts;
+            summaries.emplace_back(ts, body);
         } else if (starts_with(body, "[EVT")) {
-            cap.events.push_back({std::string(ts), std::string(body)});
+            cap.events.push_back({ts, body});
         }
     };
     std::size_t start = 0, i = 0;
@@ -309,6 +310,13 @@ Capture read_capture(std::string_view text) {
     if (start < text.size()) handle(text.substr(start));
     cap.first_ts = first_ts;
     cap.last_ts = last_ts;
+    if (cap.raw.empty() || all_summaries) {
+        cap.summary.reserve(summaries.size());
+        for (const auto& [ts, body] : summaries) {
+            cap.summary.push_back(read_summary_reception(body));
+            cap.summary.back().ts = ts;
+        }
+    }
     return cap;
 }
 

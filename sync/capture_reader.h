@@ -4,6 +4,9 @@
 //
 // Pure text processing, deterministic, no clock; safe to call from any thread. Nothing
 // in the input makes it fail: unknown lines are skipped and unreadable values are absent.
+// Every text in the entries is a view into the capture text, which must outlive them: a
+// capture of a day's site walk holds millions of fields, and copying each was most of the
+// cost of reading one.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +19,8 @@
 namespace velkor {
 
 struct CaptureSend {
-    std::string ts;       // "%Y-%m-%d %H:%M:%S", empty when the line had none
-    std::string message;  // as written inside the quotes (escapes kept), empty when not found
+    std::string_view ts;       // "%Y-%m-%d %H:%M:%S", empty when the line had none
+    std::string_view message;  // as written inside the quotes (escapes kept), empty when not found
 };
 
 struct CaptureReception {
@@ -31,25 +34,27 @@ struct CaptureReception {
 };
 
 struct CaptureEvent {
-    std::string ts;
-    std::string text;  // the entry text, from "[EVT" on
+    std::string_view ts;
+    std::string_view text;  // the entry text, from "[EVT" on
 };
 
 struct Capture {
     std::size_t headers = 0;  // "=== routing log started" lines: the report's sessions
-    std::string first_ts;
-    std::string last_ts;
+    std::string_view first_ts;
+    std::string_view last_ts;
     std::vector<CaptureSend> sends;
     std::vector<CaptureReception> raw;      // from "[RX-RAW]" lines
-    std::vector<CaptureReception> summary;  // from "[RX]" lines
+    std::vector<CaptureReception> summary;  // from "[RX]" lines; read only when there are no raw lines
     std::vector<CaptureEvent> events;
 };
 
-Capture read_capture(std::string_view text);
+// With `all_summaries` the summary lines are read even when raw lines are present (the
+// report does not need them then).
+Capture read_capture(std::string_view text, bool all_summaries = false);
 
 // The field readers for one entry text (the part of a line after the timestamp).
 // A send or summary message may be in single or double quotes.
-std::string read_quoted_message(std::string_view body);
+std::string_view read_quoted_message(std::string_view body);
 CaptureReception read_raw_reception(std::string_view body);
 CaptureReception read_summary_reception(std::string_view body);
 

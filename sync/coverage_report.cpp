@@ -102,10 +102,21 @@ std::string signal_summary(const Receptions& rx) {
     return out;
 }
 
-// A message is the same message when heard again: by its hash when it has one.
-std::string message_key(const CaptureReception& r) {
-    return r.msg_hash ? "#" + *r.msg_hash : "'" + r.message;
-}
+// A message is the same message when heard again: by its hash when it has one, else by its
+// text. Hashes and texts are kept apart, so a text that reads like a hash is not one.
+template <typename T>
+struct ByMessage {
+    std::unordered_map<std::string_view, T> by_hash, by_text;
+    T& operator[](const CaptureReception& r) {
+        return r.msg_hash ? by_hash[*r.msg_hash] : by_text[r.message];
+    }
+    std::size_t size() const { return by_hash.size() + by_text.size(); }
+    template <typename F>
+    void each(F f) const {
+        for (const auto& [k, v] : by_hash) f(v);
+        for (const auto& [k, v] : by_text) f(v);
+    }
+};
 
 std::string plural(std::size_t n) {
     return n == 1 ? "" : "s";
@@ -134,14 +145,15 @@ std::string own_station_of(std::string_view given, const std::vector<CaptureSend
     return own;
 }
 
-struct PeerMessage {
-    Receptions direct;    // heard with no repeater path
-    Receptions repeater;  // heard through a repeater
+struct HeardVia {
+    bool direct = false;    // heard with no repeater path
+    bool repeater = false;  // heard through a repeater
 };
 
 struct Peer {
-    std::map<std::string, PeerMessage> messages;  // by message key
-    std::set<std::string> paths;                  // repeater paths, text order
+    Receptions rx;
+    ByMessage<HeardVia> messages;
+    std::set<std::string_view> paths;  // repeater paths, text order
 };
 
 void add_hop_and_path_lines(std::vector<std::string>& out, const Receptions& rx) {
@@ -160,14 +172,15 @@ void add_hop_and_path_lines(std::vector<std::string>& out, const Receptions& rx)
     out.push_back("");
 
     out.push_back("BY PATH (repeater hash):");
-    std::map<std::pair<std::int64_t, std::string>, Receptions> groups;
+    std::map<std::pair<std::int64_t, std::string_view>, Receptions> groups;
     for (const CaptureReception* r : rx) groups[{r->path_len, r->path}].push_back(r);
     for (const auto& [key, members] : groups) {
         const auto& [len, path] = key;
         const std::string label =
             (len == 0 || path.empty())
                 ? std::string("direct (0 hop)")
-                : fmt("via %s (%lld hop%s)", path.c_str(), static_cast<long long>(len), len == 1 ? "" : "s");
+                : "via " + std::string(path) +
+                      fmt(" (%lld hop%s)", static_cast<long long>(len), len == 1 ? "" : "s");
         Stats snr, rssi;
         for (const CaptureReception* r : members) {
             snr.add(r->snr);
@@ -196,29 +209,34 @@ void add_signal_lines(std::vector<std::string>& out, const Receptions& rx) {
     if (rssi.any())
         out.push_back(fmt("  RSSI %.0f to %.0f dBm (avg %.0f)", rssi.min(), rssi.max(), rssi.mean()));
     const std::string weak_rssi = weakest->rssi ? repr_real(*weakest->rssi) : std::string("None");
-    out.push_back(fmt("  Weakest: SNR %.1f dB, RSSI %s dBm at %s via %s", *weakest->snr, weak_rssi.c_str(),
-                      weakest->ts.c_str(), weakest->path.empty() ? "direct" : weakest->path.c_str()));
+    out.push_back(fmt("  Weakest: SNR %.1f dB, RSSI %s dBm at ", *weakest->snr, weak_rssi.c_str()) +
+                  std::string(weakest->ts) + " via " +
+                  std::string(weakest->path.empty() ? "direct" : weakest->path));
     out.push_back("");
 }
 
 void add_peer_block(std::vector<std::string>& out, const std::string& station, const Peer& peer) {
-    Receptions direct_only, repeater_only, both_direct, both_repeater;
     std::size_t n_direct = 0, n_repeater = 0, n_both = 0;
-    for (const auto& [key, m] : peer.messages) {
-        if (!m.direct.empty() && !m.repeater.empty()) {
+    peer.messages.each([&](const HeardVia& v) {
+        if (v.direct && v.repeater)
             ++n_both;
-            both_direct.insert(both_direct.end(), m.direct.begin(), m.direct.end());
-            both_repeater.insert(both_repeater.end(), m.repeater.begin(), m.repeater.end());
-        } else if (!m.direct.empty()) {
+        else if (v.direct)
             ++n_direct;
-            direct_only.insert(direct_only.end(), m.direct.begin(), m.direct.end());
-        } else {
+        else
             ++n_repeater;
-            repeater_only.insert(repeater_only.end(), m.repeater.begin(), m.repeater.end());
-        }
+    });
+    Receptions direct_only, repeater_only, both_direct, both_repeater;
+    for (const CaptureReception* r : peer.rx) {
+        const HeardVia& v = const_cast<Peer&>(peer).messages[*r];
+        if (v.direct && v.repeater)
+            (r->path.empty() ? both_direct : both_repeater).push_back(r);
+        else if (v.direct)
+            direct_only.push_back(r);
+        else
+            repeater_only.push_back(r);
     }
     std::string paths;
-    for (const std::string& p : peer.paths) paths += (paths.empty() ? "" : "/") + p;
+    for (std::string_view p : peer.paths) (paths += paths.empty() ? "" : "/") += p;
     const std::string repeater_label =
         "Repeater only" + (paths.empty() ? std::string() : " [" + paths + "]") + ":";
 
@@ -239,15 +257,15 @@ void add_peer_block(std::vector<std::string>& out, const std::string& station, c
 }
 
 void add_tent_lines(std::vector<std::string>& out, const std::string& own, const Receptions& own_rx,
-                    const Receptions& peer_rx, const std::vector<std::string>& tents) {
+                    const std::map<std::string, Peer>& peers, const std::vector<std::string>& tents) {
     out.push_back("PER-TENT COVERAGE (how each tent's messages reach you):");
     if (own.empty()) {
         out.push_back("  (Own station unknown - can't separate your own echoes.)");
     } else if (own_rx.empty()) {
         out.push_back(fmt("  This node = station '%s'.", own.c_str()));
     } else {
-        std::set<std::string> unique;
-        for (const CaptureReception* r : own_rx) unique.insert(message_key(*r));
+        ByMessage<bool> unique;
+        for (const CaptureReception* r : own_rx) unique[*r] = true;
         out.push_back(
             fmt("  This node = station '%s'.  Your own sends echoed back: %zu reception(s), %zu unique "
                 "(all via repeater).",
@@ -255,17 +273,6 @@ void add_tent_lines(std::vector<std::string>& out, const std::string& own, const
     }
     out.push_back("");
 
-    std::map<std::string, Peer> peers;
-    for (const CaptureReception* r : peer_rx) {
-        Peer& p = peers[station_of(r->message)];
-        PeerMessage& m = p.messages[message_key(*r)];
-        if (r->path.empty()) {
-            m.direct.push_back(r);
-        } else {
-            m.repeater.push_back(r);
-            p.paths.insert(r->path);
-        }
-    }
     std::vector<std::string> silent;
     for (const std::string& t : tents) {
         std::string name = trim(t);
@@ -324,7 +331,8 @@ void add_events(std::vector<std::string>& out, const std::vector<CaptureEvent>& 
         return;
     }
     for (std::size_t i = 0; i < events.size() && i < MAX_EVENTS_LISTED; ++i)
-        out.push_back("  " + events[i].ts + "  " + char_prefix(events[i].text, EVENT_TEXT_CHARS));
+        out.push_back("  " + std::string(events[i].ts) + "  " +
+                      char_prefix(events[i].text, EVENT_TEXT_CHARS));
     if (events.size() > MAX_EVENTS_LISTED)
         out.push_back(fmt("  ... (%zu more)", events.size() - MAX_EVENTS_LISTED));
 }
@@ -338,7 +346,7 @@ void add_echo_check(std::vector<std::string>& out, const std::vector<CaptureSend
     if (!missing.empty()) {
         out.push_back("  Sends with no echo (possible out-of-range moments):");
         for (std::size_t i = 0; i < missing.size() && i < MAX_UNECHOED_LISTED; ++i)
-            out.push_back("    " + missing[i]->ts + "  " +
+            out.push_back("    " + std::string(missing[i]->ts) + "  " +
                           char_prefix(missing[i]->message, UNECHOED_TEXT_CHARS));
         if (missing.size() > MAX_UNECHOED_LISTED)
             out.push_back(fmt("    ... (%zu more)", missing.size() - MAX_UNECHOED_LISTED));
@@ -357,7 +365,9 @@ std::string build_coverage_report(std::string_view text, std::string_view source
     const std::vector<CaptureReception>& chosen = cap.raw.empty() ? cap.summary : cap.raw;
     const std::string own = own_station_of(my_station, cap.sends);
 
-    Receptions all, own_rx, peer_rx, other, with_message;
+    Receptions all, own_rx, other, with_message;
+    std::map<std::string, Peer> peers;
+    std::size_t peer_count = 0;
     all.reserve(chosen.size());
     for (const CaptureReception& r : chosen) {
         all.push_back(&r);
@@ -366,20 +376,30 @@ std::string build_coverage_report(std::string_view text, std::string_view source
             other.push_back(&r);
             continue;
         }
-        const std::string st = station_of(r.message);
+        std::string st = station_of(r.message);
         if (st.empty()) continue;
-        if (!own.empty() && st == own)
+        if (!own.empty() && st == own) {
             own_rx.push_back(&r);
-        else
-            peer_rx.push_back(&r);
+            continue;
+        }
+        ++peer_count;
+        Peer& p = peers[std::move(st)];
+        p.rx.push_back(&r);
+        HeardVia& via = p.messages[r];
+        if (r.path.empty()) {
+            via.direct = true;
+        } else {
+            via.repeater = true;
+            p.paths.insert(r.path);
+        }
     }
 
     std::vector<std::string> out;
     out.push_back("MESH COVERAGE REPORT");
     if (!source.empty()) out.push_back("Source: " + std::string(source));
     if (!cap.first_ts.empty())
-        out.push_back(fmt("Captured: %s  ->  %s   (%zu session%s)", cap.first_ts.c_str(), cap.last_ts.c_str(),
-                          cap.headers, plural(cap.headers).c_str()));
+        out.push_back("Captured: " + std::string(cap.first_ts) + "  ->  " + std::string(cap.last_ts) +
+                      fmt("   (%zu session%s)", cap.headers, plural(cap.headers).c_str()));
     out.push_back("");
     out.push_back(fmt("RECEIVED PACKETS: %zu  (physical receptions, incl. duplicates)", all.size()));
     if (all.empty()) {
@@ -388,13 +408,13 @@ std::string build_coverage_report(std::string_view text, std::string_view source
     } else {
         if (!own.empty()) {
             std::string line =
-                fmt("  = your own echoes %zu + peer receptions %zu", own_rx.size(), peer_rx.size());
+                fmt("  = your own echoes %zu + peer receptions %zu", own_rx.size(), peer_count);
             if (!other.empty()) line += fmt(" + other traffic %zu", other.size());
             out.push_back(std::move(line));
         }
         add_hop_and_path_lines(out, all);
         add_signal_lines(out, all);
-        add_tent_lines(out, own, own_rx, peer_rx, tents);
+        add_tent_lines(out, own, own_rx, peers, tents);
     }
     add_other_traffic(out, other);
     out.push_back("");

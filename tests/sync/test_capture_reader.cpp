@@ -23,7 +23,7 @@ TEST(CaptureReader, LinesTimestampsAndKinds) {
         "[EVT LOOSE]\n"
         "\n"
         "2026-05-01 12:00:06  [RX] payload='text payload'";
-    const Capture cap = read_capture(text);
+    const Capture cap = read_capture(text, true);
     EXPECT_EQ(cap.headers, 1u);
     EXPECT_EQ(cap.first_ts, "2026-05-01 12:00:00");
     EXPECT_EQ(cap.last_ts, "2026-05-01 12:00:06");
@@ -42,6 +42,9 @@ TEST(CaptureReader, LinesTimestampsAndKinds) {
     EXPECT_EQ(cap.events[0].text, "[EVT PATH_UPDATE] {'path': 'ab'}");
     EXPECT_EQ(cap.events[1].ts, "");
     EXPECT_EQ(cap.events[1].text, "[EVT LOOSE]");
+    // The report reads summary lines only when there is no raw line.
+    EXPECT_TRUE(read_capture(text).summary.empty());
+    EXPECT_EQ(read_capture("2026-05-01 12:00:02  [RX] snr=1.5 | msg='x'").summary.size(), 1u);
 }
 
 TEST(CaptureReader, HeadersAnywhereAndOffsetsInCharacters) {
