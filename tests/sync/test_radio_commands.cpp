@@ -1,7 +1,6 @@
 // The developer tool's radio test and radio bridge against the simulated radio, reached over
 // a real pseudo-terminal as a serial port; station B on the same channel over TCP.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -126,12 +125,11 @@ protected:
 TEST_F(RadioCommandTest, BridgePassesLinesBothWaysWithoutEchoes) {
     const std::string pty = sim.pty_path("A");
     const std::string bus = (dir.path / "bus.log").string();
-    {
-        std::ofstream(bus) << "v1|OLD|1|1|101|before the bridge|||1|\n";
-    }
+    { std::ofstream(bus) << "v1|OLD|1|1|101|before the bridge|||1|\n"; }
     launch([&](std::ostream& o, std::ostream& e) { return run_bridge({pty, "2", bus}, o, e, parts); });
     ASSERT_TRUE(out.wait_for("Bridge up. App should use Bridge mode on the same bus.  Ctrl-C to stop.\n"));
-    EXPECT_EQ(out.text().rfind("Bridge connecting radio on " + pty + " (channel 2)\n  bus: " + bus + "\n", 0), 0u);
+    EXPECT_EQ(out.text().rfind("Bridge connecting radio on " + pty + " (channel 2)\n  bus: " + bus + "\n", 0),
+              0u);
 
     // Heard on the radio: onto the bus once, and not back out on the radio.
     const std::string from_b = "v1|B|1|1777636800|102|Brewery|09:12||1|";
@@ -156,15 +154,18 @@ TEST_F(RadioCommandTest, BridgePassesLinesBothWaysWithoutEchoes) {
 
 TEST_F(RadioCommandTest, RadioTestListenOnlySendsNothing) {
     const std::string pty = sim.pty_path("A");
-    launch([&](std::ostream& o, std::ostream& e) { return run_radio_test({pty, "2", "Listen"}, o, e, parts); });
+    launch([&](std::ostream& o, std::ostream& e) {
+        return run_radio_test({pty, "2", "Listen"}, o, e, parts);
+    });
     ASSERT_TRUE(out.wait_for("Connected. LISTEN-ONLY (no pings). Ctrl-C to stop.\n"));
     station_b->send("v1|B|7|1777636800|104|Brewery|||1|");
     ASSERT_TRUE(out.wait_for("  <- RECV: v1|B|7|1777636800|104|Brewery|||1|\n"));
     EXPECT_EQ(finish(), 0);
-    EXPECT_EQ(out.text(), "Connecting to radio on " + pty + " (channel 2) [listen-only] ...\n"
-                          "Connected. LISTEN-ONLY (no pings). Ctrl-C to stop.\n"
-                          "  <- RECV: v1|B|7|1777636800|104|Brewery|||1|\n"
-                          "stopped.\n");
+    EXPECT_EQ(out.text(), "Connecting to radio on " + pty +
+                              " (channel 2) [listen-only] ...\n"
+                              "Connected. LISTEN-ONLY (no pings). Ctrl-C to stop.\n"
+                              "  <- RECV: v1|B|7|1777636800|104|Brewery|||1|\n"
+                              "stopped.\n");
     EXPECT_EQ(heard_by_b.size(), 0u);
 }
 
@@ -174,9 +175,10 @@ TEST_F(RadioCommandTest, RadioTestSendsPings) {
     ASSERT_TRUE(out.wait_for("  -> SENT ping #1\n"));
     ASSERT_TRUE(heard_by_b.wait_for("v1|RADIOTEST|1|"));
     EXPECT_EQ(finish(), 0);
-    EXPECT_EQ(out.text().rfind("Connecting to radio on " + pty + " (channel 2) ...\n"
-                               "Connected. Listening; sending a ping every 5s. Ctrl-C to stop.\n"
-                               "  -> SENT ping #1\n",
+    EXPECT_EQ(out.text().rfind("Connecting to radio on " + pty +
+                                   " (channel 2) ...\n"
+                                   "Connected. Listening; sending a ping every 5s. Ctrl-C to stop.\n"
+                                   "  -> SENT ping #1\n",
                                0),
               0u);
     const std::string ping = heard_by_b.all().at(0);
@@ -194,7 +196,8 @@ TEST_F(RadioCommandTest, BadChannelAndFailedConnection) {
     struct Case {
         std::vector<std::string> args;
         bool bridge;
-    } cases[] = {{{pty, "two"}, false}, {{pty, "2x", "listen"}, false}, {{pty, "", (dir.path / "b").string()}, true}};
+    } cases[] = {
+        {{pty, "two"}, false}, {{pty, "2x", "listen"}, false}, {{pty, "", (dir.path / "b").string()}, true}};
     for (const Case& c : cases) {
         std::ostringstream o, e;
         EXPECT_EQ(c.bridge ? run_bridge(c.args, o, e, parts) : run_radio_test(c.args, o, e, parts), 2);
@@ -206,7 +209,9 @@ TEST_F(RadioCommandTest, BadChannelAndFailedConnection) {
     const std::string missing = (dir.path / "no-such-tty").string();
     std::ostringstream o, e;
     EXPECT_EQ(run_radio_test({missing, "1"}, o, e, parts), 0);
-    EXPECT_EQ(o.str().rfind("Connecting to radio on " + missing + " (channel 1) ...\nCONNECT FAILED: ", 0), 0u) << o.str();
+    EXPECT_EQ(o.str().rfind("Connecting to radio on " + missing + " (channel 1) ...\nCONNECT FAILED: ", 0),
+              0u)
+        << o.str();
     std::ostringstream bo, be;
     EXPECT_EQ(run_bridge({missing, "1", (dir.path / "bus.log").string()}, bo, be, parts), 0);
     EXPECT_NE(bo.str().find("\nBRIDGE CONNECT FAILED: "), std::string::npos) << bo.str();
@@ -216,7 +221,8 @@ TEST(ReadChannel, WholeNumbersOnly) {
     EXPECT_EQ(read_channel("0"), 0);
     EXPECT_EQ(read_channel(" 12 "), 12);
     EXPECT_EQ(read_channel("+3"), 3);
-    for (const char* bad : {"", "x", "1.5", "2x", "99999999999", "--1"}) EXPECT_FALSE(read_channel(bad)) << bad;
+    for (const char* bad : {"", "x", "1.5", "2x", "99999999999", "--1"})
+        EXPECT_FALSE(read_channel(bad)) << bad;
 }
 
 // The real tool on Ctrl-C: SIGINT ends the radio test cleanly with status 0.

@@ -18,8 +18,8 @@ TEST(SyncTool, CommandsAndExitStatus) {
     std::ostringstream out;
     EXPECT_EQ(run_sync_tool({"--selftest"}, out), 0);
     EXPECT_EQ(out.str(), "SELFTEST OK  (30 checks passed)\n");
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{}, {"--help"}, {"--sim"}, {"--radio", "COM5"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"--help"}, {"selftest"}, {"--radio"}, {"--bridge", "COM5", "1"}}) {
         std::ostringstream o;
         EXPECT_EQ(run_sync_tool(args, o), 0);
         EXPECT_EQ(o.str(), sync_tool_description());
@@ -27,6 +27,8 @@ TEST(SyncTool, CommandsAndExitStatus) {
     const std::string d = sync_tool_description();
     EXPECT_NE(d.find("--selftest"), std::string::npos);
     EXPECT_NE(d.find("--sim"), std::string::npos);
+    EXPECT_NE(d.find("--radio PORT [CHANNEL [listen]]"), std::string::npos);
+    EXPECT_NE(d.find("--bridge PORT CHANNEL BUSFILE"), std::string::npos);
     EXPECT_NE(d.find("--coverage CAPTURE [--station NAME] [--tents A,B,C]"), std::string::npos);
 }
 

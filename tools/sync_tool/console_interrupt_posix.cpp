@@ -6,7 +6,9 @@ namespace velkor {
 
 namespace {
 
-extern "C" void on_sigint(int) { ConsoleInterrupt::raise(); }
+extern "C" void on_sigint(int) {
+    ConsoleInterrupt::raise();
+}
 
 }  // namespace
 

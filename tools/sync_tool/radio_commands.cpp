@@ -38,7 +38,8 @@ private:
 // Sleeps up to `seconds` in short steps; true as soon as the interrupt is raised.
 bool interrupted_within(double seconds, const std::function<bool()>& interrupted) {
     using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
         if (interrupted()) return true;
         const auto now = clock::now();
@@ -48,11 +49,14 @@ bool interrupted_within(double seconds, const std::function<bool()>& interrupted
 }
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int bad_channel(const std::string& text, std::ostream& err) {
-    err << "CHANNEL must be a whole number (a channel slot of the radio), not '" << text << "'\n" << std::flush;
+    err << "CHANNEL must be a whole number (a channel slot of the radio), not '" << text << "'\n"
+        << std::flush;
     return 2;
 }
 
@@ -183,7 +187,8 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
             console.line("  radio -> bus failed: " + error_text(e) + ": " + line);
         }
     });
-    console.line("Bridge connecting radio on " + port + " (channel " + std::to_string(*channel) + ")\n  bus: " + bus);
+    console.line("Bridge connecting radio on " + port + " (channel " + std::to_string(*channel) +
+                 ")\n  bus: " + bus);
     try {
         radio->start();
     } catch (const std::exception& e) {

@@ -26,10 +26,10 @@ namespace velkor {
 using RadioFactory = std::function<std::unique_ptr<Transport>(const std::string& port, int channel)>;
 
 struct RadioCommandParts {
-    RadioFactory make_radio;                 // default: the MeshCore transport on the port
-    std::function<bool()> interrupted;       // default: the console interrupt
-    double ping_interval = 5.0;              // seconds between radio test pings
-    double bus_poll = 0.2;                   // seconds between the bridge's looks at the bus
+    RadioFactory make_radio;            // default: the MeshCore transport on the port
+    std::function<bool()> interrupted;  // default: the console interrupt
+    double ping_interval = 5.0;         // seconds between radio test pings
+    double bus_poll = 0.2;              // seconds between the bridge's looks at the bus
 };
 
 // The parts the tool runs with: the MeshCore radio transport and the console interrupt.
