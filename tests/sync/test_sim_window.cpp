@@ -131,6 +131,7 @@ TEST_F(SimWindowTest, CheckInOnOneSideShowsOnTheOther) {
     ASSERT_TRUE(pump_until([&] { return status(b) == "<- synced bib 101 from mesh"; })) << status(b);
     EXPECT_EQ(rows(b), rows(a));
     EXPECT_EQ(b.highlighted(), "101");
+    EXPECT_EQ(b.rows()->topLevelItem(0)->background(0).color(), QColor(QStringLiteral("#3a4a44")));
     ASSERT_TRUE(pump_until([&] { return status(a) == "<- synced bib 101 from mesh"; }));  // its own echo
 
     // B checks the runner out: A's tent stays, B's out-time reaches both.

@@ -135,18 +135,16 @@ int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std:
     } else {
         console.line("Connected. Listening; sending a ping every 5s. Ctrl-C to stop.");
         for (std::int64_t n = 1;; ++n) {
-            MeshEvent ping;
-            ping.station = "RADIOTEST";
-            ping.seq = n;
-            ping.ts = now_seconds();
-            ping.bib = "0";
-            ping.tent = "ping";
-            ping.csend = 0;
+            const MeshEvent ping{"RADIOTEST", n, now_seconds(), "0", "ping", {}, {}, {}, 0};
             try {
                 radio->send(serialize(ping));
-                console.line("  -> SENT ping #" + std::to_string(n));
+                std::string sent = "  -> SENT ping #";
+                sent += std::to_string(n);
+                console.line(sent);
             } catch (const std::exception& e) {
-                console.line("  ping #" + std::to_string(n) + " not sent: " + error_text(e));
+                std::string failed = "  ping #";
+                failed += std::to_string(n);
+                console.line(failed + " not sent: " + error_text(e));
             }
             if (interrupted_within(parts.ping_interval, parts.interrupted)) break;
         }

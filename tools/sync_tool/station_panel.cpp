@@ -148,14 +148,19 @@ StationPanel::StationPanel(std::string station, std::string default_tent, const 
     rows_->header()->setFont(sim::helvetica(10, true));
     rows_->header()->setStretchLastSection(false);
     rows_->header()->setSectionsMovable(false);
-    rows_->setStyleSheet(
-        QStringLiteral("QTreeWidget { background: %1; color: %2; border: none; }"
-                       "QTreeWidget::item { height: %3px; border: none; }"
-                       "QTreeWidget::item:selected { background: %4; color: %5; }"
-                       "QHeaderView::section { background: %6; color: %7; border: none; padding-left: 4px; }")
-            .arg(sim::PANEL, sim::FG)
-            .arg(sim::ROW_HEIGHT)
-            .arg(sim::ACCENT, sim::DARK_TEXT, sim::SIDEBAR, sim::MUTED));
+    // Row backgrounds stay with the items (the highlighted row), so the rows get no style
+    // sheet of their own: colours come from the palette, the height from each item.
+    QPalette pal = rows_->palette();
+    pal.setColor(QPalette::Base, QColor(sim::PANEL));
+    pal.setColor(QPalette::AlternateBase, QColor(sim::PANEL));
+    pal.setColor(QPalette::Text, QColor(sim::FG));
+    pal.setColor(QPalette::Highlight, QColor(sim::ACCENT));
+    pal.setColor(QPalette::HighlightedText, QColor(sim::DARK_TEXT));
+    rows_->setPalette(pal);
+    rows_->header()->setStyleSheet(
+        QStringLiteral("QHeaderView { background: %1; border: none; }"
+                       "QHeaderView::section { background: %1; color: %2; border: none; padding-left: 4px; }")
+            .arg(sim::SIDEBAR, sim::MUTED));
     rows_->setFixedHeight(rows_->header()->sizeHint().height() + sim::TABLE_ROWS * sim::ROW_HEIGHT + 2);
     box->addWidget(rows_);
 
@@ -248,6 +253,7 @@ void StationPanel::refresh() {
         auto* item = new QTreeWidgetItem(
             rows_, {q(e->first), q(field_text(r, "Last") + ", " + field_text(r, "First")),
                     q(field_text(r, "Tent")), q(field_text(r, "InTime")), q(field_text(r, "OutTime"))});
+        item->setSizeHint(0, QSize(0, sim::ROW_HEIGHT));
         if (e->first == highlight_)
             for (int c = 0; c < 5; ++c) item->setBackground(c, QColor(sim::HIGHLIGHT));
     }
