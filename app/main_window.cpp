@@ -78,6 +78,14 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
 
 App::~App() {
     if (root_) root_->removeEventFilter(this);
+    // The panels call back into App (the key pad on losing the focus, for one), so they go with
+    // it rather than with the window; the key row first, as it reads the send row's box.
+    delete key_row_;
+    delete send_row_;
+    delete net_panel_;
+    delete tx_panel_;
+    delete rx_panel_;
+    delete link_panel_;
 }
 
 void App::build() {

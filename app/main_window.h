@@ -142,7 +142,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<NetLink> link_;
 
-    // The panels; owned by the window through its layout.
+    // The panels: placed in the window's layout, deleted by App (they call back into it).
     LinkPanel* link_panel_ = nullptr;
     RxSettingsPanel* rx_panel_ = nullptr;
     TxSettingsPanel* tx_panel_ = nullptr;
