@@ -137,6 +137,8 @@ private:
     std::function<void()> on_closed_;
 
     Settings cfg_;
+    // Why the settings file was refused at start-up; it is kept aside before the first save.
+    std::optional<std::string> refused_config_;
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
     std::unique_ptr<Decoder> decoder_;
