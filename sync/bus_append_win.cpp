@@ -12,8 +12,9 @@ namespace velkor {
 // counterpart of 0644 there: the owner writes, others read as the folder allows).
 void append_bus_line(const std::string& path, std::string_view bytes) {
     const std::wstring wide = std::filesystem::u8path(path).wstring();
-    HANDLE h = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path);
     }

@@ -29,7 +29,9 @@ CellTransport::CellTransport(std::string_view agency, std::string_view event, st
       base_(relay_url(url)),
       ids_(relay_ids(agency, event)) {}
 
-CellTransport::~CellTransport() { shutdown(); }
+CellTransport::~CellTransport() {
+    shutdown();
+}
 
 void CellTransport::start() {
     if (base_.empty()) {
@@ -67,14 +69,14 @@ void CellTransport::flush_succeeded() {
     online_ = true;
 }
 
-void CellTransport::flush_failed() { online_ = false; }
+void CellTransport::flush_failed() {
+    online_ = false;
+}
 
 void CellTransport::poll_once(long counter) {
     try {
-        const json doc =
-            fetch_object(relay_request("GET", "messages?since=" + std::to_string(cursor_) + "&station=" +
-                                                   url_quote(station_),
-                                       true));
+        const json doc = fetch_object(relay_request(
+            "GET", "messages?since=" + std::to_string(cursor_) + "&station=" + url_quote(station_), true));
         if (doc.contains("messages")) {
             const json& messages = doc["messages"];
             if (!messages.is_array()) throw std::runtime_error("relay \"messages\" is not an array");
@@ -94,7 +96,8 @@ void CellTransport::poll_once(long counter) {
     if (counter % 6 == 0) {
         try {
             const json health = fetch_object(relay_request("GET", "health", true));
-            station_count_ = health.contains("station_count") ? static_cast<int>(json_whole(health["station_count"])) : 0;
+            station_count_ =
+                health.contains("station_count") ? static_cast<int>(json_whole(health["station_count"])) : 0;
         } catch (...) {
             // The count keeps its last value.
         }

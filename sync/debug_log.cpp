@@ -1,11 +1,11 @@
 #include "sync/debug_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <mutex>
 
 namespace velkor {
@@ -66,7 +66,9 @@ std::string dlog_path() {
     return path;
 }
 
-bool dlog_wanted() { return mesh_debug() || observed.load(); }
+bool dlog_wanted() {
+    return mesh_debug() || observed.load();
+}
 
 void dlog_line(const std::string& line) {
     try {

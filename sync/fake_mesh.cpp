@@ -23,7 +23,9 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 FakeMesh::FakeMesh(std::string bus_path, double poll)
     : bus_path_(std::move(bus_path)), poll_(poll > 0 ? poll : DEFAULT_POLL) {}
 
-FakeMesh::~FakeMesh() { stop(); }
+FakeMesh::~FakeMesh() {
+    stop();
+}
 
 void FakeMesh::start() {
     if (started_) throw std::logic_error("FakeMesh cannot be started twice");
@@ -33,7 +35,9 @@ void FakeMesh::start() {
     reader_ = std::thread([this] { read_loop(); });
 }
 
-void FakeMesh::send(const std::string& text) { append_bus_line(bus_path_, text + "\n"); }
+void FakeMesh::send(const std::string& text) {
+    append_bus_line(bus_path_, text + "\n");
+}
 
 void FakeMesh::stop() {
     stop_.set();
@@ -48,10 +52,14 @@ bool FakeMesh::ends_in_partial_char(std::string_view bytes) {
         const auto b = static_cast<unsigned char>(bytes[i - 1]);
         if ((b & 0xC0) != 0x80) {
             std::size_t need = 0;
-            if ((b & 0xE0) == 0xC0) need = 2;
-            else if ((b & 0xF0) == 0xE0) need = 3;
-            else if ((b & 0xF8) == 0xF0) need = 4;
-            else return false;  // ASCII or an invalid lead byte: nothing to wait for
+            if ((b & 0xE0) == 0xC0)
+                need = 2;
+            else if ((b & 0xF0) == 0xE0)
+                need = 3;
+            else if ((b & 0xF8) == 0xF0)
+                need = 4;
+            else
+                return false;  // ASCII or an invalid lead byte: nothing to wait for
             return cont + 1 < need;
         }
         ++cont;

@@ -26,8 +26,8 @@ std::string transport_kind_name(const Transport& t) {
     std::string name = typeid(t).name();
 #ifdef __GNUG__
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
     if (status == 0 && demangled) name = demangled.get();
 #endif
     for (const char* prefix : {"class ", "struct "}) {
@@ -130,7 +130,9 @@ std::string GatewayTransport::last_error() const {
     return last_error_;
 }
 
-const RadioFeatures* GatewayTransport::mesh_features() const { return dynamic_cast<const RadioFeatures*>(&mesh_); }
+const RadioFeatures* GatewayTransport::mesh_features() const {
+    return dynamic_cast<const RadioFeatures*>(&mesh_);
+}
 
 std::vector<std::pair<int, std::string>> GatewayTransport::channels() const {
     const auto* f = mesh_features();

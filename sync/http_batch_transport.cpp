@@ -46,7 +46,9 @@ bool accepted_line(std::string_view line) {
 HttpBatchTransport::HttpBatchTransport(HttpTransportSettings settings, std::string log_tag)
     : settings_(settings), log_tag_(std::move(log_tag)) {}
 
-HttpBatchTransport::~HttpBatchTransport() { shutdown(); }
+HttpBatchTransport::~HttpBatchTransport() {
+    shutdown();
+}
 
 void HttpBatchTransport::start() {
     if (started_.exchange(true)) throw std::logic_error("an HTTP transport cannot be started twice");

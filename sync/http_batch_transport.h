@@ -29,10 +29,10 @@
 namespace velkor {
 
 struct HttpTransportSettings {
-    double poll = 5.0;        // seconds between polls
-    int batch_max = 25;       // queue length at which send() flushes at once
-    double batch_wait = 10.0; // least seconds between two flushes by the sender thread
-    double timeout = 8.0;     // seconds, every HTTP request
+    double poll = 5.0;         // seconds between polls
+    int batch_max = 25;        // queue length at which send() flushes at once
+    double batch_wait = 10.0;  // least seconds between two flushes by the sender thread
+    double timeout = 8.0;      // seconds, every HTTP request
 
     // Zero gives the default; a negative or non-finite value throws std::invalid_argument.
     static HttpTransportSettings from(double poll, double batch_max, double batch_wait, double timeout);

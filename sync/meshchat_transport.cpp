@@ -41,7 +41,9 @@ MeshChatTransport::MeshChatTransport(std::string_view url, std::string_view call
       url_(or_default(url, DEFAULT_URL)),
       call_sign_(or_default(call_sign, DEFAULT_CALL_SIGN)) {}
 
-MeshChatTransport::~MeshChatTransport() { shutdown(); }
+MeshChatTransport::~MeshChatTransport() {
+    shutdown();
+}
 
 std::string MeshChatTransport::action_url(std::string_view action) const {
     return url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "action=" + std::string(action);
@@ -81,7 +83,8 @@ void MeshChatTransport::poll_once(long counter) {
     }
     if (counter % 6 == 0) {
         try {
-            peer_count_ = static_cast<int>(fetch_array(make_request("GET", action_url("sync_status"), true)).size());
+            peer_count_ =
+                static_cast<int>(fetch_array(make_request("GET", action_url("sync_status"), true)).size());
         } catch (...) {
             // The count keeps its last value.
         }

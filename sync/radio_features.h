@@ -33,6 +33,8 @@ inline RadioFeatures* radio_features(Transport& t);
 
 namespace velkor {
 
-inline RadioFeatures* radio_features(Transport& t) { return dynamic_cast<RadioFeatures*>(&t); }
+inline RadioFeatures* radio_features(Transport& t) {
+    return dynamic_cast<RadioFeatures*>(&t);
+}
 
 }  // namespace velkor

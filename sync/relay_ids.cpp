@@ -64,7 +64,8 @@ RelayIds relay_ids(std::string_view agency, std::string_view event) {
     static const unsigned char empty[1] = {0};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(empty) : key.data(), static_cast<int>(key.size()),
+    HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(empty) : key.data(),
+         static_cast<int>(key.size()),
          msg.empty() ? empty : reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), digest, &len);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string hex;
@@ -82,8 +83,12 @@ std::string relay_url(std::string_view override_url) {
     return env ? strip_base(env) : std::string();
 }
 
-std::string url_quote(std::string_view value) { return percent_encode(value, false); }
+std::string url_quote(std::string_view value) {
+    return percent_encode(value, false);
+}
 
-std::string form_quote(std::string_view value) { return percent_encode(value, true); }
+std::string form_quote(std::string_view value) {
+    return percent_encode(value, true);
+}
 
 }  // namespace velkor

@@ -37,7 +37,9 @@ UDPBroadcastTransport::UDPBroadcastTransport(int port, std::string_view address,
     if (address_.empty()) address_ = std::string(DEFAULT_ADDRESS);
 }
 
-UDPBroadcastTransport::~UDPBroadcastTransport() { stop(); }
+UDPBroadcastTransport::~UDPBroadcastTransport() {
+    stop();
+}
 
 int UDPBroadcastTransport::port_from_text(std::string_view text) {
     const std::string t = trim(text);
@@ -80,9 +82,10 @@ void UDPBroadcastTransport::start() {
             while (!raw->stop.is_set() && raw->rx.is_open()) {
                 raw->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(RECEIVE_TIMEOUT)));
-                auto result = co_await (
-                    raw->rx.async_receive_from(asio::buffer(buf), sender, asio::experimental::as_tuple(asio::use_awaitable)) ||
-                    raw->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+                auto result =
+                    co_await (raw->rx.async_receive_from(asio::buffer(buf), sender,
+                                                         asio::experimental::as_tuple(asio::use_awaitable)) ||
+                              raw->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
                 if (result.index() != 0) continue;  // time-out: test the stop signal again
                 auto [ec, n] = std::get<0>(result);
                 if (ec) {
