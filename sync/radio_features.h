@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace velkor {
+#include "sync/transport.h"
 
-class Transport;
+namespace velkor {
 
 class RadioFeatures {
 public:
@@ -25,14 +25,6 @@ public:
 };
 
 // The radio features of a transport, or none when it has none.
-inline RadioFeatures* radio_features(Transport& t);
-
-}  // namespace velkor
-
-#include "sync/transport.h"
-
-namespace velkor {
-
 inline RadioFeatures* radio_features(Transport& t) {
     return dynamic_cast<RadioFeatures*>(&t);
 }
