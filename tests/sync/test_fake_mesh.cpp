@@ -11,6 +11,8 @@
 
 #include "support/transport_test_support.h"
 #include "sync/fake_mesh.h"
+#include "sync/mesh_sync.h"
+#include "sync_test_util.h"
 
 namespace velkor {
 namespace {
@@ -167,6 +169,35 @@ TEST_F(FakeMeshTest, StopEndsTheReaderAndLaterLinesAreNotDelivered) {
     settle(0.1);
     EXPECT_EQ(heard.size(), 0u);
     EXPECT_THROW(a.start(), std::logic_error);
+}
+
+TEST_F(FakeMeshTest, TwoSyncNodesOverOneBusConverge) {
+    RecordTable rows_a = testing::table_of({"100", "200"});
+    RecordTable rows_b = testing::table_of({"100", "200"});
+    FakeMesh bus_a(bus, POLL), bus_b(bus, POLL);
+    MeshNode a("Start", rows_a, bus_a);
+    MeshNode b("Finish", rows_b, bus_b);
+    // The nodes take no lock: lines reach them on this thread, as an application's queue would.
+    LineSink to_a, to_b;
+    bus_a.on_receive(to_a.callback());
+    bus_b.on_receive(to_b.callback());
+    bus_a.start();
+    bus_b.start();
+    a.local_change("100", "Tent 1", "08:00", "", "fine");
+    b.local_change("200", "Tent 2", "", "09:30");
+    ASSERT_TRUE(eventually([&] { return to_a.size() >= 2 && to_b.size() >= 2; }));
+    for (const auto& l : to_a.lines()) a.on_text(l);
+    for (const auto& l : to_b.lines()) b.on_text(l);
+    for (const char* bib : {"100", "200"}) {
+        for (const char* field : {"Tent", "InTime", "OutTime", "Comment"}) {
+            EXPECT_TRUE(*rows_a.find(bib)->find(field) == *rows_b.find(bib)->find(field))
+                << bib << " " << field;
+        }
+    }
+    EXPECT_TRUE(*rows_b.find("100")->find("Tent") == Value("Tent 1"));
+    EXPECT_TRUE(*rows_a.find("200")->find("OutTime") == Value("09:30"));
+    bus_a.stop();
+    bus_b.stop();
 }
 
 }  // namespace

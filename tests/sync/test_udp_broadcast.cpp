@@ -84,8 +84,13 @@ TEST(UdpArguments, PortAddressAndTagFallBackToTheirDefaults) {
 TEST(UdpBroadcast, TaggedDatagramIsTagSeparatorLineAndLineFeed) {
     const int port = free_udp_port();
     RawReceiver raw(port);
+    std::vector<std::string> logged;
+    dlog_observe([&](const std::string& l) { logged.push_back(l); });
     UDPBroadcastTransport t(port, LOOPBACK_BROADCAST, "race1");
     t.start();
+    dlog_observe({});
+    EXPECT_EQ(logged, std::vector<std::string>{
+                          "[NET] UDP broadcast on 127.255.255.255:" + std::to_string(port) + " tag='race1'"});
     t.send("v1|A|1|1000|100|T|08:00||1|");
     EXPECT_EQ(raw.next(), "race1\x1fv1|A|1|1000|100|T|08:00||1|\n");
     t.stop();
