@@ -5,7 +5,7 @@
 
 #include "common/repr.h"
 #include "common/unicode.h"
-#include "sync/debug_log.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/json_fields.h"
 
 namespace velkor {

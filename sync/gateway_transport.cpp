@@ -11,8 +11,8 @@
 #endif
 
 #include "sync/cell_transport.h"
-#include "sync/debug_log.h"
 #include "sync/line_identity.h"
+#include "sync/mesh_debug_log.h"
 
 namespace velkor {
 
@@ -134,9 +134,10 @@ const RadioFeatures* GatewayTransport::mesh_features() const {
     return dynamic_cast<const RadioFeatures*>(&mesh_);
 }
 
-std::vector<std::pair<int, std::string>> GatewayTransport::channels() const {
+const RadioFeatures::ChannelList& GatewayTransport::channels() const {
+    static const ChannelList none;
     const auto* f = mesh_features();
-    return f ? f->channels() : std::vector<std::pair<int, std::string>>{};
+    return f ? f->channels() : none;
 }
 
 bool GatewayTransport::route_capturing() const {

@@ -61,7 +61,7 @@ public:
     Transport& mesh() { return mesh_; }
 
     // Radio features of the mesh side; without them: no channels, no capture, no-ops.
-    std::vector<std::pair<int, std::string>> channels() const override;
+    const ChannelList& channels() const override;
     bool route_capturing() const override;
     void route_resume() override;
     void route_pause() override;

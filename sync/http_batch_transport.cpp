@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sync/debug_log.h"
+#include "sync/mesh_debug_log.h"
 
 namespace velkor {
 

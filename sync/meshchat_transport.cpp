@@ -7,7 +7,7 @@
 #include "common/lines.h"
 #include "common/repr.h"
 #include "common/unicode.h"
-#include "sync/debug_log.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/json_fields.h"
 #include "sync/relay_ids.h"
 

@@ -14,10 +14,12 @@ namespace velkor {
 
 class RadioFeatures {
 public:
+    using ChannelList = std::vector<std::pair<int, std::string>>;
+
     virtual ~RadioFeatures() = default;
 
     // (slot, name) of every named channel slot of the radio, ascending; empty before connect.
-    virtual std::vector<std::pair<int, std::string>> channels() const = 0;
+    virtual const ChannelList& channels() const = 0;
     // True while a routing capture is being written.
     virtual bool route_capturing() const = 0;
     virtual void route_resume() = 0;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/transport_test_support.h"
-#include "sync/debug_log.h"
 #include "sync/gateway_transport.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/recording_transport.h"
 
 namespace velkor {
@@ -31,9 +31,8 @@ struct Clock {
 
 class RadioLike : public RecordingTransport, public RadioFeatures {
 public:
-    std::vector<std::pair<int, std::string>> channels() const override {
-        return {{0, "Public"}, {3, "race"}};
-    }
+    const ChannelList& channels() const override { return list; }
+    ChannelList list = {{0, "Public"}, {3, "race"}};
     bool route_capturing() const override { return capturing; }
     void route_resume() override { capturing = true; }
     void route_pause() override { capturing = false; }

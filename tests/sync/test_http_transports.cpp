@@ -10,7 +10,7 @@
 #include "support/fake_meshchat.h"
 #include "support/transport_test_support.h"
 #include "sync/cell_transport.h"
-#include "sync/debug_log.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/meshchat_transport.h"
 
 namespace velkor {

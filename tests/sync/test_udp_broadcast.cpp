@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/transport_test_support.h"
-#include "sync/debug_log.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/udp_broadcast_transport.h"
 
 namespace velkor {
