@@ -43,8 +43,9 @@ bool accepted_line(std::string_view line) {
     return line.starts_with("v1|") || line.starts_with("hb1|") || line.starts_with("chat1|");
 }
 
-HttpBatchTransport::HttpBatchTransport(HttpTransportSettings settings, std::string log_tag)
-    : settings_(settings), log_tag_(std::move(log_tag)) {}
+HttpBatchTransport::HttpBatchTransport(HttpTransportSettings s, std::string log_tag)
+    : settings_(HttpTransportSettings::from(s.poll, s.batch_max, s.batch_wait, s.timeout)),
+      log_tag_(std::move(log_tag)) {}
 
 HttpBatchTransport::~HttpBatchTransport() {
     shutdown();

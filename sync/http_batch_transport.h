@@ -66,6 +66,7 @@ public:
     const HttpTransportSettings& settings() const { return settings_; }
 
 protected:
+    // The settings pass through HttpTransportSettings::from (zero: default; negative: throws).
     HttpBatchTransport(HttpTransportSettings settings, std::string log_tag);
 
     // Posts one batch; throws on failure. Runs on the sender thread or a caller's thread.

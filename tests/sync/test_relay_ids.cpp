@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "sync/cell_transport.h"
 #include "sync/http_batch_transport.h"
 #include "sync/json_fields.h"
+#include "sync/meshchat_transport.h"
 #include "sync/relay_ids.h"
 
 namespace velkor {
@@ -134,6 +136,12 @@ TEST(HttpTransportSettings, ZeroGivesTheDefaultAndNonsenseIsRefused) {
     EXPECT_EQ(HttpTransportSettings::from(1.5, 3, 0.25, 2).batch_max, 3);
     EXPECT_THROW(HttpTransportSettings::from(-1, 0, 0, 0), std::invalid_argument);
     EXPECT_THROW(HttpTransportSettings::from(0, 0, std::nan(""), 0), std::invalid_argument);
+    HttpTransportSettings bad;
+    bad.timeout = -2;
+    EXPECT_THROW(MeshChatTransport("", "", bad), std::invalid_argument);
+    EXPECT_THROW(CellTransport("a", "b", "", "http://127.0.0.1:9", bad), std::invalid_argument);
+    HttpTransportSettings zeros{0, 0, 0, 0};
+    EXPECT_EQ(MeshChatTransport("", "", zeros).settings().batch_wait, 10.0);
 }
 
 TEST(AcceptedLine, OnlySyncLinesAreHandedUp) {
