@@ -1,5 +1,6 @@
 #include "sync/mesh_debug_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,10 @@ bool read_mesh_debug() {
     const char* v = std::getenv("MESH_DEBUG");
     return v && *v;
 }
+
+std::mutex observer_mutex;
+std::function<void(const std::string&)> observer;
+std::atomic<bool> observed{false};
 
 std::string compute_path() {
     try {
@@ -57,7 +62,24 @@ std::string local_stamp() {
     return buf;
 }
 
+void dlog_observe(std::function<void(const std::string&)> o) {
+    std::lock_guard lock(observer_mutex);
+    observed = static_cast<bool>(o);
+    observer = std::move(o);
+}
+
+bool dlog_wanted() {
+    return mesh_debug() || observed.load();
+}
+
 void dlog_line(std::string_view line) {
+    if (observed.load()) {
+        std::lock_guard lock(observer_mutex);
+        try {
+            if (observer) observer(std::string(line));
+        } catch (...) {
+        }
+    }
     if (!mesh_debug()) return;
     std::string out(line);
     out += '\n';

@@ -6,6 +6,7 @@
 // interleave. Every failure is swallowed: a debug log never disturbs what it watches.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,12 @@ std::string dlog_path();
 
 // Writes one finished line (when MESH_DEBUG is on).
 void dlog_line(std::string_view line);
+
+// For tests: while an observer is set, every line also goes to it, MESH_DEBUG or not, so that a
+// test can check what would be logged without a log file. Empty: none (the default).
+void dlog_observe(std::function<void(const std::string&)> observer);
+// True while lines are wanted: MESH_DEBUG is on or an observer is set.
+bool dlog_wanted();
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_stamp();
@@ -58,7 +65,7 @@ requires std::is_integral_v<T> std::string dlog_text(T n) {
 // printed form), joined by single spaces, written as one debug line.
 template <class... Parts>
 void dlog(const Parts&... parts) {
-    if (!mesh_debug()) return;
+    if (!dlog_wanted()) return;
     std::string line;
     ((line += (line.empty() ? "" : " "), line += detail::dlog_text(parts)), ...);
     dlog_line(line);

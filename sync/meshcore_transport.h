@@ -37,6 +37,7 @@
 
 #include "common/value.h"
 #include "radio/meshcore/companion_client.h"
+#include "sync/radio_features.h"
 #include "sync/route_capture.h"
 #include "sync/transport.h"
 
@@ -57,9 +58,9 @@ struct MeshCoreParams {
 // None, an empty text, 0 or a text that does not read as a whole number give 5000.
 int normalise_tcp_port(const Value& v);
 
-class MeshCoreTransport : public Transport {
+class MeshCoreTransport : public Transport, public RadioFeatures {
 public:
-    using ChannelList = std::vector<std::pair<int, std::string>>;
+    using ChannelList = RadioFeatures::ChannelList;
 
     explicit MeshCoreTransport(MeshCoreParams params = {});
     ~MeshCoreTransport() override;
@@ -84,12 +85,12 @@ public:
     const std::string& tcp_host() const { return tcp_host_; }
     int tcp_port() const { return tcp_port_; }
     const std::string& channel_problem() const { return channel_problem_; }
-    const ChannelList& channels() const { return channels_; }
+    const ChannelList& channels() const override { return channels_; }
 
-    // The routing capture's switches.
-    void route_resume() { capture_.resume(); }
-    void route_pause() { capture_.pause(); }
-    bool route_capturing() const { return capture_.capturing(); }
+    // The routing capture's switches (also reached through a gateway, see RadioFeatures).
+    void route_resume() override { capture_.resume(); }
+    void route_pause() override { capture_.pause(); }
+    bool route_capturing() const override { return capture_.capturing(); }
 
 protected:
     // The receive-log handler, on the loop thread. This one passes on sync lines.

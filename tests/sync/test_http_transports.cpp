@@ -1,0 +1,397 @@
+// The MeshChat and relay transports against real HTTP servers on loopback (a fake MeshChat
+// node and a fake relay that checks the token and keeps a cursor).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/fake_meshchat.h"
+#include "support/transport_test_support.h"
+#include "sync/cell_transport.h"
+#include "sync/mesh_debug_log.h"
+#include "sync/meshchat_transport.h"
+
+namespace velkor {
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing::eventually;
+using testing::FakeMeshChat;
+using testing::FakeRelay;
+using testing::HttpExchange;
+using testing::LineSink;
+using testing::settle;
+
+// Every debug line written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        dlog_observe([this](const std::string& l) {
+            std::lock_guard lock(m_);
+            lines_.push_back(l);
+        });
+    }
+    ~LogCapture() { dlog_observe({}); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+    bool any_contains(const std::string& s) const {
+        for (const auto& l : lines()) {
+            if (l.find(s) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+HttpTransportSettings quick(double batch_wait = 10.0, int batch_max = 25) {
+    HttpTransportSettings s;
+    s.poll = 0.05;
+    s.batch_max = batch_max;
+    s.batch_wait = batch_wait;
+    s.timeout = 2.0;
+    return s;
+}
+
+std::vector<std::string> numbered_lines(int n, const std::string& station = "A") {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) {
+        out.push_back("v1|" + station + "|" + std::to_string(i) + "|1000|" + std::to_string(100 + i) +
+                      "|T|08:00||1|");
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    return out;
+}
+
+// ---- MeshChat ----
+
+TEST(MeshChat, TwentyFourLinesWaitAndTheTwentyFifthPostsAllInOneMessage) {
+    FakeMeshChat node;
+    MeshChatTransport t(node.url(), " K1ABC ", quick());
+    t.start();
+    const auto lines = numbered_lines(25);
+    for (int i = 0; i < 24; ++i) t.send(lines[i]);
+    settle(0.7);  // more than one sender tick
+    EXPECT_TRUE(node.posts().empty());
+    EXPECT_EQ(t.queued(), 24u);
+    t.send(lines[24]);  // fills the batch: posts on this thread before returning
+    const auto posts = node.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    ASSERT_EQ(posts[0].size(), 4u);
+    EXPECT_EQ(posts[0][0], (std::pair<std::string, std::string>{"action", "send_message"}));
+    EXPECT_EQ(posts[0][1], (std::pair<std::string, std::string>{"message", joined(lines)}));
+    EXPECT_EQ(posts[0][2], (std::pair<std::string, std::string>{"call_sign", "K1ABC"}));
+    EXPECT_EQ(posts[0][3].first, "epoch");
+    EXPECT_GT(std::atoll(posts[0][3].second.c_str()), 1'600'000'000);
+    EXPECT_EQ(t.queued(), 0u);
+    for (const HttpExchange& ex : node.server().requests()) {
+        EXPECT_EQ(ex.header("connection"), "close") << ex.target;
+        if (ex.method == "POST") {
+            EXPECT_EQ(ex.header("content-type"), "application/x-www-form-urlencoded");
+            EXPECT_EQ(ex.path, "/cgi-bin/meshchat");
+            EXPECT_EQ(ex.query, "");
+        }
+    }
+    t.stop();
+}
+
+TEST(MeshChat, LoneLineAfterAQuietSpellGoesAtTheNextSenderTick) {
+    FakeMeshChat node;
+    MeshChatTransport t(node.url(), "K1ABC", quick(0.2));
+    t.start();
+    settle(0.3);  // longer than batch_wait without a flush
+    t.send("v1|A|1|1000|101|T|08:00||1|");
+    ASSERT_TRUE(eventually([&] { return node.posts().size() == 1; }, 5.0));
+    EXPECT_EQ(node.posts()[0][1].second, "v1|A|1|1000|101|T|08:00||1|");
+    t.stop();
+}
+
+TEST(MeshChat, PollDeliversNewAcceptedLinesOnceAndSkipsSeenOrIdlessMessages) {
+    FakeMeshChat node;
+    node.add_message(
+        {{"id", "a1b2c3d4"}, {"message", "v1|A|1|1000|101|T|08:00||1|\nhello\r\nhb1|A|1|0badcafe"}});
+    node.add_message({{"message", "v1|B|1|1000|102|T|08:00||1|"}});              // no id
+    node.add_message({{"id", ""}, {"message", "v1|B|2|1000|103|T|08:00||1|"}});  // empty id
+    node.add_message({{"id", 77}, {"message", "chat1|B|ALL|m1|hi"}});
+    node.add_message({{"id", "a1b2c3d4"}, {"message", "v1|C|9|1000|104|T|08:00||1|"}});  // seen id
+    node.add_message({{"id", "e5"}});                                                    // no text
+    MeshChatTransport t(node.url(), "K1ABC", quick());
+    LineSink heard;
+    t.on_receive(heard.callback());
+    t.start();
+    ASSERT_TRUE(eventually([&] { return heard.size() >= 3; }));
+    node.add_message({{"id", "f6"}, {"message", "v1|D|1|1000|105|T|08:00||1|"}});
+    ASSERT_TRUE(eventually([&] { return heard.size() >= 4; }));
+    settle(0.3);  // several more polls: nothing comes twice
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"v1|A|1|1000|101|T|08:00||1|", "hb1|A|1|0badcafe",
+                                                       "chat1|B|ALL|m1|hi", "v1|D|1|1000|105|T|08:00||1|"}));
+    EXPECT_EQ(t.last_error(), "");
+    t.stop();
+}
+
+TEST(MeshChat, FailingCallbackCostsOnlyItsOwnLine) {
+    FakeMeshChat node;
+    node.add_message({{"id", "1"}, {"message", "v1|A|1|1|1|||||\nv1|A|2|2|2|||||\nv1|A|3|3|3|||||"}});
+    MeshChatTransport t(node.url(), "K1ABC", quick());
+    LineSink heard;
+    t.on_receive([&](const std::string& l) {
+        if (l == "v1|A|2|2|2|||||") throw std::runtime_error("callback failed");
+        heard.callback()(l);
+    });
+    t.start();
+    ASSERT_TRUE(eventually([&] { return heard.size() >= 2; }));
+    EXPECT_EQ(heard.lines(), (std::vector<std::string>{"v1|A|1|1|1|||||", "v1|A|3|3|3|||||"}));
+    t.stop();
+}
+
+TEST(MeshChat, NoHeartbeatsAndPeersFromTheSyncStatus) {
+    FakeMeshChat node;
+    node.set_peers(json::array({{{"node", "KE7XYZ-hap"}, {"epoch", 1700000000}},
+                                {{"node", ""}, {"epoch", 5}},
+                                {{"node", "W1AW-node"}, {"epoch", "1700000100"}}}));
+    MeshChatTransport t(node.url(), "", quick());
+    EXPECT_FALSE(t.wants_heartbeat());
+    EXPECT_EQ(t.call_sign(), "CORVANE");
+    t.start();
+    ASSERT_TRUE(eventually([&] { return t.peer_count() == 3; }));
+    EXPECT_EQ(t.sync_peers(), (std::vector<std::pair<std::string, std::int64_t>>{{"KE7XYZ-hap", 1700000000},
+                                                                                 {"W1AW-node", 1700000100}}));
+    t.stop();
+}
+
+TEST(MeshChat, UrlWithAQueryGetsItsActionJoinedWithAmpersand) {
+    FakeMeshChat node;
+    MeshChatTransport t(node.url() + "?zone=race", "K1ABC", quick());
+    t.start();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& ex : node.server().requests()) {
+            if (ex.query == "zone=race&action=messages") return true;
+        }
+        return false;
+    }));
+    t.stop();
+}
+
+TEST(MeshChat, PollFailureIsRecordedAndClearedByTheNextGoodPoll) {
+    FakeMeshChat node;
+    LogCapture log;
+    node.fail_all(true);
+    MeshChatTransport t(node.url(), "K1ABC", quick());
+    t.start();
+    ASSERT_TRUE(eventually([&] { return t.last_error() == "HTTP status 500"; }));
+    EXPECT_TRUE(log.any_contains("[MC] poll failed: HTTP status 500"));
+    EXPECT_EQ(t.sync_peers().size(), 0u);
+    node.fail_all(false);
+    ASSERT_TRUE(eventually([&] { return t.last_error().empty(); }));
+    t.stop();
+}
+
+// ---- both: an endpoint that cannot be reached ----
+
+TEST(HttpTransports, UnreachableEndpointKeepsEveryLineInOrderAndOneFlushPostsThemAll) {
+    const auto lines = numbered_lines(6);
+    {
+        FakeMeshChat node;
+        LogCapture log;
+        MeshChatTransport t(node.url(), "K1ABC", quick(10.0, 3));
+        t.start();
+        node.server().go_down();
+        for (int i = 0; i < 5; ++i) t.send(lines[i]);  // the 3rd, 4th and 5th each try a flush
+        EXPECT_EQ(t.queued(), 5u);
+        EXPECT_NE(t.last_error(), "");
+        EXPECT_TRUE(log.any_contains("[MC] send failed (5 line(s) requeued): "));
+        node.server().come_back();
+        t.send(lines[5]);
+        ASSERT_EQ(node.posts().size(), 1u);
+        EXPECT_EQ(node.posts()[0][1].second, joined(lines));
+        t.stop();
+    }
+    {
+        const RelayIds ids = relay_ids("CVFD", "Spring Race");
+        FakeRelay relay(ids.bucket, ids.token);
+        LogCapture log;
+        CellTransport t("CVFD", "Spring Race", "Finish", relay.url(), quick(10.0, 3));
+        t.start();
+        relay.server().go_down();
+        for (int i = 0; i < 5; ++i) t.send(lines[i]);
+        EXPECT_EQ(t.queued(), 5u);
+        EXPECT_FALSE(t.online());
+        EXPECT_TRUE(log.any_contains("[CELL] send failed (5 line(s) requeued): "));
+        relay.server().come_back();
+        t.send(lines[5]);
+        ASSERT_EQ(relay.posts().size(), 1u);
+        EXPECT_EQ(relay.posts()[0].events, lines);
+        EXPECT_TRUE(t.online());
+        EXPECT_EQ(t.last_error(), "");
+        t.stop();
+    }
+}
+
+TEST(HttpTransports, StopPostsWhatIsQueuedOnceAndKeepsItWhenThatFails) {
+    FakeMeshChat node;
+    {
+        MeshChatTransport t(node.url(), "K1ABC", quick());
+        t.start();
+        t.send("v1|A|1|1|1|||||");
+        t.send("v1|A|2|2|2|||||");
+        t.stop();
+        ASSERT_EQ(node.posts().size(), 1u);
+        EXPECT_EQ(node.posts()[0][1].second, "v1|A|1|1|1|||||\nv1|A|2|2|2|||||");
+        t.stop();  // a second stop posts nothing more
+        EXPECT_EQ(node.posts().size(), 1u);
+    }
+    {
+        MeshChatTransport t(node.url(), "K1ABC", quick());
+        t.start();
+        t.send("v1|A|3|3|3|||||");
+        node.server().go_down();
+        t.stop();
+        EXPECT_EQ(t.queued(), 1u);
+        node.server().come_back();
+    }
+    EXPECT_EQ(node.posts().size(), 1u);
+}
+
+// ---- relay ----
+
+class RelayTest : public ::testing::Test {
+protected:
+    RelayIds ids = relay_ids("CVFD", "Spring Race 2025");
+    FakeRelay relay{ids.bucket, ids.token};
+};
+
+TEST_F(RelayTest, TwentyFifthLinePostsOneRequestWithTheExactJsonBody) {
+    CellTransport t("cvfd", "SPRING-RACE-2025", " Zoë 1 ", relay.url() + "//", quick());
+    t.start();
+    std::vector<std::string> lines = numbered_lines(25);
+    lines[3] = "chat1|Zoë|ALL|m|\"quoted\" \\ slash";
+    for (int i = 0; i < 24; ++i) t.send(lines[i]);
+    settle(0.7);
+    EXPECT_TRUE(relay.posts().empty());
+    t.send(lines[24]);
+    ASSERT_EQ(relay.posts().size(), 1u);
+    EXPECT_EQ(relay.posts()[0].station, "Zoë 1");
+    EXPECT_EQ(relay.posts()[0].events, lines);
+    bool saw_post = false;
+    for (const HttpExchange& ex : relay.server().requests()) {
+        EXPECT_EQ(ex.header("connection"), "close");
+        EXPECT_EQ(ex.header("x-cv-token"), ids.token);
+        if (ex.method != "POST") continue;
+        saw_post = true;
+        EXPECT_EQ(ex.path, "/e/" + ids.bucket + "/send");
+        EXPECT_EQ(ex.header("content-type"), "application/json");
+        EXPECT_TRUE(ex.body.starts_with("{\"station\": \"Zo\\u00eb 1\", \"events\": [\"v1|A|1|")) << ex.body;
+        EXPECT_NE(
+            ex.body.find(
+                "\"v1|A|3|1000|103|T|08:00||1|\", \"chat1|Zo\\u00eb|ALL|m|\\\"quoted\\\" \\\\ slash\", "),
+            std::string::npos);
+        EXPECT_EQ(ex.body.substr(ex.body.size() - 2), "]}");
+    }
+    EXPECT_TRUE(saw_post);
+    t.stop();
+}
+
+TEST_F(RelayTest, StationsHearEachOtherButNotThemselves) {
+    CellTransport a("CVFD", "Spring Race 2025", "A B/C", relay.url(), quick(0.1));
+    CellTransport b("CVFD", "Spring Race 2025", "Finish", relay.url(), quick(0.1));
+    LineSink heard_a, heard_b;
+    a.on_receive(heard_a.callback());
+    b.on_receive(heard_b.callback());
+    a.start();
+    b.start();
+    a.send("v1|A|1|1000|101|T|08:00||1|");
+    b.send("hb1|Finish|0|00000000");
+    ASSERT_TRUE(eventually([&] { return heard_a.size() >= 1 && heard_b.size() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return a.station_count() == 2 || b.station_count() == 2; }));
+    settle(0.3);
+    EXPECT_EQ(heard_b.lines(), std::vector<std::string>{"v1|A|1|1000|101|T|08:00||1|"});
+    EXPECT_EQ(heard_a.lines(), std::vector<std::string>{"hb1|Finish|0|00000000"});
+    bool quoted = false;
+    for (const HttpExchange& ex : relay.server().requests()) {
+        if (ex.path == "/e/" + ids.bucket + "/messages" &&
+            ex.query.find("&station=A%20B%2FC") != std::string::npos)
+            quoted = true;
+    }
+    EXPECT_TRUE(quoted);
+    a.stop();
+    b.stop();
+}
+
+TEST_F(RelayTest, CatchUpFromCursorZeroAndResponseWithoutCursorKeepsIt) {
+    {
+        CellTransport early("CVFD", "Spring Race 2025", "Early", relay.url(), quick());
+        early.start();
+        early.send("v1|Early|1|1000|101|T|08:00||1|");
+        early.stop();
+    }
+    CellTransport t("CVFD", "Spring Race 2025", "Late", relay.url(), quick());
+    LineSink heard;
+    t.on_receive(heard.callback());
+    t.start();
+    ASSERT_TRUE(eventually([&] { return heard.size() >= 1; }));  // caught up from 0
+    EXPECT_EQ(relay.poll_since().front(), 0);
+    relay.omit_cursor(true);
+    const std::size_t before = relay.poll_since().size();
+    ASSERT_TRUE(eventually([&] { return relay.poll_since().size() >= before + 3; }));
+    t.stop();
+    const auto since = relay.poll_since();
+    EXPECT_EQ(t.cursor(), since.back());
+    EXPECT_GT(t.cursor(), 0);
+    for (std::size_t i = before + 1; i < since.size(); ++i) EXPECT_EQ(since[i], since[before]);
+}
+
+TEST_F(RelayTest, OnlineFollowsTheLastOutcome) {
+    CellTransport t("CVFD", "Spring Race 2025", "Finish", relay.url(), quick());
+    EXPECT_FALSE(t.online());
+    t.start();
+    ASSERT_TRUE(eventually([&] { return t.online(); }));
+    relay.fail_polls(true);
+    ASSERT_TRUE(eventually([&] { return !t.online(); }));
+    EXPECT_EQ(t.last_error(), "HTTP status 500");
+    relay.fail_polls(false);
+    ASSERT_TRUE(eventually([&] { return t.online(); }));
+    EXPECT_EQ(t.last_error(), "");
+    t.stop();
+}
+
+TEST_F(RelayTest, WrongTokenIsRefusedAndTheTokenAppearsInNoLogOrError) {
+    LogCapture log;
+    const RelayIds other = relay_ids("CVFD", "Another Race");
+    FakeRelay strict(ids.bucket, other.token);  // the right bucket, a token we do not hold
+    CellTransport t("CVFD", "Spring Race 2025", "Finish", strict.url(), quick(0.1));
+    t.start();
+    t.send("v1|A|1|1000|101|T|08:00||1|");
+    ASSERT_TRUE(
+        eventually([&] { return strict.rejected() >= 2 && t.queued() == 1 && !t.last_error().empty(); }));
+    EXPECT_FALSE(t.online());
+    t.stop();
+    EXPECT_EQ(t.last_error(), "HTTP status 403");
+    EXPECT_TRUE(
+        log.any_contains("[CELL] relay " + strict.url() + " bucket=" + ids.bucket + " station='Finish'"));
+    EXPECT_TRUE(log.any_contains("[CELL] poll failed: HTTP status 403"));
+    EXPECT_TRUE(log.any_contains("[CELL] send failed (1 line(s) requeued): HTTP status 403"));
+    for (const std::string& l : log.lines()) EXPECT_EQ(l.find(ids.token), std::string::npos) << l;
+}
+
+TEST(Relay, StartWithoutAnyRelayUrlFailsClearly) {
+    const char* old = std::getenv("CV_RELAY_URL");
+    const std::string saved = old ? old : "";
+    ::unsetenv("CV_RELAY_URL");
+    CellTransport t("CVFD", "Spring Race", "Finish", "  ", quick());
+    EXPECT_THROW(t.start(), std::runtime_error);
+    if (old) ::setenv("CV_RELAY_URL", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace velkor
