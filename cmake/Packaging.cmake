@@ -135,9 +135,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window needs the X11/Wayland platform plugins, which the Qt libraries only recommend.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-VELKOR is a desktop terminal for Morse-code (CW) nets carried over a
+# CPack puts the summary on the first line itself.
+set(CPACK_PACKAGE_DESCRIPTION
+  "VELKOR is a desktop terminal for Morse-code (CW) nets carried over a
 MeshCore LoRa mesh. Messages are typed or keyed in Morse (Vail adapter,
 spacebar or mouse) and sent as text on one radio channel; every message
 heard is shown in the Net log and played as Morse audio. Offline loopback

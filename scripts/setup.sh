@@ -20,7 +20,7 @@ PACKAGES=(
   libxkbcommon-dev
   xvfb xauth x11-utils fonts-dejavu-core
   socat
-  help2man dpkg-dev file lintian
+  help2man dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()
