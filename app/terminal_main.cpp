@@ -90,7 +90,8 @@ int run_terminal(int argc, char** argv) {
 
     // The window is created hidden and shown once its contents are built.
     root = std::make_unique<QWidget>();
-    const QString icon_path = QString::fromStdString((program_dir() / "VELKOR.ico").string());
+    const QString icon_path =
+        QString::fromStdString((resource_dir(program_dir(), installed_copy()) / "VELKOR.ico").string());
     if (QFile::exists(icon_path)) {
         QIcon icon(icon_path);
         if (!icon.isNull()) {

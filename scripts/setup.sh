@@ -12,6 +12,7 @@ PACKAGES=(
   libicu-dev
   libcurl4-openssl-dev
   nlohmann-json3-dev
+  libcli11-dev
   libssl-dev
   zlib1g-dev
   libgtest-dev libgmock-dev googletest
@@ -19,6 +20,7 @@ PACKAGES=(
   libxkbcommon-dev
   xvfb xauth x11-utils fonts-dejavu-core
   socat
+  help2man dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

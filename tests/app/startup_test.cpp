@@ -88,21 +88,121 @@ TEST_F(Folder, WritableCreatesMissingFoldersAndLeavesNoTrace) {
 }
 
 TEST_F(Folder, FindAppDirFallsBackToTheLegacyFolder) {
-    AppDirs ok = find_app_dir(dir / "home");
+    AppDirs ok = find_app_dir(dir / "home", false);
     EXPECT_EQ(ok.app_dir, dir / "home");
     EXPECT_FALSE(ok.fallback_from);
 
     std::ofstream(dir / "file") << "x";
-    AppDirs fb = find_app_dir(dir / "file" / "bin");
+    AppDirs fb = find_app_dir(dir / "file" / "bin", false);
     EXPECT_EQ(fb.app_dir, dir / "appdata" / "VELKOR");
     ASSERT_TRUE(fb.fallback_from);
     EXPECT_EQ(*fb.fallback_from, dir / "file" / "bin");
 
     // Legacy folder unwritable too: the home folder, untested.
     setenv("APPDATA", (dir / "file").c_str(), 1);
-    AppDirs home = find_app_dir(dir / "file" / "bin");
+    AppDirs home = find_app_dir(dir / "file" / "bin", false);
     EXPECT_EQ(home.app_dir, home_dir());
     EXPECT_EQ(*home.fallback_from, dir / "file" / "bin");
+}
+
+// The folder rule on its own, with writability given per folder: no real home is touched.
+TEST(AppDirRule, PortableAndInstalledCases) {
+    struct Case {
+        const char* what;
+        bool installed;
+        const char* appdata;           // "" = unset
+        const char* xdg;               // "" = unset
+        UserDirConvention convention;
+        std::vector<std::string> writable_dirs;
+        const char* app_dir;
+        const char* fallback_from;     // "" = no fallback
+    };
+    const Case cases[] = {
+        {"portable, own folder writable", false, "", "", UserDirConvention::xdg,
+         {"/opt/velkor"}, "/opt/velkor", ""},
+        {"portable, own folder writable, APPDATA set", false, "/ad", "", UserDirConvention::xdg,
+         {"/opt/velkor", "/ad/VELKOR"}, "/opt/velkor", ""},
+        {"portable, unwritable, APPDATA set", false, "/ad", "", UserDirConvention::xdg,
+         {"/ad/VELKOR"}, "/ad/VELKOR", "/opt/velkor"},
+        {"portable, unwritable, APPDATA unset", false, "", "", UserDirConvention::xdg,
+         {"/home/op/VELKOR"}, "/home/op/VELKOR", "/opt/velkor"},
+        {"portable, unwritable, legacy unwritable", false, "/ad", "", UserDirConvention::xdg,
+         {}, "/home/op", "/opt/velkor"},
+        {"portable ignores XDG", false, "", "/xdg", UserDirConvention::xdg,
+         {"/opt/velkor"}, "/opt/velkor", ""},
+        {"installed, XDG unset", true, "", "", UserDirConvention::xdg,
+         {}, "/home/op/.config/VELKOR", ""},
+        {"installed, XDG set", true, "", "/xdg", UserDirConvention::xdg,
+         {}, "/xdg/VELKOR", ""},
+        {"installed, XDG relative is ignored", true, "", "rel/cfg", UserDirConvention::xdg,
+         {}, "/home/op/.config/VELKOR", ""},
+        {"installed, own folder writable all the same", true, "/ad", "", UserDirConvention::xdg,
+         {"/opt/velkor", "/ad/VELKOR"}, "/home/op/.config/VELKOR", ""},
+        {"installed on Windows, APPDATA set", true, "/ad", "", UserDirConvention::appdata,
+         {}, "/ad/VELKOR", ""},
+        {"installed on Windows, APPDATA unset", true, "", "", UserDirConvention::appdata,
+         {}, "/home/op/VELKOR", ""},
+        {"installed on macOS", true, "", "/xdg", UserDirConvention::macos,
+         {}, "/home/op/Library/Application Support/VELKOR", ""},
+    };
+    for (const Case& c : cases) {
+        AppDirInputs in;
+        in.installed = c.installed;
+        in.program_dir = "/opt/velkor";
+        in.user_home = "/home/op";
+        in.appdata = c.appdata;
+        in.xdg_config_home = c.xdg;
+        in.convention = c.convention;
+        std::vector<fs::path> asked;
+        const AppDirs got = choose_app_dir(in, [&](const fs::path& p) {
+            asked.push_back(p);
+            for (const std::string& w : c.writable_dirs)
+                if (p == fs::path(w)) return true;
+            return false;
+        });
+        EXPECT_EQ(got.app_dir, fs::path(c.app_dir)) << c.what;
+        if (*c.fallback_from) {
+            ASSERT_TRUE(got.fallback_from) << c.what;
+            EXPECT_EQ(*got.fallback_from, fs::path(c.fallback_from)) << c.what;
+        } else {
+            EXPECT_FALSE(got.fallback_from) << c.what;
+        }
+        // An installed copy never tests (and so never writes into) the program's folder.
+        if (c.installed) {
+            EXPECT_TRUE(asked.empty()) << c.what;
+        }
+    }
+}
+
+// Settings of an earlier portable run are found from an installed copy too.
+TEST(AppDirRule, OldSettingsLookedForInTheFallbackFolderFirst) {
+    AppDirInputs in;
+    in.installed = true;
+    in.user_home = "/home/op";
+    EXPECT_EQ(old_config_paths(in), (std::vector<fs::path>{"/home/op/VELKOR/config.json",
+                                                          "/home/op/Trellan/config.json"}));
+    EXPECT_EQ(old_config_paths(in).front(), legacy_dir(in) / "config.json");
+    in.appdata = "/ad";
+    EXPECT_EQ(old_config_paths(in),
+              (std::vector<fs::path>{"/ad/VELKOR/config.json", "/ad/Trellan/config.json"}));
+}
+
+TEST(AppDirRule, ResourcesBesideTheProgramOrUnderTheInstallPrefix) {
+    EXPECT_EQ(resource_dir("/opt/velkor", false), fs::path("/opt/velkor"));
+    EXPECT_EQ(resource_dir("/usr/bin", true), fs::path("/usr/share/velkor"));
+}
+
+TEST_F(Folder, InstalledCopyCreatesItsPerUserFolder) {
+    const std::optional<std::string> old_xdg =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+    setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+    std::ofstream(dir / "file") << "x";
+    const AppDirs got = find_app_dir(dir / "file" / "bin", true);
+    if (old_xdg) setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(got.app_dir, dir / "xdg" / "VELKOR");
+    EXPECT_FALSE(got.fallback_from);
+    EXPECT_TRUE(fs::is_directory(dir / "xdg" / "VELKOR"));
 }
 
 TEST_F(Folder, OldConfigPathsNewestFirst) {

@@ -156,6 +156,14 @@ TEST_F(WavToolRun, NoArgumentsPrintUsageAsAnError) {
     EXPECT_TRUE(out.str().empty());
 }
 
+TEST_F(WavToolRun, VersionPrintsNameAndVersionOnly) {
+    EXPECT_EQ(run({"--version"}, out, err), EXIT_OK);
+    EXPECT_EQ(out.str(), version() + "\n");
+    EXPECT_EQ(out.str().rfind("velkor-wav ", 0), 0u);
+    EXPECT_GT(out.str().size(), std::string("velkor-wav \n").size());
+    EXPECT_TRUE(err.str().empty());
+}
+
 TEST_F(WavToolRun, HelpPrintsUsage) {
     EXPECT_EQ(run({"--help"}, out, err), EXIT_OK);
     EXPECT_EQ(out.str(), usage());

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -25,34 +26,36 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-const char* kUsage = R"(Usage: velkor-radio-sim [options]
+// The usage line and what the simulator does come first; the option list is the library's.
+class SimFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return R"(Usage: velkor-radio-sim [options]
 
 Simulates MeshCore companion radios on one simulated mesh. Each radio answers
 the companion protocol over its own TCP port and/or pseudo-terminal, as the
 firmware does (v1.17: 40 channel slots, slot 0 "Public"). A channel message one
 radio sends reaches the others as RX log pushes (0x88) of the real encrypted
 packet; repeaters re-send it with a growing path, so the sender hears echoes.
+)";
+    }
+};
 
-Options:
-  --config FILE       JSON configuration (layout below); options after it add to it
-  --radio DEF         add a radio: ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
+const char* kFooter = R"(Options are taken in order: --config replaces what came before it, options
+after it add to it.
+
+Definitions:
+  --radio DEF         ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
                       [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
                       [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID]
                       tcp=0: any free port; queue: offline message queue (16);
                       tcpq=4: the WiFi firmware's 4-frame send queue that drops
                       frames in bursts (default: unlimited)
-  --channel DEF       set a slot: RADIO|*:SLOT:NAME[:SECRET32HEX]
+  --channel DEF       RADIO|*:SLOT:NAME[:SECRET32HEX]
                       (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
-  --repeater DEF      add a repeater: ID[,hash=HH][,hears=ID+ID]
-  --link DEF          how one node is heard: FROM:TO:SNR:RSSI (TO "*": every radio);
+  --repeater DEF      ID[,hash=HH][,hears=ID+ID]
+  --link DEF          FROM:TO:SNR:RSSI (TO "*": every radio);
                       otherwise each radio hears everything at its own snr/rssi
-  --control-port N    also accept control commands on TCP port N (0: any free port)
-  --bind ADDR         address for every listener (default 127.0.0.1)
-  --airtime MS        delay from a transmission to its reception (default 20)
-  --repeat-delay MS   extra delay before a repeater re-sends (default 40)
-  --trace             print every frame sent to clients as well
-  --no-stdin          do not read commands from standard input
-  --help              this text
 
 Without --config or --radio: radios A "Alice" (tcp 5000, pty) and B "Bob"
 (tcp 5001, pty) and repeater R1.
@@ -87,9 +90,35 @@ int whole_number(const std::string& option, const std::string& text) {
     throw std::invalid_argument(option + " needs a whole number, got '" + text + "'");
 }
 
+// A whole-number option's check: CLI::Range does the range test; the texts are the simulator's.
+CLI::Validator whole_in(int lo, int hi) {
+    const CLI::Range range(lo, hi);
+    return CLI::Validator(
+        [range, lo, hi](std::string& v) -> std::string {
+            bool whole = false;
+            try {
+                std::size_t used = 0;
+                (void)std::stoi(v, &used);
+                whole = used == v.size();
+            } catch (const std::exception&) {
+            }
+            if (!whole) return "needs a whole number, got '" + v + "'";
+            std::string checked = v;
+            if (!range(checked).empty())
+                return "must be " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " + v;
+            return {};
+        },
+        "");
+}
+
 int usage_error(const std::string& msg) {
     std::fprintf(stderr, "velkor-radio-sim: %s (see --help)\n", msg.c_str());
     return 2;
+}
+
+// "--radio: 1 required DEF missing" -> "--radio"
+std::string option_of(const std::string& message) {
+    return message.substr(0, message.find(':'));
 }
 
 }  // namespace
@@ -99,46 +128,76 @@ int main(int argc, char** argv) {
     bool have_radios = false;
     bool read_stdin = true;
     std::vector<std::string> channel_defs;
+
+    CLI::App app{"", "velkor-radio-sim"};
+    app.formatter(std::make_shared<SimFormatter>());
+    app.get_formatter()->column_width(22);
+    app.set_help_flag("-h,--help", "this text, then the control commands");
+    app.set_version_flag("--version", std::string("velkor-radio-sim ") + VELKOR_VERSION,
+                         "show the version and exit");
+    app.allow_extras();  // unknown arguments are reported in the simulator's words below
+    app.footer(std::string(kFooter) + control_help());
+    // Every option acts when it is read, so that --config replaces what came before it.
+    auto text_option = [&](const char* name, const char* type, const char* help, auto act) {
+        return app.add_option_function<std::string>(name, act, help)->type_name(type)->trigger_on_parse();
+    };
+    auto number_option = [&](const char* name, const char* type, const char* help, int& field,
+                             const CLI::Validator& range) {
+        return text_option(name, type, help,
+                           [&field, name](const std::string& v) { field = whole_number(name, v); })
+            ->check(range);
+    };
+    text_option("--config", "FILE", "JSON configuration (layout below)", [&](const std::string& v) {
+        cfg = load_config_file(v);
+        have_radios = have_radios || !cfg.radios.empty();
+    });
+    text_option("--radio", "DEF", "add a radio (definitions below)", [&](const std::string& v) {
+        cfg.radios.push_back(parse_radio_def(v));
+        have_radios = true;
+    });
+    text_option("--channel", "DEF", "set a channel slot",
+                [&](const std::string& v) { channel_defs.push_back(v); });
+    text_option("--repeater", "DEF", "add a repeater",
+                [&](const std::string& v) { cfg.repeaters.push_back(parse_repeater_def(v)); });
+    text_option("--link", "DEF", "how one node is heard",
+                [&](const std::string& v) { cfg.links.push_back(parse_link_def(v)); });
+    number_option("--control-port", "N", "also accept control commands on TCP port N (0: any free port)",
+                  cfg.control_port, whole_in(0, 65535));
+    text_option("--bind", "ADDR", "address for every listener (default 127.0.0.1)",
+                [&](const std::string& v) { cfg.bind = v; });
+    number_option("--airtime", "MS", "delay from a transmission to its reception (default 20)",
+                  cfg.airtime_ms, whole_in(0, 600000));
+    number_option("--repeat-delay", "MS", "extra delay before a repeater re-sends (default 40)",
+                  cfg.repeat_delay_ms, whole_in(0, 600000));
+    app.add_flag_callback(
+           "--trace", [&] { cfg.trace_tx = true; }, "print every frame sent to clients as well")
+        ->trigger_on_parse();
+    app.add_flag_callback(
+           "--no-stdin", [&] { read_stdin = false; }, "do not read commands from standard input")
+        ->trigger_on_parse();
+
     try {
-        for (int i = 1; i < argc; ++i) {
-            std::string a = argv[i];
-            auto value = [&]() -> std::string {
-                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
-                return argv[++i];
-            };
-            if (a == "--help" || a == "-h") {
-                std::fputs(kUsage, stdout);
-                std::fputs(control_help().c_str(), stdout);
-                std::fputc('\n', stdout);
-                return 0;
-            } else if (a == "--config") {
-                cfg = load_config_file(value());
-                have_radios = have_radios || !cfg.radios.empty();
-            } else if (a == "--radio") {
-                cfg.radios.push_back(parse_radio_def(value()));
-                have_radios = true;
-            } else if (a == "--channel") {
-                channel_defs.push_back(value());
-            } else if (a == "--repeater") {
-                cfg.repeaters.push_back(parse_repeater_def(value()));
-            } else if (a == "--link") {
-                cfg.links.push_back(parse_link_def(value()));
-            } else if (a == "--control-port") {
-                cfg.control_port = whole_number(a, value());
-            } else if (a == "--bind") {
-                cfg.bind = value();
-            } else if (a == "--airtime") {
-                cfg.airtime_ms = whole_number(a, value());
-            } else if (a == "--repeat-delay") {
-                cfg.repeat_delay_ms = whole_number(a, value());
-            } else if (a == "--trace") {
-                cfg.trace_tx = true;
-            } else if (a == "--no-stdin") {
-                read_stdin = false;
-            } else {
-                throw std::invalid_argument("unknown option '" + a + "'");
-            }
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            std::fputs(app.help().c_str(), stdout);
+            std::fputc('\n', stdout);
+            return 0;
+        } catch (const CLI::CallForVersion& v) {
+            std::printf("%s\n", v.what());
+            return 0;
+        } catch (const CLI::ArgumentMismatch& e) {
+            throw std::invalid_argument(option_of(e.what()) + " needs a value");
+        } catch (const CLI::ValidationError& e) {
+            // "--airtime: needs a whole number ..." reads as one phrase without the colon.
+            std::string m = e.what();
+            if (auto c = m.find(": needs "); c != std::string::npos) m.erase(c, 1);
+            throw std::invalid_argument(m);
+        } catch (const CLI::ParseError& e) {
+            throw std::invalid_argument(e.what());
         }
+        for (const std::string& extra : app.remaining())
+            throw std::invalid_argument("unknown option '" + extra + "'");
         if (!have_radios) {
             auto d = default_config();
             cfg.radios = d.radios;
@@ -175,7 +234,8 @@ int main(int argc, char** argv) {
         if (!pty.empty()) line += " pty " + pty + (r.pty_link.empty() ? "" : " (link " + r.pty_link + ")");
         print_line(line);
     }
-    if (cfg.control_port >= 0) print_line("control port " + cfg.bind + ":" + std::to_string(sim.control_port()));
+    if (cfg.control_port >= 0)
+        print_line("control port " + cfg.bind + ":" + std::to_string(sim.control_port()));
     print_line("ready");
 
     if (read_stdin) {
@@ -190,7 +250,8 @@ int main(int argc, char** argv) {
                     break;  // the simulator is stopping
                 }
                 auto w = line.find_first_not_of(" \t");
-                if (w != std::string::npos && (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
+                if (w != std::string::npos &&
+                    (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
                     quit = true;
                 if (quit) break;
             }

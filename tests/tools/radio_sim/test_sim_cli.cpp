@@ -43,6 +43,13 @@ TEST(SimCli, HelpDocumentsOptionsAndControlCommands) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
+TEST(SimCli, Version) {
+    auto r = run("--version");
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.out.rfind("velkor-radio-sim ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
 TEST(SimCli, BadArgumentsAreRefusedWithAReason) {
     struct Case {
         const char* args;
@@ -55,6 +62,9 @@ TEST(SimCli, BadArgumentsAreRefusedWithAReason) {
         {"--radio A --radio A", "used twice"},
         {"--radio A --channel B:1:X", "unknown radio 'B'"},
         {"--config /nonexistent/sim.json", "cannot read configuration file"},
+        {"--control-port 70000", "--control-port: must be 0 to 65535, got 70000"},
+        {"--airtime -1", "--airtime: must be 0 to 600000, got -1"},
+        {"stray", "unknown option 'stray'"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
