@@ -9,6 +9,10 @@
 // counts as one character, an erase removes the last word) over the number of characters sent;
 // it is also given with spaces ignored, which leaves out word gaps missed or added.
 //
+// The adaptive decoder runs twice: with the fixed letter gap factor (2.5 dits, the default) and
+// with the learnt letter gap (auto). Two keying habits are measured as well: Farnsworth-style
+// spacing (letters at full speed, letter and word gaps 2x) and stretched gaps inside letters (2x).
+//
 // usage: bench_morse_decoder_accuracy [words] [seed]     (defaults: 3000 words, seed 1)
 #include <algorithm>
 #include <cmath>
@@ -162,25 +166,36 @@ struct Score {
 };
 
 struct Row {
-    Score adaptive, fixed;
+    Score adaptive, learnt, fixed;
     double min_wpm = 0, max_wpm = 0;
 };
 
-Row measure(const std::vector<std::string>& messages, double jitter, double drift, std::uint64_t seed) {
+struct Habit {
+    double inner_gap_scale = 1.0;
+    double spacing_scale = 1.0;
+};
+
+Row measure(const std::vector<std::string>& messages, double jitter, double drift, std::uint64_t seed,
+            Habit habit = {}) {
     KeyingParams params;
     params.start_wpm = kStartWpm;
     params.jitter = jitter;
     params.drift_period = drift;
     params.seed = seed;
+    params.inner_gap_scale = habit.inner_gap_scale;
+    params.spacing_scale = habit.spacing_scale;
     KeyingGenerator gen(params);
 
-    Transcript ta, tf;
+    Transcript ta, tl, tf;
     Decoder adaptive(kStartWpm, 2.5, 6.0,
                      {.on_text = [&](const std::string& s) { ta.text(s); }, .on_erase = [&] { ta.erase(); }});
+    Decoder learnt(kStartWpm, 2.5, 6.0,
+                   {.on_text = [&](const std::string& s) { tl.text(s); }, .on_erase = [&] { tl.erase(); }});
+    learnt.auto_gap = true;
     FixedDecoder fixed(kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
 
     Row row;
-    long tick_a = 0, tick_f = 0;
+    long tick_a = 0, tick_l = 0, tick_f = 0;
     double speed_err_sum = 0;
     std::vector<KeyPress> presses;
     for (const auto& msg : messages) {
@@ -188,15 +203,18 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
         gen.key_text(msg, presses);
         gen.pause(kMessagePause);
         feed(adaptive, presses, gen.now(), tick_a);
+        feed(learnt, presses, gen.now(), tick_l);
         feed(fixed, presses, gen.now(), tick_f);
-        const std::string da = ta.take(), df = tf.take();
+        const std::string da = ta.take(), dl = tl.take(), df = tf.take();
         row.adaptive.add(msg, da);
+        row.learnt.add(msg, dl);
         row.fixed.add(msg, df);
         speed_err_sum += std::abs(adaptive.wpm() - gen.wpm());
     }
     row.min_wpm = gen.min_seen();
     row.max_wpm = gen.max_seen();
     row.adaptive.erases = ta.erases();
+    row.learnt.erases = tl.erases();
     row.fixed.erases = tf.erases();
     row.adaptive.speed_err = speed_err_sum / static_cast<double>(messages.size());
     return row;
@@ -204,14 +222,29 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
 
 void table(const char* title, const std::vector<std::string>& messages, double drift, std::uint64_t seed) {
     std::printf("\n%s\n", title);
-    std::printf("%-7s %13s %10s %14s %10s %9s %9s %16s %s\n", "jitter", "adaptive CER", "fixed CER",
-                "a. w/o spaces", "f. w/o sp.", "erases a.", "erases f.", "adaptive |dWPM|", "speeds sent");
+    std::printf("%-7s %13s %11s %10s %14s %12s %10s %9s %9s %9s %16s %s\n", "jitter", "adaptive CER",
+                "learnt CER", "fixed CER", "a. w/o spaces", "l. w/o sp.", "f. w/o sp.", "erases a.",
+                "erases l.", "erases f.", "adaptive |dWPM|", "speeds sent");
     for (int j = 0; j <= 30; j += 5) {
         const Row r = measure(messages, j / 100.0, drift, seed);
-        std::printf("%5d %% %12.2f%% %9.2f%% %13.2f%% %9.2f%% %9zu %9zu %16.2f %5.1f-%.1f\n", j,
-                    100 * r.adaptive.cer(), 100 * r.fixed.cer(), 100 * r.adaptive.letter_cer(),
-                    100 * r.fixed.letter_cer(), r.adaptive.erases, r.fixed.erases, r.adaptive.speed_err,
-                    r.min_wpm, r.max_wpm);
+        std::printf("%5d %% %12.2f%% %10.2f%% %9.2f%% %13.2f%% %11.2f%% %9.2f%% %9zu %9zu %9zu %16.2f %5.1f-%.1f\n",
+                    j, 100 * r.adaptive.cer(), 100 * r.learnt.cer(), 100 * r.fixed.cer(),
+                    100 * r.adaptive.letter_cer(), 100 * r.learnt.letter_cer(), 100 * r.fixed.letter_cer(),
+                    r.adaptive.erases, r.learnt.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm,
+                    r.max_wpm);
+    }
+}
+
+// A keying habit: the adaptive decoder with the fixed letter gap factor against the learnt gap.
+void habit_table(const char* title, const std::vector<std::string>& messages, Habit habit, std::uint64_t seed) {
+    std::printf("\n%s\n", title);
+    std::printf("%-7s %19s %19s %19s %19s\n", "jitter", "drifting: factor", "drifting: learnt",
+                "steady: factor", "steady: learnt");
+    for (int j = 0; j <= 30; j += 5) {
+        const Row d = measure(messages, j / 100.0, 1500, seed, habit);
+        const Row s = measure(messages, j / 100.0, 0.0, seed, habit);
+        std::printf("%5d %% %18.2f%% %18.2f%% %18.2f%% %18.2f%%\n", j, 100 * d.adaptive.cer(),
+                    100 * d.learnt.cer(), 100 * s.adaptive.cer(), 100 * s.learnt.cer());
     }
 }
 
@@ -228,9 +261,13 @@ int main(int argc, char** argv) {
     std::size_t chars = 0;
     for (const auto& m : messages) chars += m.size();
     std::printf("Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
-                "decoders built for %.0f WPM, letter gap 2.5 dits, word gap 6 dits; ticks every 20 ms\n",
+                "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the "
+                "learnt letter limit); ticks every 20 ms\n",
                 words, messages.size(), chars, kStartWpm, kStartWpm);
     table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500, seed);
     table("Steady 20 WPM (no drift), for comparison:", messages, 0.0, seed);
+    habit_table("Habit: Farnsworth-style spacing (letter and word gaps 2x), CER:", messages,
+                {.spacing_scale = 2.0}, seed);
+    habit_table("Habit: stretched gaps inside letters (2x), CER:", messages, {.inner_gap_scale = 2.0}, seed);
     return 0;
 }

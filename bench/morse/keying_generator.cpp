@@ -33,14 +33,14 @@ void KeyingGenerator::drift() {
 void KeyingGenerator::key_text(std::string_view text, std::vector<KeyPress>& out) {
     const auto words = tokenize(text);
     for (std::size_t wi = 0; wi < words.size(); ++wi) {
-        if (wi > 0) now_ += jittered(7 * 1.2 / wpm_);
+        if (wi > 0) now_ += jittered(7 * 1.2 / wpm_ * p_.spacing_scale);
         const auto& word = words[wi];
         for (std::size_t pi = 0; pi < word.size(); ++pi) {
-            if (pi > 0) now_ += jittered(3 * 1.2 / wpm_);
+            if (pi > 0) now_ += jittered(3 * 1.2 / wpm_ * p_.spacing_scale);
             const auto& pattern = word[pi];
             for (std::size_t ei = 0; ei < pattern.size(); ++ei) {
                 const double dit = 1.2 / wpm_;
-                if (ei > 0) now_ += jittered(dit);
+                if (ei > 0) now_ += jittered(dit * p_.inner_gap_scale);
                 const double len = jittered(pattern[ei] == '.' ? dit : 3 * dit);
                 out.push_back({now_, now_ + len});
                 now_ += len;
