@@ -52,7 +52,11 @@ void Decoder::set_wpm(double wpm) {
 
 double Decoder::letter_limit() const {
     if (!auto_gap) return letter_factor * dit;
-    return (inner_gap + outer_gap) / 2.0;
+    // Midway by ratio rather than by difference: hand timing errs in proportion to the length
+    // keyed, so a gap of 1 dit and one of 3 dits stray alike by ratio, and the geometric mean
+    // leaves both the same room (1.7 dits, where the plain mean of 2 dits leaves the gaps between
+    // letters only a tenth of a dit at 30 % jitter).
+    return std::sqrt(inner_gap * outer_gap);
 }
 
 double Decoder::word_limit() const {
@@ -61,13 +65,15 @@ double Decoder::word_limit() const {
     // Factors that give no sensible ratio (an unclamped stored setting of 0, say) must not let a
     // word end before a letter does.
     const bool usable = std::isfinite(ratio) && ratio > 1.0;
-    return letter_limit() * (usable ? ratio : DEFAULT_WORD_RATIO);
+    // From the plain mean of the two gaps: with wide letter spacing (letter gaps of 6 dits) the
+    // geometric one would put the word limit under the letter gaps.
+    return (inner_gap + outer_gap) / 2.0 * (usable ? ratio : DEFAULT_WORD_RATIO);
 }
 
 void Decoder::clamp_gaps() {
     inner_gap = std::clamp(inner_gap, MIN_INNER_GAP * dit, MAX_INNER_GAP * dit);
-    outer_gap = std::clamp(outer_gap, std::max(MIN_OUTER_GAP * dit, MIN_GAP_RATIO * inner_gap),
-                           MAX_OUTER_GAP * dit);
+    outer_gap =
+        std::clamp(outer_gap, std::max(MIN_OUTER_GAP * dit, MIN_GAP_RATIO * inner_gap), MAX_OUTER_GAP * dit);
 }
 
 void Decoder::learn_gap() {

@@ -7,9 +7,10 @@
 //
 // Every element is classified against `threshold()`, midway between running averages of the
 // operator's own dits and dahs. A letter ends after a gap of `letter_factor` dits and a word after
-// `word_factor` dits; with `auto_gap` set the letter instead ends midway between running averages
-// of the operator's own gaps inside letters and between letters (learnt from every gap whether
-// the option is on or not), and the word gap follows from it by word_factor / letter_factor. Letters are looked up in DECODE; a pattern without an entry comes
+// `word_factor` dits; with `auto_gap` set the letter instead ends midway (by ratio) between running
+// averages of the operator's own gaps inside letters and between letters, learnt from every gap
+// whether the option is on or not, and the word ends after word_factor / letter_factor times the
+// plain mean of the two. Letters are looked up in DECODE; a pattern without an entry comes
 // out as "[" pattern "]"; ERROR_DITS or more dits and nothing else ask the caller to erase the last
 // word (on_letter(pattern, "<HH>") then on_erase(), no text).
 //
@@ -118,10 +119,10 @@ public:
     // Speed estimate from the dit average, in words per minute.
     double wpm() const { return 1.2 / dit; }
     // A silence longer than this (seconds) ends a letter: letter_factor x dit, or with auto_gap
-    // midway between the learnt gaps.
+    // the geometric mean of the learnt gaps.
     double letter_limit() const;
     // A silence longer than this (seconds) ends a word: word_factor x dit, or with auto_gap the
-    // letter limit times word_factor / letter_factor.
+    // mean of the learnt gaps times word_factor / letter_factor (2.4 in the terminal).
     double word_limit() const;
 
     // State, public for displays and tests.

@@ -40,18 +40,18 @@ constexpr double kMessagePause = 3.0;
 constexpr std::size_t kMaxMessage = 130;
 
 const char* const kWords[] = {
-    "CQ",    "DE",    "K",     "R",     "TNX",   "FER",   "CALL",  "UR",    "RST",   "599",   "579",
-    "NAME",  "IS",    "QTH",   "HW",    "CPY",   "BK",    "73",    "ES",    "GUD",   "DX",    "OM",
-    "WX",    "HR",    "SUNNY", "RAIN",  "TEMP",  "20C",   "RIG",   "ANT",   "DIPOLE", "PWR",  "5W",
-    "100W",  "QSL",   "VIA",   "BURO",  "AGN",   "PSE",   "QRS",   "QRQ",   "QRM",   "QRN",   "QSB",
-    "FB",    "SRI",   "CUAGN", "GM",    "GA",    "GE",    "NET",   "CHECK", "IN",    "AT",    "THE",
-    "AND",   "FOR",   "WITH",  "FROM",  "THIS",  "THAT",  "HAVE",  "WILL",  "YOUR",  "WHAT",  "THERE",
-    "ABOUT", "WHICH", "WHEN",  "MAKE",  "LIKE",  "TIME",  "JUST",  "KNOW",  "TAKE",  "PEOPLE", "INTO",
-    "YEAR",  "GOOD",  "SOME",  "COULD", "THEM",  "SEE",   "OTHER", "THAN",  "THEN",  "NOW",   "LOOK",
-    "ONLY",  "COME",  "OVER",  "THINK", "ALSO",  "BACK",  "AFTER", "WORK",  "FIRST", "WELL",  "WAY",
-    "EVEN",  "NEW",   "WANT",  "GIVE",  "DAY",   "MOST",  "RACE",  "RUNNER", "STATION", "AID",  "MILE",
-    "12",    "34",    "47",    "108",   "2026",  "K1ABC", "W2XYZ", "N0CALL", "VE3QRP", "G4FON", "DL1AB",
-    "JA1XX", "QTH?",  "NR?",   "5/9",   "OK.",   "KM/H",  "ROGER", "COPY",  "OVER.", "BIB",   "414",
+    "CQ",    "DE",    "K",     "R",     "TNX",  "FER",   "CALL",  "UR",     "RST",     "599",    "579",
+    "NAME",  "IS",    "QTH",   "HW",    "CPY",  "BK",    "73",    "ES",     "GUD",     "DX",     "OM",
+    "WX",    "HR",    "SUNNY", "RAIN",  "TEMP", "20C",   "RIG",   "ANT",    "DIPOLE",  "PWR",    "5W",
+    "100W",  "QSL",   "VIA",   "BURO",  "AGN",  "PSE",   "QRS",   "QRQ",    "QRM",     "QRN",    "QSB",
+    "FB",    "SRI",   "CUAGN", "GM",    "GA",   "GE",    "NET",   "CHECK",  "IN",      "AT",     "THE",
+    "AND",   "FOR",   "WITH",  "FROM",  "THIS", "THAT",  "HAVE",  "WILL",   "YOUR",    "WHAT",   "THERE",
+    "ABOUT", "WHICH", "WHEN",  "MAKE",  "LIKE", "TIME",  "JUST",  "KNOW",   "TAKE",    "PEOPLE", "INTO",
+    "YEAR",  "GOOD",  "SOME",  "COULD", "THEM", "SEE",   "OTHER", "THAN",   "THEN",    "NOW",    "LOOK",
+    "ONLY",  "COME",  "OVER",  "THINK", "ALSO", "BACK",  "AFTER", "WORK",   "FIRST",   "WELL",   "WAY",
+    "EVEN",  "NEW",   "WANT",  "GIVE",  "DAY",  "MOST",  "RACE",  "RUNNER", "STATION", "AID",    "MILE",
+    "12",    "34",    "47",    "108",   "2026", "K1ABC", "W2XYZ", "N0CALL", "VE3QRP",  "G4FON",  "DL1AB",
+    "JA1XX", "QTH?",  "NR?",   "5/9",   "OK.",  "KM/H",  "ROGER", "COPY",   "OVER.",   "BIB",    "414",
 };
 
 std::vector<std::string> make_messages(std::size_t words, std::uint64_t seed) {
@@ -192,7 +192,8 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
     Decoder learnt(kStartWpm, 2.5, 6.0,
                    {.on_text = [&](const std::string& s) { tl.text(s); }, .on_erase = [&] { tl.erase(); }});
     learnt.auto_gap = true;
-    FixedDecoder fixed(kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
+    FixedDecoder fixed(
+        kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
 
     Row row;
     long tick_a = 0, tick_l = 0, tick_f = 0;
@@ -227,16 +228,17 @@ void table(const char* title, const std::vector<std::string>& messages, double d
                 "erases l.", "erases f.", "adaptive |dWPM|", "speeds sent");
     for (int j = 0; j <= 30; j += 5) {
         const Row r = measure(messages, j / 100.0, drift, seed);
-        std::printf("%5d %% %12.2f%% %10.2f%% %9.2f%% %13.2f%% %11.2f%% %9.2f%% %9zu %9zu %9zu %16.2f %5.1f-%.1f\n",
-                    j, 100 * r.adaptive.cer(), 100 * r.learnt.cer(), 100 * r.fixed.cer(),
-                    100 * r.adaptive.letter_cer(), 100 * r.learnt.letter_cer(), 100 * r.fixed.letter_cer(),
-                    r.adaptive.erases, r.learnt.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm,
-                    r.max_wpm);
+        std::printf(
+            "%5d %% %12.2f%% %10.2f%% %9.2f%% %13.2f%% %11.2f%% %9.2f%% %9zu %9zu %9zu %16.2f %5.1f-%.1f\n",
+            j, 100 * r.adaptive.cer(), 100 * r.learnt.cer(), 100 * r.fixed.cer(),
+            100 * r.adaptive.letter_cer(), 100 * r.learnt.letter_cer(), 100 * r.fixed.letter_cer(),
+            r.adaptive.erases, r.learnt.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm, r.max_wpm);
     }
 }
 
 // A keying habit: the adaptive decoder with the fixed letter gap factor against the learnt gap.
-void habit_table(const char* title, const std::vector<std::string>& messages, Habit habit, std::uint64_t seed) {
+void habit_table(const char* title, const std::vector<std::string>& messages, Habit habit,
+                 std::uint64_t seed) {
     std::printf("\n%s\n", title);
     std::printf("%-7s %19s %19s %19s %19s\n", "jitter", "drifting: factor", "drifting: learnt",
                 "steady: factor", "steady: learnt");
@@ -260,11 +262,13 @@ int main(int argc, char** argv) {
     const auto messages = make_messages(words, seed);
     std::size_t chars = 0;
     for (const auto& m : messages) chars += m.size();
-    std::printf("Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
-                "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the "
-                "learnt letter limit); ticks every 20 ms\n",
-                words, messages.size(), chars, kStartWpm, kStartWpm);
-    table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500, seed);
+    std::printf(
+        "Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
+        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the "
+        "learnt letter limit); ticks every 20 ms\n",
+        words, messages.size(), chars, kStartWpm, kStartWpm);
+    table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500,
+          seed);
     table("Steady 20 WPM (no drift), for comparison:", messages, 0.0, seed);
     habit_table("Habit: Farnsworth-style spacing (letter and word gaps 2x), CER:", messages,
                 {.spacing_scale = 2.0}, seed);

@@ -9,7 +9,10 @@
 namespace velkor::bench {
 
 KeyingGenerator::KeyingGenerator(const KeyingParams& params)
-    : p_(params), rng_(params.seed), wpm_(params.start_wpm), min_seen_(params.start_wpm),
+    : p_(params),
+      rng_(params.seed),
+      wpm_(params.start_wpm),
+      min_seen_(params.start_wpm),
       max_seen_(params.start_wpm) {
     const double mid = (p_.min_wpm + p_.max_wpm) / 2, half = (p_.max_wpm - p_.min_wpm) / 2;
     if (half > 0) phase0_ = std::asin(std::clamp((p_.start_wpm - mid) / half, -1.0, 1.0));
@@ -25,7 +28,8 @@ void KeyingGenerator::drift() {
     ++chars_;
     if (p_.drift_period <= 0) return;
     const double mid = (p_.min_wpm + p_.max_wpm) / 2, half = (p_.max_wpm - p_.min_wpm) / 2;
-    wpm_ = mid + half * std::sin(phase0_ + 2 * std::numbers::pi * static_cast<double>(chars_) / p_.drift_period);
+    wpm_ =
+        mid + half * std::sin(phase0_ + 2 * std::numbers::pi * static_cast<double>(chars_) / p_.drift_period);
     min_seen_ = std::min(min_seen_, wpm_);
     max_seen_ = std::max(max_seen_, wpm_);
 }
