@@ -72,8 +72,16 @@ double Decoder::word_limit() const {
 
 void Decoder::clamp_gaps() {
     inner_gap = std::clamp(inner_gap, MIN_INNER_GAP * dit, MAX_INNER_GAP * dit);
-    outer_gap =
-        std::clamp(outer_gap, std::max(MIN_OUTER_GAP * dit, MIN_GAP_RATIO * inner_gap), MAX_OUTER_GAP * dit);
+    outer_gap = std::clamp(outer_gap, MIN_OUTER_GAP * dit, MAX_OUTER_GAP * dit);
+    if (outer_gap < MIN_GAP_RATIO * inner_gap) {
+        // Pushed apart about their geometric mean, which leaves the letter limit where it was:
+        // raising only the outer average would raise the limit, merge more letters, teach the
+        // inner average longer gaps and push again.
+        const double centre = std::sqrt(inner_gap * outer_gap);
+        const double half = std::sqrt(MIN_GAP_RATIO);
+        inner_gap = centre / half;
+        outer_gap = centre * half;
+    }
 }
 
 void Decoder::learn_gap() {

@@ -69,10 +69,10 @@ public:
     // letter spacing and learnt as gaps between letters, up to twice the word limit; otherwise
     // such a sender's letter gaps would all count as word gaps and never be learnt.
     static constexpr int LONE_LETTER_WORDS = 3;
-    // A gap between letters is learnt only up to this many times their average: midway to the
-    // 7/3 that a word gap has, so that short word gaps cannot pull the average (and with it the
-    // word limit) up step by step.
-    static constexpr double MAX_OUTER_STEP = 5.0 / 3.0;
+    // A gap between letters is learnt only up to this many times their average, well short of
+    // the 7/3 that a word gap has, so that short word gaps cannot pull the average (and with it
+    // the word limit) up step by step.
+    static constexpr double MAX_OUTER_STEP = 1.5;
     // After this many one-element letters in a row the gaps that ended them are taken for gaps
     // inside letters when shorter than the average between letters: every element coming out as
     // a letter of its own (E, T, E, T...) means the letter limit sits below the sender's spacing.

@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
     for (const auto& m : messages) chars += m.size();
     std::printf(
         "Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
-        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the "
-        "learnt letter limit); ticks every 20 ms\n",
+        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the mean "
+        "of the learnt gaps); ticks every 20 ms\n",
         words, messages.size(), chars, kStartWpm, kStartWpm);
     table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500,
           seed);

@@ -159,11 +159,11 @@ const SequenceCase kSequences[] = {
      2,
      "CQ CQ DE VE 3Q RP V E 3Q R P K GM OM TNX FE R CA LL UR RST 59 9 5 99 NAME I S J O H N Q T H O TT AW A "
      "H W C PY B K R R F B JOH N R I G H R IS 5 W ANT D IP O L E W X SUNN Y TEM P 20C 73 ES G U D DX SK"},
-    // The first "CQ" comes out element by element (TETETTET) until four one-element letters in a
-    // row show that the gaps inside letters are wider than the starting limit.
+    // The first two words come out garbled (TETETTET NNMA) until four one-element letters in a
+    // row show that the gaps inside letters are wider than the starting limit; then it is clean.
     {"StretchedInnerGaps",
      {.jitter = 0.10, .seed = 4, .inner_scale = 2},
-     8,
+     14,
      "CQ CQ DE VE3QRP VE3QRP K GM OM TNX FER CALL UR RST 599 599 NAME IS JOHN QTH OTTAWA HW CPY BK R R FB "
      "JOHN RIG HR IS 5W ANT DIPOLE WX SUNNY TEMP 20C 73 ES GUD DX SK"},
 };
@@ -259,6 +259,10 @@ struct AdversarialCase {
     double press;  // seconds down
     int count;
 };
+
+void PrintTo(const AdversarialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AutoGapBoundsTest : public ::testing::TestWithParam<AdversarialCase> {};
 
