@@ -114,6 +114,7 @@ App::App(QWidget* root_window, AppDeps deps) : root(root_window) {
     cb.on_debug = [this](const std::string& line) { debug(line); };
     decoder = std::make_unique<Decoder>(stored_number(cfg["wpm"], 15.0), letter, letter * WORD_RATIO,
                                         std::move(cb));
+    decoder->auto_gap = truth(cfg["letter_gap_auto"]);
     // 5. Shared state starts at its member initialisers.
     // 6. The window.
     build();
@@ -265,6 +266,19 @@ void App::build() {
         g->addWidget(v_key, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
         g->addWidget(settings_label("Tx Ltr Gap (x dit):"), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
         g->addWidget(v_gap, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
+        // The learnt letter gap replaces the factor, so the factor cannot be edited meanwhile.
+        v_gap_auto = new QCheckBox(QStringLiteral("Auto"));
+        v_gap_auto->setChecked(truth(cfg["letter_gap_auto"]));
+        v_gap->setEnabled(!v_gap_auto->isChecked());
+        auto* wrap_auto = new QWidget;
+        auto* wa = new QHBoxLayout(wrap_auto);
+        wa->setContentsMargins(6, 0, 3, 0);
+        wa->addWidget(v_gap_auto);
+        g->addWidget(wrap_auto, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+        QObject::connect(v_gap_auto, &QCheckBox::toggled, this, [this](bool on) {
+            v_gap->setEnabled(!on);
+            settings_changed();
+        });
         v_bar = new QCheckBox(QStringLiteral("Timing bar"));
         v_bar->setChecked(truth(cfg["timing_bar"]));
         v_debug = new QCheckBox(QStringLiteral("Debug prints"));
@@ -277,9 +291,9 @@ void App::build() {
         auto* wd = new QHBoxLayout(wrap_dbg);
         wd->setContentsMargins(10, 0, 3, 0);
         wd->addWidget(v_debug);
-        g->addWidget(wrap_bar, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
-        g->addWidget(wrap_dbg, 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
-        g->setColumnStretch(6, 1);
+        g->addWidget(wrap_bar, 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
+        g->addWidget(wrap_dbg, 0, 6, Qt::AlignLeft | Qt::AlignVCenter);
+        g->setColumnStretch(7, 1);
         QObject::connect(v_bar, &QCheckBox::toggled, this, [this](bool) { settings_changed(); });
         QObject::connect(v_debug, &QCheckBox::toggled, this, [this](bool) { settings_changed(); });
     }
@@ -398,6 +412,7 @@ ControlValues App::controls() const {
     c.rx_mode = v_rx->value();
     c.key_input = v_key->value();
     c.letter_gap = v_gap->text_value();
+    c.letter_gap_auto = v_gap_auto->isChecked();
     c.debug = v_debug->isChecked();
     c.timing_bar = v_bar->isChecked();
     c.link = v_link->value();
@@ -407,15 +422,16 @@ ControlValues App::controls() const {
 }
 
 void App::settings_changed() {
-    // 1. The thirteen keys from the controls.
+    // 1. The thirteen keys and the learnt-gap flag from the controls.
     fill_from_controls(cfg, controls());
     // 2. A held link follows the debug flag.
     if (link) link->set_raw_debug(cfg["debug"].get<bool>());
-    // 3. Keying: the bar, the decoder's factors, the key input, the sidetone.
+    // 3. Keying: the bar, the decoder's factors and gap mode, the key input, the sidetone.
     apply_bar();
     const double gap = cfg["letter_gap"].get<double>();
     decoder->letter_factor = gap;
     decoder->word_factor = gap * WORD_RATIO;
+    decoder->auto_gap = cfg["letter_gap_auto"].get<bool>();
     apply_key_mode();
     player->sidetone_prepare(cfg["tone"].get<double>(), cfg["volume"].get<double>() / 100.0);
     // 4. The file.

@@ -172,6 +172,7 @@ public:
     ChoiceBox* v_rx = nullptr;
     ChoiceBox* v_key = nullptr;
     TextSpin* v_gap = nullptr;
+    QCheckBox* v_gap_auto = nullptr;  // "Auto": the decoder learns the letter gap; v_gap disabled
     QCheckBox* v_bar = nullptr;
     QCheckBox* v_debug = nullptr;
     NetView* txt = nullptr;
