@@ -69,6 +69,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     cb.on_debug = [this](const std::string& line) { debug(line); };
     decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
                                          letter, letter * WORD_RATIO, std::move(cb));
+    decoder_->auto_gap = truth(cfg_["letter_gap_auto"]);
     build();
     link_host_ = std::make_unique<WindowLinkHost>(*this);
     {
@@ -178,6 +179,7 @@ ControlValues App::controls() const {
     c.rx_mode = rx_panel_->rx_mode_text();
     c.key_input = tx_panel_->key_input_text();
     c.letter_gap = tx_panel_->letter_gap_text();
+    c.letter_gap_auto = tx_panel_->letter_gap_auto();
     c.debug = tx_panel_->debug();
     c.timing_bar = tx_panel_->timing_bar();
     c.link = link_panel_->link_choice();
@@ -189,10 +191,11 @@ ControlValues App::controls() const {
 void App::settings_changed() {
     fill_from_controls(cfg_, controls());
     if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
-    // The decoder's factors follow the saved gap; its speed is its own.
+    // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
     decoder_->letter_factor = gap;
     decoder_->word_factor = gap * WORD_RATIO;
+    decoder_->auto_gap = cfg_["letter_gap_auto"].get<bool>();
     key_row_->apply();
     // Built now so that the first key press needs no table to be built.
     player_->sidetone_prepare(cfg_[std::string(TONE_SETTING.key)].get<double>(),

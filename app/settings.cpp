@@ -33,6 +33,8 @@ Settings defaults() {
     d["link"] = std::string(LINK_OFF);
     d["link_addr"] = "";
     d["channel"] = "Public";
+    // Added after the thirteen, so that older copies, which keep unknown keys, carry it through.
+    d["letter_gap_auto"] = false;
     return d;
 }
 
@@ -63,6 +65,7 @@ void fill_from_controls(Settings& cfg, const ControlValues& c) {
     cfg["link"] = link;
     cfg["link_addr"] = trim(c.link_addr);
     cfg["channel"] = trim(c.channel);
+    cfg["letter_gap_auto"] = c.letter_gap_auto;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The settings record and its file config.json.
 //
-// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order, then any
-// other keys the file held, in the file's order, carried through untouched.
+// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order and
+// letter_gap_auto after them, then any other keys the file held, in the file's order, carried
+// through untouched.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,7 @@ struct ControlValues {
     std::string rx_mode;
     std::string key_input;
     std::string letter_gap;
+    bool letter_gap_auto = false;  // the "Auto" box beside the letter gap
     bool debug = false;
     bool timing_bar = true;
     std::string link;
@@ -37,8 +39,8 @@ struct ControlValues {
 // Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read
 // by their entry in app/number_settings.h (Farnsworth falls back to the WPM), whole numbers
 // truncated, the letter gap rounded to a tenth; the receive mode renamed and checked; a link that
-// is not a choice becomes Offline; the address and channel trimmed. Other keys stay where they
-// are.
+// is not a choice becomes Offline; the address and channel trimmed; then letter_gap_auto from its
+// box. Other keys stay where they are.
 void fill_from_controls(Settings& cfg, const ControlValues& c);
 
 // The file's exact text: two-space indent, keys in record order, ": " and ",", ASCII only with

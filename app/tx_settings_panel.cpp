@@ -44,6 +44,16 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     g->addWidget(key_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
     g->addWidget(settings_label("Tx Ltr Gap (x dit):"), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     g->addWidget(gap_, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    // The learnt letter gap replaces the factor, so the factor cannot be edited meanwhile.
+    gap_auto_ = new QCheckBox(QStringLiteral("Auto"));
+    gap_auto_->setChecked(truth(cfg["letter_gap_auto"]));
+    gap_auto_->setFocusPolicy(Qt::TabFocus);
+    gap_->setEnabled(!gap_auto_->isChecked());
+    g->addWidget(padded(gap_auto_, 6), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    QObject::connect(gap_auto_, &QCheckBox::toggled, this, [this](bool on) {
+        gap_->setEnabled(!on);
+        apply();
+    });
     bar_ = new QCheckBox(QStringLiteral("Timing bar"));
     bar_->setChecked(truth(cfg["timing_bar"]));
     debug_ = new QCheckBox(QStringLiteral("Debug prints"));
@@ -51,9 +61,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     // A click must not take the focus from a focused key pad (Spacebar keying goes on).
     bar_->setFocusPolicy(Qt::TabFocus);
     debug_->setFocusPolicy(Qt::TabFocus);
-    g->addWidget(padded(bar_, 14), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
-    g->addWidget(padded(debug_, 10), 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
-    g->setColumnStretch(6, 1);
+    g->addWidget(padded(bar_, 14), 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
+    g->addWidget(padded(debug_, 10), 0, 6, Qt::AlignLeft | Qt::AlignVCenter);
+    g->setColumnStretch(7, 1);
     QObject::connect(bar_, &QCheckBox::toggled, this, [this](bool) { apply(); });
     QObject::connect(debug_, &QCheckBox::toggled, this, [this](bool) { apply(); });
 }
@@ -70,6 +80,9 @@ KeyInput TxSettingsPanel::key_input() const {
 }
 std::string TxSettingsPanel::letter_gap_text() const {
     return gap_->text_value();
+}
+bool TxSettingsPanel::letter_gap_auto() const {
+    return gap_auto_->isChecked();
 }
 bool TxSettingsPanel::timing_bar() const {
     return bar_->isChecked();

@@ -1,4 +1,5 @@
-// The TX Settings frame: the key input, the letter gap, Timing bar and Debug prints.
+// The TX Settings frame: the key input, the letter gap and its "Auto" box, Timing bar and Debug
+// prints.
 //
 // Window thread only.
 #pragma once
@@ -24,16 +25,18 @@ public:
     std::string key_input_text() const;
     KeyInput key_input() const;
     std::string letter_gap_text() const;
+    bool letter_gap_auto() const;  // "Auto": the decoder learns the gap; the spin box is disabled
     bool timing_bar() const;
     bool debug() const;
 
-    // Runs after any of the four controls is applied (a choice, a toggle, an arrow step, Return
+    // Runs after any of the five controls is applied (a choice, a toggle, an arrow step, Return
     // or leaving the letter-gap field).
     std::function<void()> on_apply;
 
     // The controls, for tests that drive the panel as an operator would.
     ChoiceBox* key_box() const { return key_; }
     TextSpin* gap_spin() const { return gap_; }
+    QCheckBox* gap_auto_box() const { return gap_auto_; }
     QCheckBox* bar_box() const { return bar_; }
     QCheckBox* debug_box() const { return debug_; }
 
@@ -42,6 +45,7 @@ private:
 
     ChoiceBox* key_ = nullptr;
     TextSpin* gap_ = nullptr;
+    QCheckBox* gap_auto_ = nullptr;
     QCheckBox* bar_ = nullptr;
     QCheckBox* debug_ = nullptr;
 };

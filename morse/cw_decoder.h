@@ -6,7 +6,11 @@
 // always give the same output.
 //
 // Every element is classified against `threshold()`, midway between running averages of the
-// operator's own dits and dahs. Letters are looked up in DECODE; a pattern without an entry comes
+// operator's own dits and dahs. A letter ends after a gap of `letter_factor` dits and a word after
+// `word_factor` dits; with `auto_gap` set the letter instead ends midway (by ratio) between running
+// averages of the operator's own gaps inside letters and between letters, learnt from every gap
+// whether the option is on or not, and the word ends after word_factor / letter_factor times the
+// plain mean of the two. Letters are looked up in DECODE; a pattern without an entry comes
 // out as "[" pattern "]"; ERROR_DITS or more dits and nothing else ask the caller to erase the last
 // word (on_letter(pattern, "<HH>") then on_erase(), no text).
 //
@@ -53,6 +57,29 @@ public:
     static constexpr double ALPHA = 0.3;      // weight of the newest element in an average
     static constexpr int ERROR_DITS = 6;      // this many dits or more, alone, is the error signal
 
+    // Bounds of the learnt gaps, in dits of the current dit average. They keep the two averages
+    // apart, so that a run of odd spacing (every gap alike, a hesitation, a bouncing contact)
+    // cannot pull them together and leave no room for a letter end between them.
+    static constexpr double MIN_INNER_GAP = 0.5;  // gap inside a letter
+    static constexpr double MAX_INNER_GAP = 2.5;
+    static constexpr double MIN_OUTER_GAP = 2.0;  // gap between letters
+    static constexpr double MAX_OUTER_GAP = 12.0;
+    static constexpr double MIN_GAP_RATIO = 1.5;  // the gap between letters over the one inside
+    // After this many one-letter words in a row the "word" gaps are taken for wide (Farnsworth)
+    // letter spacing and learnt as gaps between letters, up to twice the word limit; otherwise
+    // such a sender's letter gaps would all count as word gaps and never be learnt.
+    static constexpr int LONE_LETTER_WORDS = 3;
+    // A gap between letters is learnt only up to this many times their average, well short of
+    // the 7/3 that a word gap has, so that short word gaps cannot pull the average (and with it
+    // the word limit) up step by step.
+    static constexpr double MAX_OUTER_STEP = 1.5;
+    // After this many one-element letters in a row the gaps that ended them are taken for gaps
+    // inside letters when shorter than the average between letters: every element coming out as
+    // a letter of its own (E, T, E, T...) means the letter limit sits below the sender's spacing.
+    static constexpr int LONE_ELEMENT_LETTERS = 4;
+    // Used for the word gap when the factors give no usable ratio (the terminal's 2.4).
+    static constexpr double DEFAULT_WORD_RATIO = 2.4;
+
     using TextFn = DecoderTextFn;
     using ElementFn = DecoderElementFn;
     using LetterFn = DecoderLetterFn;
@@ -63,7 +90,8 @@ public:
     explicit Decoder(double wpm = 15.0, double letter_factor = 2.5, double word_factor = 6.0,
                      Callbacks callbacks = {});
 
-    // Resets the speed estimate: dit = 1.2 / max(1, wpm), dah = 3 x dit.
+    // Resets the speed estimate: dit = 1.2 / max(1, wpm), dah = 3 x dit, and the learnt gaps to
+    // one dit inside a letter and three between letters.
     void set_wpm(double wpm);
 
     // Key pressed at time t (seconds). First runs tick(t), so a letter or word that ended before
@@ -90,12 +118,21 @@ public:
     double threshold() const { return (dit + dah) / 2.0; }
     // Speed estimate from the dit average, in words per minute.
     double wpm() const { return 1.2 / dit; }
+    // A silence longer than this (seconds) ends a letter: letter_factor x dit, or with auto_gap
+    // the geometric mean of the learnt gaps.
+    double letter_limit() const;
+    // A silence longer than this (seconds) ends a word: word_factor x dit, or with auto_gap the
+    // mean of the learnt gaps times word_factor / letter_factor (2.4 in the terminal).
+    double word_limit() const;
 
     // State, public for displays and tests.
     double dit = 0;                 // running average of dits, seconds
     double dah = 0;                 // running average of dahs, seconds
     double letter_factor = 2.5;     // a gap longer than this many dits ends a letter
     double word_factor = 6.0;       // a gap longer than this many dits ends a word
+    bool auto_gap = false;          // end letters on the learnt gaps instead of letter_factor
+    double inner_gap = 0;           // running average of gaps inside letters, seconds
+    double outer_gap = 0;           // running average of gaps between letters (not words), seconds
     Pattern elems;                  // elements of the letter being keyed
     std::optional<double> down_at;  // when the key went down; empty while it is up
     std::optional<double> last_up;  // when the key last went up (or an element was discarded)
@@ -110,6 +147,20 @@ public:
 
 private:
     void debug(const std::string& line);
+    void clamp_gaps();
+    void learn_gap();
+
+    // A silence measured at a key-down, learnt once the element it led to proves real (not a
+    // bounce); a gap next to a bounce, a discarded element or a cleared letter is not learnt.
+    struct PendingGap {
+        double seconds = 0;
+        bool inner = false;  // the letter went on after it
+    };
+    bool gap_from_element_ = false;  // last_up is the end of a real element
+    int word_letters_ = 0;           // letters emitted since the last word gap
+    int lone_letter_words_ = 0;      // one-letter words in a row, up to the last word gap
+    int lone_element_letters_ = 0;   // one-element letters in a row, up to the last letter end
+    std::optional<PendingGap> pending_gap_;
 };
 
 }  // namespace velkor

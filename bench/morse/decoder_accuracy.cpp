@@ -9,6 +9,10 @@
 // counts as one character, an erase removes the last word) over the number of characters sent;
 // it is also given with spaces ignored, which leaves out word gaps missed or added.
 //
+// The adaptive decoder runs twice: with the fixed letter gap factor (2.5 dits, the default) and
+// with the learnt letter gap (auto). Two keying habits are measured as well: Farnsworth-style
+// spacing (letters at full speed, letter and word gaps 2x) and stretched gaps inside letters (2x).
+//
 // usage: bench_morse_decoder_accuracy [words] [seed]     (defaults: 3000 words, seed 1)
 #include <algorithm>
 #include <cmath>
@@ -36,18 +40,18 @@ constexpr double kMessagePause = 3.0;
 constexpr std::size_t kMaxMessage = 130;
 
 const char* const kWords[] = {
-    "CQ",    "DE",    "K",     "R",     "TNX",   "FER",   "CALL",  "UR",    "RST",   "599",   "579",
-    "NAME",  "IS",    "QTH",   "HW",    "CPY",   "BK",    "73",    "ES",    "GUD",   "DX",    "OM",
-    "WX",    "HR",    "SUNNY", "RAIN",  "TEMP",  "20C",   "RIG",   "ANT",   "DIPOLE", "PWR",  "5W",
-    "100W",  "QSL",   "VIA",   "BURO",  "AGN",   "PSE",   "QRS",   "QRQ",   "QRM",   "QRN",   "QSB",
-    "FB",    "SRI",   "CUAGN", "GM",    "GA",    "GE",    "NET",   "CHECK", "IN",    "AT",    "THE",
-    "AND",   "FOR",   "WITH",  "FROM",  "THIS",  "THAT",  "HAVE",  "WILL",  "YOUR",  "WHAT",  "THERE",
-    "ABOUT", "WHICH", "WHEN",  "MAKE",  "LIKE",  "TIME",  "JUST",  "KNOW",  "TAKE",  "PEOPLE", "INTO",
-    "YEAR",  "GOOD",  "SOME",  "COULD", "THEM",  "SEE",   "OTHER", "THAN",  "THEN",  "NOW",   "LOOK",
-    "ONLY",  "COME",  "OVER",  "THINK", "ALSO",  "BACK",  "AFTER", "WORK",  "FIRST", "WELL",  "WAY",
-    "EVEN",  "NEW",   "WANT",  "GIVE",  "DAY",   "MOST",  "RACE",  "RUNNER", "STATION", "AID",  "MILE",
-    "12",    "34",    "47",    "108",   "2026",  "K1ABC", "W2XYZ", "N0CALL", "VE3QRP", "G4FON", "DL1AB",
-    "JA1XX", "QTH?",  "NR?",   "5/9",   "OK.",   "KM/H",  "ROGER", "COPY",  "OVER.", "BIB",   "414",
+    "CQ",    "DE",    "K",     "R",     "TNX",  "FER",   "CALL",  "UR",     "RST",     "599",    "579",
+    "NAME",  "IS",    "QTH",   "HW",    "CPY",  "BK",    "73",    "ES",     "GUD",     "DX",     "OM",
+    "WX",    "HR",    "SUNNY", "RAIN",  "TEMP", "20C",   "RIG",   "ANT",    "DIPOLE",  "PWR",    "5W",
+    "100W",  "QSL",   "VIA",   "BURO",  "AGN",  "PSE",   "QRS",   "QRQ",    "QRM",     "QRN",    "QSB",
+    "FB",    "SRI",   "CUAGN", "GM",    "GA",   "GE",    "NET",   "CHECK",  "IN",      "AT",     "THE",
+    "AND",   "FOR",   "WITH",  "FROM",  "THIS", "THAT",  "HAVE",  "WILL",   "YOUR",    "WHAT",   "THERE",
+    "ABOUT", "WHICH", "WHEN",  "MAKE",  "LIKE", "TIME",  "JUST",  "KNOW",   "TAKE",    "PEOPLE", "INTO",
+    "YEAR",  "GOOD",  "SOME",  "COULD", "THEM", "SEE",   "OTHER", "THAN",   "THEN",    "NOW",    "LOOK",
+    "ONLY",  "COME",  "OVER",  "THINK", "ALSO", "BACK",  "AFTER", "WORK",   "FIRST",   "WELL",   "WAY",
+    "EVEN",  "NEW",   "WANT",  "GIVE",  "DAY",  "MOST",  "RACE",  "RUNNER", "STATION", "AID",    "MILE",
+    "12",    "34",    "47",    "108",   "2026", "K1ABC", "W2XYZ", "N0CALL", "VE3QRP",  "G4FON",  "DL1AB",
+    "JA1XX", "QTH?",  "NR?",   "5/9",   "OK.",  "KM/H",  "ROGER", "COPY",   "OVER.",   "BIB",    "414",
 };
 
 std::vector<std::string> make_messages(std::size_t words, std::uint64_t seed) {
@@ -162,25 +166,37 @@ struct Score {
 };
 
 struct Row {
-    Score adaptive, fixed;
+    Score adaptive, learnt, fixed;
     double min_wpm = 0, max_wpm = 0;
 };
 
-Row measure(const std::vector<std::string>& messages, double jitter, double drift, std::uint64_t seed) {
+struct Habit {
+    double inner_gap_scale = 1.0;
+    double spacing_scale = 1.0;
+};
+
+Row measure(const std::vector<std::string>& messages, double jitter, double drift, std::uint64_t seed,
+            Habit habit = {}) {
     KeyingParams params;
     params.start_wpm = kStartWpm;
     params.jitter = jitter;
     params.drift_period = drift;
     params.seed = seed;
+    params.inner_gap_scale = habit.inner_gap_scale;
+    params.spacing_scale = habit.spacing_scale;
     KeyingGenerator gen(params);
 
-    Transcript ta, tf;
+    Transcript ta, tl, tf;
     Decoder adaptive(kStartWpm, 2.5, 6.0,
                      {.on_text = [&](const std::string& s) { ta.text(s); }, .on_erase = [&] { ta.erase(); }});
-    FixedDecoder fixed(kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
+    Decoder learnt(kStartWpm, 2.5, 6.0,
+                   {.on_text = [&](const std::string& s) { tl.text(s); }, .on_erase = [&] { tl.erase(); }});
+    learnt.auto_gap = true;
+    FixedDecoder fixed(
+        kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
 
     Row row;
-    long tick_a = 0, tick_f = 0;
+    long tick_a = 0, tick_l = 0, tick_f = 0;
     double speed_err_sum = 0;
     std::vector<KeyPress> presses;
     for (const auto& msg : messages) {
@@ -188,15 +204,18 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
         gen.key_text(msg, presses);
         gen.pause(kMessagePause);
         feed(adaptive, presses, gen.now(), tick_a);
+        feed(learnt, presses, gen.now(), tick_l);
         feed(fixed, presses, gen.now(), tick_f);
-        const std::string da = ta.take(), df = tf.take();
+        const std::string da = ta.take(), dl = tl.take(), df = tf.take();
         row.adaptive.add(msg, da);
+        row.learnt.add(msg, dl);
         row.fixed.add(msg, df);
         speed_err_sum += std::abs(adaptive.wpm() - gen.wpm());
     }
     row.min_wpm = gen.min_seen();
     row.max_wpm = gen.max_seen();
     row.adaptive.erases = ta.erases();
+    row.learnt.erases = tl.erases();
     row.fixed.erases = tf.erases();
     row.adaptive.speed_err = speed_err_sum / static_cast<double>(messages.size());
     return row;
@@ -204,14 +223,30 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
 
 void table(const char* title, const std::vector<std::string>& messages, double drift, std::uint64_t seed) {
     std::printf("\n%s\n", title);
-    std::printf("%-7s %13s %10s %14s %10s %9s %9s %16s %s\n", "jitter", "adaptive CER", "fixed CER",
-                "a. w/o spaces", "f. w/o sp.", "erases a.", "erases f.", "adaptive |dWPM|", "speeds sent");
+    std::printf("%-7s %13s %11s %10s %14s %12s %10s %9s %9s %9s %16s %s\n", "jitter", "adaptive CER",
+                "learnt CER", "fixed CER", "a. w/o spaces", "l. w/o sp.", "f. w/o sp.", "erases a.",
+                "erases l.", "erases f.", "adaptive |dWPM|", "speeds sent");
     for (int j = 0; j <= 30; j += 5) {
         const Row r = measure(messages, j / 100.0, drift, seed);
-        std::printf("%5d %% %12.2f%% %9.2f%% %13.2f%% %9.2f%% %9zu %9zu %16.2f %5.1f-%.1f\n", j,
-                    100 * r.adaptive.cer(), 100 * r.fixed.cer(), 100 * r.adaptive.letter_cer(),
-                    100 * r.fixed.letter_cer(), r.adaptive.erases, r.fixed.erases, r.adaptive.speed_err,
-                    r.min_wpm, r.max_wpm);
+        std::printf(
+            "%5d %% %12.2f%% %10.2f%% %9.2f%% %13.2f%% %11.2f%% %9.2f%% %9zu %9zu %9zu %16.2f %5.1f-%.1f\n",
+            j, 100 * r.adaptive.cer(), 100 * r.learnt.cer(), 100 * r.fixed.cer(),
+            100 * r.adaptive.letter_cer(), 100 * r.learnt.letter_cer(), 100 * r.fixed.letter_cer(),
+            r.adaptive.erases, r.learnt.erases, r.fixed.erases, r.adaptive.speed_err, r.min_wpm, r.max_wpm);
+    }
+}
+
+// A keying habit: the adaptive decoder with the fixed letter gap factor against the learnt gap.
+void habit_table(const char* title, const std::vector<std::string>& messages, Habit habit,
+                 std::uint64_t seed) {
+    std::printf("\n%s\n", title);
+    std::printf("%-7s %19s %19s %19s %19s\n", "jitter", "drifting: factor", "drifting: learnt",
+                "steady: factor", "steady: learnt");
+    for (int j = 0; j <= 30; j += 5) {
+        const Row d = measure(messages, j / 100.0, 1500, seed, habit);
+        const Row s = measure(messages, j / 100.0, 0.0, seed, habit);
+        std::printf("%5d %% %18.2f%% %18.2f%% %18.2f%% %18.2f%%\n", j, 100 * d.adaptive.cer(),
+                    100 * d.learnt.cer(), 100 * s.adaptive.cer(), 100 * s.learnt.cer());
     }
 }
 
@@ -227,10 +262,16 @@ int main(int argc, char** argv) {
     const auto messages = make_messages(words, seed);
     std::size_t chars = 0;
     for (const auto& m : messages) chars += m.size();
-    std::printf("Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
-                "decoders built for %.0f WPM, letter gap 2.5 dits, word gap 6 dits; ticks every 20 ms\n",
-                words, messages.size(), chars, kStartWpm, kStartWpm);
-    table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500, seed);
+    std::printf(
+        "Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
+        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the mean "
+        "of the learnt gaps); ticks every 20 ms\n",
+        words, messages.size(), chars, kStartWpm, kStartWpm);
+    table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500,
+          seed);
     table("Steady 20 WPM (no drift), for comparison:", messages, 0.0, seed);
+    habit_table("Habit: Farnsworth-style spacing (letter and word gaps 2x), CER:", messages,
+                {.spacing_scale = 2.0}, seed);
+    habit_table("Habit: stretched gaps inside letters (2x), CER:", messages, {.inner_gap_scale = 2.0}, seed);
     return 0;
 }

@@ -9,7 +9,10 @@
 namespace velkor::bench {
 
 KeyingGenerator::KeyingGenerator(const KeyingParams& params)
-    : p_(params), rng_(params.seed), wpm_(params.start_wpm), min_seen_(params.start_wpm),
+    : p_(params),
+      rng_(params.seed),
+      wpm_(params.start_wpm),
+      min_seen_(params.start_wpm),
       max_seen_(params.start_wpm) {
     const double mid = (p_.min_wpm + p_.max_wpm) / 2, half = (p_.max_wpm - p_.min_wpm) / 2;
     if (half > 0) phase0_ = std::asin(std::clamp((p_.start_wpm - mid) / half, -1.0, 1.0));
@@ -25,7 +28,8 @@ void KeyingGenerator::drift() {
     ++chars_;
     if (p_.drift_period <= 0) return;
     const double mid = (p_.min_wpm + p_.max_wpm) / 2, half = (p_.max_wpm - p_.min_wpm) / 2;
-    wpm_ = mid + half * std::sin(phase0_ + 2 * std::numbers::pi * static_cast<double>(chars_) / p_.drift_period);
+    wpm_ =
+        mid + half * std::sin(phase0_ + 2 * std::numbers::pi * static_cast<double>(chars_) / p_.drift_period);
     min_seen_ = std::min(min_seen_, wpm_);
     max_seen_ = std::max(max_seen_, wpm_);
 }
@@ -33,14 +37,14 @@ void KeyingGenerator::drift() {
 void KeyingGenerator::key_text(std::string_view text, std::vector<KeyPress>& out) {
     const auto words = tokenize(text);
     for (std::size_t wi = 0; wi < words.size(); ++wi) {
-        if (wi > 0) now_ += jittered(7 * 1.2 / wpm_);
+        if (wi > 0) now_ += jittered(7 * 1.2 / wpm_ * p_.spacing_scale);
         const auto& word = words[wi];
         for (std::size_t pi = 0; pi < word.size(); ++pi) {
-            if (pi > 0) now_ += jittered(3 * 1.2 / wpm_);
+            if (pi > 0) now_ += jittered(3 * 1.2 / wpm_ * p_.spacing_scale);
             const auto& pattern = word[pi];
             for (std::size_t ei = 0; ei < pattern.size(); ++ei) {
                 const double dit = 1.2 / wpm_;
-                if (ei > 0) now_ += jittered(dit);
+                if (ei > 0) now_ += jittered(dit * p_.inner_gap_scale);
                 const double len = jittered(pattern[ei] == '.' ? dit : 3 * dit);
                 out.push_back({now_, now_ + len});
                 now_ += len;

@@ -21,10 +21,14 @@ struct KeyPress {
 
 struct KeyingParams {
     double start_wpm = 20.0;
-    double min_wpm = 12.0;        // the drifting speed sweeps min_wpm..max_wpm
+    double min_wpm = 12.0;  // the drifting speed sweeps min_wpm..max_wpm
     double max_wpm = 30.0;
-    double drift_period = 1500;   // characters per full sweep; 0 keeps start_wpm throughout
+    double drift_period = 1500;  // characters per full sweep; 0 keeps start_wpm throughout
     double jitter = 0.0;         // every element and gap is scaled by 1 + uniform(-jitter, jitter)
+    // Keying habits: gaps inside a letter are inner_gap_scale dits; gaps between letters and words
+    // are 3 and 7 dits times spacing_scale (2 is Farnsworth-style spacing of fast letters).
+    double inner_gap_scale = 1.0;
+    double spacing_scale = 1.0;
     std::uint64_t seed = 1;
 };
 

@@ -46,7 +46,8 @@ const std::string DEFAULT_FILE =
     "  \"timing_bar\": true,\n"
     "  \"link\": \"Offline (loopback)\",\n"
     "  \"link_addr\": \"\",\n"
-    "  \"channel\": \"Public\"\n"
+    "  \"channel\": \"Public\",\n"
+    "  \"letter_gap_auto\": false\n"
     "}";
 
 ControlValues default_controls() {
@@ -188,7 +189,7 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
              c.link_addr = " 10.0.0.2:4000 ";
              c.channel = " Net ";
          },
-         {"  \"link_addr\": \"10.0.0.2:4000\",", "  \"channel\": \"Net\""}},
+         {"  \"link_addr\": \"10.0.0.2:4000\",", "  \"channel\": \"Net\","}},
         {"key input kept as it is",
          [](ControlValues& c) { c.key_input = "Paddle"; },
          {"  \"key_input\": \"Paddle\","}},
@@ -201,6 +202,8 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
              c.timing_bar = false;
          },
          {"  \"debug\": true,", "  \"timing_bar\": false,"}},
+        {"learnt letter gap", [](ControlValues& c) { c.letter_gap_auto = true; },
+         {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true"}},
     };
     for (const auto& c : cases) {
         Settings cfg = defaults();
@@ -271,6 +274,21 @@ TEST_F(SettingsFile, ExtraKeysCarriedThroughAfterTheThirteen) {
                  ",\n  \"zeta\": {\n    \"x\": [\n      1,\n      \"\\u00e9\"\n    ]\n  },\n"
                  "  \"alpha\": true\n}");
     EXPECT_EQ(read_bytes(file()), want);
+}
+
+TEST_F(SettingsFile, LearntGapKeySitsAfterTheThirteenWherever) {
+    // Written first by hand, among unknown keys: it takes its place after the thirteen.
+    write_bytes(file(), "{\"zeta\": 1, \"letter_gap_auto\": true, \"channel\": \"Net\"}");
+    Settings cfg = load_config_from(file(), {});
+    EXPECT_TRUE(truth(cfg["letter_gap_auto"]));
+    ControlValues v = default_controls();
+    v.channel = "Net";
+    v.letter_gap_auto = truth(cfg["letter_gap_auto"]);
+    fill_from_controls(cfg, v);
+    ASSERT_TRUE(save_config_to(cfg, file()));
+    EXPECT_TRUE(read_bytes(file()).ends_with(
+        "  \"channel\": \"Net\",\n  \"letter_gap_auto\": true,\n  \"zeta\": 1\n}"))
+        << read_bytes(file());
 }
 
 TEST_F(SettingsFile, BadFilesLeaveTheDefaults) {

@@ -110,7 +110,8 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "{\n  \"callsign\": \"\",\n  \"wpm\": 15,\n  \"fwpm\": 15,\n  \"tone\": 600,\n"
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
-              "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\"\n}");
+              "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
+              "  \"letter_gap_auto\": false\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
@@ -141,6 +142,40 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     // The decoder's factors follow the saved gap; the controls keep their text.
     EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 4.0);
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+}
+
+TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
+    write_bytes(h.folder.config(), "{\"letter_gap\": 3.0, \"letter_gap_auto\": true, \"extra\": 1}");
+    App& app = h.build();
+    h.root->show();
+    EXPECT_TRUE(app.tx_settings().gap_auto_box()->isChecked());
+    EXPECT_FALSE(app.tx_settings().gap_spin()->isEnabled());
+    EXPECT_TRUE(app.decoder().auto_gap);
+    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 3.0);  // kept for when the box is unticked
+
+    app.tx_settings().gap_auto_box()->click();  // untick: the factor is back in force and editable
+    EXPECT_TRUE(app.tx_settings().gap_spin()->isEnabled());
+    EXPECT_FALSE(app.decoder().auto_gap);
+    std::string file = read_bytes(h.folder.config());
+    EXPECT_TRUE(
+        file.ends_with("  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"extra\": 1\n}"))
+        << file;
+
+    // Ticked, the debug lines show the learnt gaps.
+    app.tx_settings().debug_box()->click();
+    app.tx_settings().gap_auto_box()->click();
+    EXPECT_FALSE(app.tx_settings().gap_spin()->isEnabled());
+    EXPECT_TRUE(app.decoder().auto_gap);
+    file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"letter_gap_auto\": true,"), std::string::npos) << file;
+    ::testing::internal::CaptureStdout();
+    app.decoder().key_down(10.0);
+    app.decoder().key_up(10.08);
+    app.decoder().tick(11.0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[DECODE] letter .        -> E   (learnt gaps: in  80, between 240; letter > 139 ms)"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {

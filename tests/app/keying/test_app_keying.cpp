@@ -150,6 +150,67 @@ TEST_F(AppKeying, SpacebarPadTakesTheFocusOnAClickAndTurnsGreen) {
     EXPECT_EQ(app->key_row().keying().pad().background(), "#e6e6e6");
 }
 
+// A hurried sender at 15 WPM: letter gaps of 180 ms (2.25 dits) and word gaps of 400 ms (5 dits).
+// The fixed factor runs each word's letters together and misses the word gap; with "Auto" ticked the
+// decoder ends letters and words on the sender's own spacing, keyed with Left Ctrl or the space bar.
+struct HurriedCase {
+    const char* name;
+    std::string_view key_mode;
+    bool auto_gap;
+    const char* sent;
+};
+
+void PrintTo(const HurriedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppKeyingHurried : public AppKeying, public ::testing::WithParamInterface<HurriedCase> {
+protected:
+    void key(bool down) {
+        if (GetParam().key_mode == KEY_VAIL) return left_ctrl(down);
+        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                     n::XKB_SPACE, n::XK_space, 0, QStringLiteral(" "));
+        QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
+    }
+    void word(std::initializer_list<const char*> letters) {
+        bool first = true;
+        for (const char* p : letters) {
+            if (!first) h.run(180 - 80);  // the element gap already ran
+            first = false;
+            for (const char* c = p; *c; ++c) {
+                key(true);
+                h.run(*c == '.' ? 80 : 240);
+                key(false);
+                h.run(80);
+            }
+        }
+    }
+};
+
+TEST_P(AppKeyingHurried, SendBoxGetsTheSpacingTheGapModeReads) {
+    const auto& c = GetParam();
+    choose_key(c.key_mode);
+    if (c.auto_gap) app->tx_settings().gap_auto_box()->click();
+    if (c.key_mode == KEY_SPACE) QTest::mouseClick(app->key_row().pad(), Qt::LeftButton);
+    EXPECT_EQ(app->decoder().auto_gap, c.auto_gap);
+    EXPECT_EQ(app->tx_settings().gap_spin()->isEnabled(), !c.auto_gap);
+    word({"-.-.", "--.-"});
+    h.run(400 - 80);
+    word({"-.-.", "--.-"});
+    h.run(2000);
+    EXPECT_EQ(app->send_row().box()->text().toStdString(), c.sent);
+    // As in the other spacebar test, the focus goes back to the send box before tear-down.
+    app->send_row().box()->setFocus();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AppKeyingHurried,
+                         ::testing::Values(HurriedCase{"VailFixed", KEY_VAIL, false, "[-.-.--.-][-.-.--.-] "},
+                                           HurriedCase{"VailAuto", KEY_VAIL, true, "CQ CQ "},
+                                           HurriedCase{"SpacebarFixed", KEY_SPACE, false,
+                                                       "[-.-.--.-][-.-.--.-] "},
+                                           HurriedCase{"SpacebarAuto", KEY_SPACE, true, "CQ CQ "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AppKeying, TimingBarFollowsItsCheckBox) {
     EXPECT_TRUE(app->key_row().bar()->isVisible());
     app->tx_settings().bar_box()->setChecked(false);  // toggling applies the settings
