@@ -1,7 +1,8 @@
 // The audio module's Player behind the window's PlayerPort.
+#include "app/player_adapter.h"
+
 #include <memory>
 
-#include "app/player_adapter.h"
 #include "app/trellan.h"
 
 namespace velkor {
@@ -13,8 +14,8 @@ public:
     RealPlayer() = default;
     explicit RealPlayer(PlayerOptions options) : p_(std::move(options)) {}
 
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
-              double volume, std::function<void()> on_done, const std::string& tag) override {
+    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
+              std::function<void()> on_done, const std::string& tag) override {
         p_.play(text, wpm, fwpm, freq, volume, std::move(on_done), tag);
     }
     void stop(const std::optional<std::string>& tag) override { p_.stop(tag); }
@@ -22,6 +23,7 @@ public:
     void sidetone_on(double freq, double volume) override { p_.sidetone_on(freq, volume); }
     void sidetone_off() override { p_.sidetone_off(); }
     std::string sidetone_backend() const override { return p_.sidetone_backend(); }
+    void set_debug(bool on) override { p_.set_debug(on); }
     void close() override { p_.close(); }
 
 private:
@@ -30,7 +32,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PlayerPort> make_player() { return std::make_unique<RealPlayer>(); }
+std::unique_ptr<PlayerPort> make_player() {
+    return std::make_unique<RealPlayer>();
+}
 
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options) {
     return std::make_unique<RealPlayer>(std::move(options));

@@ -104,6 +104,7 @@ App::App(QWidget* root_window, AppDeps deps) : root(root_window) {
     // 2. ui_q exists, empty.
     // 3. The player.
     player = deps.player ? std::move(deps.player) : make_player();
+    player->set_debug(truth(cfg["debug"]));
     // 4. The decoder, at the stored speed and gap, unclamped.
     const double letter = stored_number(cfg["letter_gap"], 2.5);
     Decoder::Callbacks cb;
@@ -409,8 +410,9 @@ ControlValues App::controls() const {
 void App::settings_changed() {
     // 1. The thirteen keys from the controls.
     fill_from_controls(cfg, controls());
-    // 2. A held link follows the debug flag.
+    // 2. A held link and the player follow the debug flag.
     if (link) link->set_raw_debug(cfg["debug"].get<bool>());
+    player->set_debug(cfg["debug"].get<bool>());
     // 3. Keying: the bar, the decoder's factors, the key input, the sidetone.
     apply_bar();
     const double gap = cfg["letter_gap"].get<double>();
@@ -460,6 +462,11 @@ void App::tick() {
         keying_tick();
     } catch (const std::exception& ex) {
         diag(std::string("[UI] keying update failed: ") + ex.what());
+    }
+    // The player opens its sound device in the background: the label follows what it became.
+    if (lbl_side) {
+        const QString side = QStringLiteral("Sidetone: ") + qs(player->sidetone_backend());
+        if (lbl_side->text() != side) lbl_side->setText(side);
     }
     // 3. The next beat.
     scheduler_->after(TICK_MS, [this]() { tick(); });

@@ -2,10 +2,14 @@
 
 #include <portaudio.h>
 
+#include <cstdio>
 #include <string>
 
 #include "audio/audio_error.h"
+#include "audio/output_latency.h"
+#include "audio/portaudio_platform.h"
 #include "audio/tone_mixer.h"
+#include "common/repr.h"
 
 namespace velkor {
 
@@ -17,12 +21,22 @@ AudioError pa_error(const std::string& what, PaError err) {
 }
 
 int callback(const void* /*input*/, void* output, unsigned long frames,
-             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*status*/, void* user) {
-    static_cast<ToneMixer*>(user)->fill(static_cast<std::int16_t*>(output), frames);
+             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status, void* user) {
+    auto* mixer = static_cast<ToneMixer*>(user);
+    if (status & paOutputUnderflow) mixer->count_underflow();
+    mixer->fill(static_cast<std::int16_t*>(output), frames);
     return paContinue;
 }
 
+std::string ms(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1000.0);
+    return buf;
+}
+
 }  // namespace
+
+const bool PortAudioDevice::REALTIME_DEFAULT = true;
 
 PortAudioDevice::~PortAudioDevice() {
     close();
@@ -30,6 +44,14 @@ PortAudioDevice::~PortAudioDevice() {
 
 void PortAudioDevice::start(ToneMixer& mixer) {
     close();
+    const bool raised = realtime_ && pa_platform::raise_thread_priority();
+    struct Restore {
+        bool on;
+        ~Restore() {
+            if (on) pa_platform::restore_thread_priority();
+        }
+    } restore{raised};
+    pa_platform::quiet_audio_libraries();
     PaError err = Pa_Initialize();
     if (err != paNoError) {
         Pa_Terminate();  // balances a partial initialisation; harmless otherwise
@@ -37,23 +59,47 @@ void PortAudioDevice::start(ToneMixer& mixer) {
     }
     initialised_ = true;
     try {
-        PaDeviceIndex dev = Pa_GetDefaultOutputDevice();
-        if (dev == paNoDevice) throw AudioError("PortAudioError", "Error querying device -1");
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
-        if (!info) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
+        const std::vector<PaDeviceIndex> devices = pa_platform::output_devices();
+        if (devices.empty()) throw AudioError("PortAudioError", "Error querying device -1");
+        // The first device that opens; the last one's error otherwise.
+        for (std::size_t i = 0; i < devices.size() && !stream_; ++i) {
+            const PaDeviceIndex dev = devices[i];
+            const bool last = i + 1 == devices.size();
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
+            if (!info) {
+                if (last) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
+                continue;
+            }
+            const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+            const PaHostApiTypeId host_type = host ? host->type : paInDevelopment;
+            const std::string name = info->name ? info->name : "";
 
-        PaStreamParameters out{};
-        out.device = dev;
-        out.channelCount = 1;
-        out.sampleFormat = paInt16;
-        out.suggestedLatency = info->defaultLowOutputLatency;
-        out.hostApiSpecificStreamInfo = nullptr;
+            PaStreamParameters out{};
+            out.device = dev;
+            out.channelCount = 1;
+            out.sampleFormat = paInt16;
+            out.suggestedLatency = suggested_output_latency(
+                host_type == paALSA, name, info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+            out.hostApiSpecificStreamInfo = nullptr;
 
-        PaStream* s = nullptr;
-        err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &mixer);
-        if (err != paNoError) throw pa_error("Error opening OutputStream", err);
-        stream_ = s;
-        err = Pa_StartStream(s);
+            PaStream* s = nullptr;
+            err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &mixer);
+            if (err != paNoError) {
+                if (last) throw pa_error("Error opening OutputStream", err);
+                continue;
+            }
+            stream_ = s;
+            std::string tuned = pa_platform::tune_stream(s, host_type, realtime_);
+            if (raised)
+                tuned = "real-time audio threads";
+            else if (realtime_ && !tuned.empty())
+                tuned += " (not permitted to the opening thread)";
+            const PaStreamInfo* granted = Pa_GetStreamInfo(s);
+            description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") +
+                           "), latency " + (granted ? ms(granted->outputLatency) : std::string("unknown")) +
+                           " (asked " + ms(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
+        }
+        err = Pa_StartStream(static_cast<PaStream*>(stream_));
         if (err != paNoError) throw pa_error("Error starting stream", err);
     } catch (...) {
         close();
