@@ -212,7 +212,8 @@ std::string count_of(std::uint64_t n, const char* one, const char* many) {
 
 std::string stats_text(const ToneMixer::Stats& s) {
     return count_of(s.underflows, "underflow", "underflows") + ", " +
-           count_of(s.silent_blocks, "silent block", "silent blocks") + " in " +
+           count_of(s.silent_blocks, "silent block", "silent blocks") + ", " +
+           count_of(s.stalls, "stall", "stalls") + " in " +
            count_of(s.sounding_blocks, "sounding block", "sounding blocks");
 }
 
@@ -225,19 +226,21 @@ void Player::report_stream(bool at_close) {
     d.sounding_blocks = now.sounding_blocks - _reported.sounding_blocks;
     d.silent_blocks = now.silent_blocks - _reported.silent_blocks;
     d.underflows = now.underflows - _reported.underflows;
+    d.stalls = now.stalls - _reported.stalls;
     _reported = now;
     if (at_close) {
-        if (now.underflows > 0 || now.silent_blocks > 0 || _debug)
+        if (now.underflows > 0 || now.silent_blocks > 0 || now.stalls > 0 || _debug)
             log("[PLAYER] stream at close: " + stats_text(now) + " since start");
         return;
     }
-    const bool trouble = d.underflows > 0 || d.silent_blocks > 0;
+    const bool trouble = d.underflows > 0 || d.silent_blocks > 0 || d.stalls > 0;
     if (trouble || (_debug && d.sounding_blocks > 0)) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%g", std::chrono::duration<double>(_opt.report_every).count());
         log("[PLAYER] stream: " + stats_text(d) + " in the last " + secs + " s (" +
             count_of(now.underflows, "underflow", "underflows") + ", " +
-            count_of(now.silent_blocks, "silent block", "silent blocks") + " since start)");
+            count_of(now.silent_blocks, "silent block", "silent blocks") + ", " +
+            count_of(now.stalls, "stall", "stalls") + " since start)");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -20,12 +21,13 @@ AudioError pa_error(const std::string& what, PaError err) {
                       what + ": " + Pa_GetErrorText(err) + " [PaErrorCode " + std::to_string(err) + "]");
 }
 
-int callback(const void* /*input*/, void* output, unsigned long frames,
-             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status, void* user) {
-    auto* mixer = static_cast<ToneMixer*>(user);
-    if (status & paOutputUnderflow) mixer->count_underflow();
-    mixer->fill(static_cast<std::int16_t*>(output), frames);
-    return paContinue;
+int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+             PaStreamCallbackFlags status, void* user) {
+    return PortAudioDevice::on_block(input, output, frames, time, status, user);
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string ms(double seconds) {
@@ -37,6 +39,20 @@ std::string ms(double seconds) {
 }  // namespace
 
 const bool PortAudioDevice::REALTIME_DEFAULT = true;
+
+int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, const void*,
+                              unsigned long status, void* user) {
+    auto* cb = static_cast<Callback*>(user);
+    ToneMixer* mixer = cb->mixer;
+    if (status & paOutputUnderflow) mixer->count_underflow();
+    // A device that took nothing for longer than its whole buffer lasts has played a gap, even
+    // when it does not say so (a sound server that stalled).
+    const double now = now_seconds();
+    if (cb->last >= 0.0 && now - cb->last > cb->stall_after && mixer->sounding()) mixer->count_stall();
+    cb->last = now;
+    mixer->fill(static_cast<std::int16_t*>(output), frames);
+    return paContinue;
+}
 
 PortAudioDevice::~PortAudioDevice() {
     close();
@@ -82,8 +98,9 @@ void PortAudioDevice::start(ToneMixer& mixer) {
                 host_type == paALSA, name, info->defaultLowOutputLatency, info->defaultHighOutputLatency);
             out.hostApiSpecificStreamInfo = nullptr;
 
+            cb_ = Callback{&mixer, 0.0, -1.0};
             PaStream* s = nullptr;
-            err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &mixer);
+            err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &cb_);
             if (err != paNoError) {
                 if (last) throw pa_error("Error opening OutputStream", err);
                 continue;
@@ -95,6 +112,8 @@ void PortAudioDevice::start(ToneMixer& mixer) {
             else if (realtime_ && !tuned.empty())
                 tuned += " (not permitted to the opening thread)";
             const PaStreamInfo* granted = Pa_GetStreamInfo(s);
+            const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
+            cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
             description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") +
                            "), latency " + (granted ? ms(granted->outputLatency) : std::string("unknown")) +
                            " (asked " + ms(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);

@@ -29,8 +29,20 @@ public:
     std::string description() const override { return description_; }
     void close() noexcept override;
 
+    // PortAudio's audio thread: one block. `user` is the device's callback state.
+    static int on_block(const void* input, void* output, unsigned long frames, const void* time,
+                        unsigned long status, void* user);
+
 private:
+    // What the callback reads; set before the stream starts.
+    struct Callback {
+        ToneMixer* mixer = nullptr;
+        double stall_after = 0.0;  // seconds without a callback that mean the buffer ran dry
+        double last = -1.0;        // time of the previous callback (audio thread only)
+    };
+
     bool realtime_;
+    Callback cb_;
     void* stream_ = nullptr;  // PaStream
     bool initialised_ = false;
     std::string description_;

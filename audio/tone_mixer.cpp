@@ -184,12 +184,22 @@ void ToneMixer::count_underflow() noexcept {
     underflows_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void ToneMixer::count_stall() noexcept {
+    stalls_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ToneMixer::sounding() const noexcept {
+    return later(handed_gen_.load(), finished_gen_.load()) || gain_.load(std::memory_order_relaxed) > 0.0 ||
+           target_.load() > 0.0;
+}
+
 ToneMixer::Stats ToneMixer::stats() const {
     Stats st;
     st.blocks = blocks_.load(std::memory_order_relaxed);
     st.sounding_blocks = sounding_blocks_.load(std::memory_order_relaxed);
     st.silent_blocks = silent_blocks_.load(std::memory_order_relaxed);
     st.underflows = underflows_.load(std::memory_order_relaxed);
+    st.stalls = stalls_.load(std::memory_order_relaxed);
     return st;
 }
 

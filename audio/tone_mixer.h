@@ -57,6 +57,11 @@ public:
     void fill(std::int16_t* out, std::size_t frames) noexcept;
     // Audio thread: the device reported that it ran out of samples (a gap was played).
     void count_underflow() noexcept;
+    // Audio thread: the device took no block for longer than its buffer lasts, while something
+    // was meant to sound (a sound server that stalled leaves a gap the device does not report).
+    void count_stall() noexcept;
+    // Whether a message is in progress or the sidetone is on or ramping (any thread).
+    bool sounding() const noexcept;
 
     // What the audio thread has counted since construction. A silent block is one that came out
     // all zero although a handed-over message or the sidetone was meant to sound in it: the
@@ -66,6 +71,7 @@ public:
         std::uint64_t sounding_blocks = 0;  // blocks in which a message or the sidetone was meant to sound
         std::uint64_t silent_blocks = 0;
         std::uint64_t underflows = 0;  // device reports of output underflow
+        std::uint64_t stalls = 0;
     };
     Stats stats() const;
 
@@ -118,6 +124,7 @@ private:
     std::atomic<std::uint64_t> sounding_blocks_{0};
     std::atomic<std::uint64_t> silent_blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::uint64_t> stalls_{0};
 
     // Audio thread only.
     Message* msg_ = nullptr;

@@ -48,8 +48,8 @@ Block message(double seconds, int variant) {
 
 struct Phase {
     double played_s = 0;
-    std::size_t found = 0, expected = 0;
-    std::size_t rec_silent_blocks = 0, rec_gaps = 0, corrupted = 0;
+    std::size_t found = 0, clean = 0, expected = 0;
+    std::size_t rec_silent_blocks = 0, rec_gaps = 0, drops = 0, corrupted = 0;
     std::uint64_t underflows = 0, mixer_silent = 0;
 };
 
@@ -71,9 +71,11 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
     const auto scan = velkor::testing::scan_gaps(sink.samples(), msgs);
     p.expected = msgs.size();
     p.found = scan.messages_found;
+    p.clean = scan.messages_clean;
     p.rec_silent_blocks = scan.silent_blocks;
     p.rec_gaps = scan.gaps;
     p.corrupted = scan.corrupted;
+    p.drops = scan.drops;
     p.underflows = after.underflows - before.underflows;
     p.mixer_silent = after.silent_blocks - before.silent_blocks;
     return p;
@@ -112,10 +114,11 @@ std::vector<double> sidetone_delays(velkor::StreamTone& st, PulseNullSink& sink,
 void print_phase(const char* name, const Phase& p) {
     const double min = p.played_s / 60.0;
     std::printf(
-        "%-8s %6.1f s played, %zu/%zu messages whole | per minute: %6.2f silent blocks in the recording "
-        "(%zu gaps), %6.2f underflows, %6.2f mixer silent blocks | corrupted samples %zu\n",
-        name, p.played_s, p.found, p.expected, p.rec_silent_blocks / min, p.rec_gaps,
-        double(p.underflows) / min, double(p.mixer_silent) / min, p.corrupted);
+        "%-8s %6.1f s played, %zu/%zu messages without a dropout | per minute: %6.2f silent blocks in the "
+        "recording (%zu gaps), %6.2f underflows, %6.2f mixer silent blocks | %zu places with lost samples, "
+        "%zu corrupted samples\n",
+        name, p.played_s, p.clean, p.expected, p.rec_silent_blocks / min, p.rec_gaps,
+        double(p.underflows) / min, double(p.mixer_silent) / min, p.drops, p.corrupted);
 }
 
 }  // namespace

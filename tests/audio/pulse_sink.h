@@ -94,11 +94,16 @@ public:
         started_ = std::filesystem::exists(socket_);
         ::setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
+        // This process's own client (inside ALSA's pulse plugin) keeps its files here too.
+        ::setenv("PULSE_COOKIE", (dir_ / "cookie").c_str(), 1);
+        ::setenv("PULSE_RUNTIME_PATH", (dir_ / "run").c_str(), 1);
     }
     ~PulseNullSink() {
         stop_recording();
         end_child(server_, std::chrono::seconds(5));
         ::unsetenv("ALSA_CONFIG_PATH");
+        ::unsetenv("PULSE_COOKIE");
+        ::unsetenv("PULSE_RUNTIME_PATH");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

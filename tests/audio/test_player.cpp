@@ -450,7 +450,7 @@ TEST_F(StreamPlayer, CountersAreReportedPeriodicallyAndAtClose) {
             pump_until_done(p);
             const std::string underflows =
                 std::to_string(c.underflows) + (c.underflows == 1 ? " underflow" : " underflows");
-            const std::string want = "[PLAYER] stream: " + underflows + ", 0 silent blocks in ";
+            const std::string want = "[PLAYER] stream: " + underflows + ", 0 silent blocks, 0 stalls in ";
             const auto has_line = [&] {
                 for (const auto& l : log.items())
                     if (l.rfind(want, 0) == 0) return true;
