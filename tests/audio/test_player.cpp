@@ -468,7 +468,8 @@ TEST_F(StreamPlayer, CountersAreReportedPeriodicallyAndAtClose) {
             if (c.close_line) {
                 ASSERT_EQ(items.size(), 1u);
                 EXPECT_EQ(
-                    items[0].rfind("[PLAYER] stream at close: " + underflows + ", 0 silent blocks in ", 0),
+                    items[0].rfind(
+                        "[PLAYER] stream at close: " + underflows + ", 0 silent blocks, 0 stalls in ", 0),
                     0u)
                     << items[0];
             } else {
