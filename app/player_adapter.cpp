@@ -3,8 +3,6 @@
 
 #include <memory>
 
-#include "app/trellan.h"
-
 namespace velkor {
 
 namespace {

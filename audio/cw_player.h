@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/event.h"
+#include "audio/stop_signal.h"
 #include "audio/file_backend.h"
 #include "audio/stream_tone.h"
 #include "morse/synth.h"
@@ -143,7 +143,7 @@ private:
     std::deque<PlayRequest> _q;
     std::optional<std::string> _cur_tag;
     bool _closing = false;
-    Event _stop;
+    StopSignal _stop;
 
     // Worker thread only (and the closing thread once the worker has ended).
     int _n = 0;

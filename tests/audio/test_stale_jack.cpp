@@ -84,23 +84,24 @@ void window_works_while_the_audio_library_hangs() {
     root.show();
 
     // Typing and the offline loopback.
-    app.v_wpm->set_text_value("40");
-    app.ent->setText(QStringLiteral("e e"));
-    QTest::keyClick(app.ent, Qt::Key_Return);
-    EXPECT_TRUE(app.txt->toPlainText().contains(QStringLiteral("sent  ME: E E")));
-    EXPECT_TRUE(run_until([&] { return app.btn_clear->text() == QLatin1String("CLEAR"); }, 30000))
+    app.rx_settings().wpm_spin()->set_text_value("40");
+    app.send_row().box()->setText(QStringLiteral("e e"));
+    QTest::keyClick(app.send_row().box(), Qt::Key_Return);
+    EXPECT_TRUE(app.net().view()->toPlainText().contains(QStringLiteral("sent  ME: E E")));
+    EXPECT_TRUE(
+        run_until([&] { return app.send_row().clear_button()->text() == QLatin1String("CLEAR"); }, 30000))
         << "the looped-back message did not finish playing";
-    ASSERT_EQ(app.msgs.size(), 1u);
-    EXPECT_EQ(app.msgs[0].text, "E E");
+    ASSERT_EQ(app.net().messages().size(), 1u);
+    EXPECT_EQ(app.net().messages()[0].text, "E E");
 
     // Keying on the mouse pad: the sidetone calls reach the player whatever state its device is in.
-    app.v_key->set_value(std::string(KEY_MOUSE));
+    app.tx_settings().key_box()->set_value(std::string(KEY_MOUSE));
     app.settings_changed();
-    QTest::mousePress(app.keypad, Qt::LeftButton);
+    QTest::mousePress(app.key_row().pad(), Qt::LeftButton);
     QTest::qWait(60);
-    QTest::mouseRelease(app.keypad, Qt::LeftButton);
-    EXPECT_TRUE(run_until([&] { return app.v_send->text().startsWith(QLatin1String("E")); }, 5000))
-        << app.v_send->text().toStdString();
+    QTest::mouseRelease(app.key_row().pad(), Qt::LeftButton);
+    EXPECT_TRUE(run_until([&] { return app.send_row().box()->text().startsWith(QLatin1String("E")); }, 5000))
+        << app.send_row().box()->text().toStdString();
 
     // The player gave up on the device, said why, and the window shows it.
     const std::string want =
@@ -114,8 +115,9 @@ void window_works_while_the_audio_library_hangs() {
         },
         20000))
         << want;
-    EXPECT_TRUE(run_until([&] { return app.lbl_side->text() == QLatin1String("Sidetone: none"); }, 2000))
-        << app.lbl_side->text().toStdString();
+    QLabel* side = app.key_row().sidetone_label();
+    EXPECT_TRUE(run_until([&] { return side->text() == QLatin1String("Sidetone: none"); }, 2000))
+        << side->text().toStdString();
     app.close();
 }
 
