@@ -90,9 +90,13 @@ std::string DeviceThread::description() const {
 
 bool DeviceThread::close(std::chrono::nanoseconds limit) noexcept {
     std::unique_lock lock(s_->m);
+    // Only the first close waits: an owner that gave up on a stuck device once does not wait for
+    // it again when it is destroyed.
+    const bool again = s_->close_asked;
     s_->close_asked = true;
     s_->interrupted = true;
     s_->cv.notify_all();
+    if (again) return s_->ended;
     return s_->cv.wait_for(lock, limit, [&] { return s_->ended; });
 }
 

@@ -45,7 +45,7 @@ public:
 
     // Asks the device thread to close the device and end, and waits up to `limit` for it. True
     // when it did; false when the thread is still stuck and has been left to end by itself.
-    // Safe to call more than once.
+    // Safe to call more than once; only the first call waits.
     bool close(std::chrono::nanoseconds limit) noexcept;
 
 private:

@@ -22,6 +22,7 @@
 #include "eventually.h"
 #include "manual_device.h"
 #include "morse/synth.h"
+#include "stuck_device.h"
 
 namespace velkor {
 namespace {
@@ -143,6 +144,26 @@ TEST(StreamTone, WorksOverAnyDeviceAndClosesItOnce) {
         EXPECT_TRUE(st.msg_done());
         st.close();
     }
+}
+
+TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
+    auto probe = std::make_shared<testing::StuckDevice::Probe>();
+    auto t = std::make_unique<DeviceThread>(std::make_unique<testing::StuckDevice>(probe),
+                                            std::make_shared<ToneMixer>());
+    EXPECT_EQ(t->wait_started(50ms), DeviceThread::State::starting);
+    EXPECT_FALSE(t->close(std::chrono::nanoseconds::zero()));
+    // A later close, the destructor's included, does not wait for it again.
+    std::atomic<bool> returned{false};
+    std::thread closer([&] {
+        t->close(std::chrono::hours(1));
+        t.reset();
+        returned = true;
+    });
+    const bool ok = eventually([&] { return returned.load(); });
+    probe->release();
+    closer.join();
+    EXPECT_TRUE(ok) << "the second close waited for the stuck device";
+    EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
 }
 
 // Thread-safe record of "[PLAYER]" lines.
