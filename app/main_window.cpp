@@ -58,6 +58,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     cfg_ = load_config(&refused);
     if (!refused.empty()) refused_config_ = refused;
     player_ = deps.player ? std::move(deps.player) : make_player();
+    player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
     const double letter = stored_number(cfg_[std::string(LETTER_GAP_SETTING.key)], LETTER_GAP_SETTING.def);
@@ -191,6 +192,7 @@ ControlValues App::controls() const {
 void App::settings_changed() {
     fill_from_controls(cfg_, controls());
     if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
+    player_->set_debug(cfg_["debug"].get<bool>());
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
     decoder_->letter_factor = gap;
@@ -243,6 +245,11 @@ void App::tick() {
         key_row_->tick();
     } catch (...) {
         diag("UI", "keying update failed: " + describe_current());
+    }
+    // The player opens its sound device in the background: the label follows what it became.
+    if (QLabel* side = key_row_->sidetone_label()) {
+        const QString text = QStringLiteral("Sidetone: ") + qs(player_->sidetone_backend());
+        if (side->text() != text) side->setText(text);
     }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }

@@ -21,6 +21,7 @@ public:
     void sidetone_on(double freq, double volume) override { p_.sidetone_on(freq, volume); }
     void sidetone_off() override { p_.sidetone_off(); }
     std::string sidetone_backend() const override { return p_.sidetone_backend(); }
+    void set_debug(bool on) override { p_.set_debug(on); }
     void close() override { p_.close(); }
 
 private:

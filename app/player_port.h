@@ -20,7 +20,11 @@ public:
     virtual void sidetone_prepare(double freq, double volume) = 0;
     virtual void sidetone_on(double freq, double volume) = 0;
     virtual void sidetone_off() = 0;
+    // How the sidetone is made; it may change once, when the sound device has been opened in the
+    // background.
     virtual std::string sidetone_backend() const = 0;
+    // Whether the player's diagnostic reports are printed when all is well (Debug prints).
+    virtual void set_debug(bool /*on*/) {}
     // Stops everything, closes the output and removes the scratch files.
     virtual void close() = 0;
 };

@@ -55,12 +55,12 @@ Player::Player(PlayerOptions options) : _opt(std::move(options)) {
             log("[PLAYER] PortAudio sidetone unavailable: " + describe_current());
         }
     }
-    _sidetone_backend = _stream_tone ? "fast (PortAudio)" : _backend->sidetone_text();
+    _output = _stream_tone ? Output::opening : Output::files;
 
     try {
         _worker = std::thread([this] { run(); });
     } catch (...) {
-        if (_stream_tone) _stream_tone->close();
+        if (_stream_tone) _stream_tone->close(std::chrono::nanoseconds::zero());
         remove_tree_quietly(_tmp);
         throw;
     }
@@ -113,9 +113,21 @@ void Player::stop(std::optional<std::string> tag) {
     if (reaches_current) halt_sound();
 }
 
+std::string Player::sidetone_backend() const {
+    switch (_output.load()) {
+        case Output::opening:
+            return "starting (PortAudio)";
+        case Output::stream:
+            return "fast (PortAudio)";
+        case Output::files:
+            break;
+    }
+    return _backend->sidetone_text();
+}
+
 void Player::halt_sound() noexcept {
     try {
-        if (_stream_tone)
+        if (_output.load() != Output::files)
             _stream_tone->halt();
         else if (_backend)
             _backend->halt();
@@ -125,12 +137,14 @@ void Player::halt_sound() noexcept {
     }
 }
 
+// While the device is still opening, the sidetone goes to the stream's mixer: nothing is heard
+// until the device runs, and a key held meanwhile sounds from then on.
 void Player::sidetone_prepare(double freq, double volume) {
-    if (_stream_tone) _stream_tone->set_tone(freq, volume);
+    if (_output.load() != Output::files) _stream_tone->set_tone(freq, volume);
 }
 
 void Player::sidetone_on(double freq, double volume) {
-    if (_stream_tone) {
+    if (_output.load() != Output::files) {
         _stream_tone->set_tone(freq, volume);
         _stream_tone->on();
         return;
@@ -149,7 +163,7 @@ void Player::sidetone_on(double freq, double volume) {
 }
 
 void Player::sidetone_off() {
-    if (_stream_tone) {
+    if (_output.load() != Output::files) {
         _stream_tone->off();
         return;
     }
@@ -171,12 +185,81 @@ std::vector<std::string> Player::queued_tags() const {
     return tags;
 }
 
+void Player::settle_output() {
+    const StreamTone::Opened r = _stream_tone->wait_open(_opt.open_limit);
+    if (r.ok) {
+        log("[PLAYER] PortAudio output: " + r.description);
+        _output = Output::stream;
+        return;
+    }
+    // Given up for good: if the device ever comes back from its library, it closes by itself.
+    _stream_tone->close(std::chrono::nanoseconds::zero());
+    bool closing;
+    {
+        std::lock_guard lock(_lock);
+        closing = _closing;
+    }
+    if (!closing) log("[PLAYER] PortAudio sidetone unavailable: " + r.error);
+    _output = Output::files;
+}
+
+namespace {
+
+std::string count_of(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string stats_text(const ToneMixer::Stats& s) {
+    return count_of(s.underflows, "underflow", "underflows") + ", " +
+           count_of(s.silent_blocks, "silent block", "silent blocks") + ", " +
+           count_of(s.stalls, "stall", "stalls") + " in " +
+           count_of(s.sounding_blocks, "sounding block", "sounding blocks");
+}
+
+}  // namespace
+
+void Player::report_stream(bool at_close) {
+    const ToneMixer::Stats now = _stream_tone->mixer().stats();
+    ToneMixer::Stats d;
+    d.blocks = now.blocks - _reported.blocks;
+    d.sounding_blocks = now.sounding_blocks - _reported.sounding_blocks;
+    d.silent_blocks = now.silent_blocks - _reported.silent_blocks;
+    d.underflows = now.underflows - _reported.underflows;
+    d.stalls = now.stalls - _reported.stalls;
+    _reported = now;
+    if (at_close) {
+        if (now.underflows > 0 || now.silent_blocks > 0 || now.stalls > 0 || _debug)
+            log("[PLAYER] stream at close: " + stats_text(now) + " since start");
+        return;
+    }
+    const bool trouble = d.underflows > 0 || d.silent_blocks > 0 || d.stalls > 0;
+    if (trouble || (_debug && d.sounding_blocks > 0)) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%g", std::chrono::duration<double>(_opt.report_every).count());
+        log("[PLAYER] stream: " + stats_text(d) + " in the last " + secs + " s (" +
+            count_of(now.underflows, "underflow", "underflows") + ", " +
+            count_of(now.silent_blocks, "silent block", "silent blocks") + ", " +
+            count_of(now.stalls, "stall", "stalls") + " since start)");
+    }
+}
+
 void Player::run() {
+    if (_output.load() == Output::opening) settle_output();
+    _next_report = std::chrono::steady_clock::now() + _opt.report_every;
     for (;;) {
         PlayRequest e;
         {
             std::unique_lock lock(_lock);
-            _cv.wait(lock, [this] { return _closing || !_q.empty(); });
+            while (!_closing && _q.empty()) {
+                if (_output.load() != Output::stream) {
+                    _cv.wait(lock);
+                } else if (_cv.wait_until(lock, _next_report) == std::cv_status::timeout) {
+                    lock.unlock();
+                    report_stream(false);
+                    _next_report = std::chrono::steady_clock::now() + _opt.report_every;
+                    lock.lock();
+                }
+            }
             if (_closing) return;
             e = std::move(_q.front());
             _q.pop_front();
@@ -184,12 +267,16 @@ void Player::run() {
             _cur_tag = e.tag;
         }
         try {
-            if (_stream_tone)
+            if (_output.load() == Output::stream)
                 play_on_stream(e);
             else
                 play_on_files(e);
         } catch (...) {
             log("[PLAYER] error: " + describe_current());
+        }
+        if (_output.load() == Output::stream && std::chrono::steady_clock::now() >= _next_report) {
+            report_stream(false);
+            _next_report = std::chrono::steady_clock::now() + _opt.report_every;
         }
         bool stopped;
         {
@@ -239,13 +326,25 @@ void Player::close() {
         _closing = true;
     }
     _cv.notify_all();
+    // A worker still waiting for the device to open must not hold the close up.
+    if (_stream_tone) _stream_tone->interrupt_open();
+    bool worker_ended = false;
     if (_worker.joinable()) {
-        if (_worker.get_id() == std::this_thread::get_id())
+        if (_worker.get_id() == std::this_thread::get_id()) {
             _worker.detach();
-        else
+        } else {
             _worker.join();
+            worker_ended = true;
+        }
     }
-    if (_stream_tone) _stream_tone->close();
+    if (_stream_tone) {
+        if (_output.load() == Output::stream) {
+            if (worker_ended) report_stream(true);
+            _stream_tone->close();
+        } else {
+            _stream_tone->close(std::chrono::nanoseconds::zero());
+        }
+    }
     remove_tree_quietly(_tmp);
 }
 

@@ -3,10 +3,17 @@
 // file back-ends. Each message carries a tag ("rx", "tx", "alert") so that a stop can aim at one
 // kind of audio. It also drives the keying sidetone.
 //
-// Threads: play, stop, sidetone_*, close on the caller's thread (the window's, in the terminal);
-// synthesis, files, playing and on_done on the worker thread.
+// The stream's device is opened in the background: construction returns at once, and the worker
+// waits for the device (at most PlayerOptions::open_limit) before it plays anything. Until then
+// the sidetone goes to the stream's mixer and is heard as soon as the device runs; a device that
+// fails or does not open in time is reported once and the file back-ends take over for good.
+//
+// Threads: play, stop, sidetone_*, set_debug, close on the caller's thread (the window's, in the
+// terminal); the observers on any thread; synthesis, files, playing, on_done and the stream's
+// periodic report on the worker thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,6 +64,11 @@ struct PlayerOptions {
     // How long past its own length a message may take on the stream before the stream counts as
     // stalled: the message is then halted and reported as an error.
     std::chrono::milliseconds stall_margin{5000};
+    // How long the stream's device may take to open before the player gives up on it.
+    std::chrono::milliseconds open_limit{4000};
+    // How often, while the stream plays, its counters of underflows and silent blocks are looked
+    // at and reported (always when something went wrong, with set_debug also when all was well).
+    std::chrono::milliseconds report_every{60000};
 
     // PortAudio's default output device, the platform back-end, standard output.
     static PlayerOptions defaults();
@@ -90,19 +102,30 @@ public:
     // Not to be called from on_done.
     void close();
 
-    // "fast (PortAudio)", "slow (PlaySound)" or "none".
-    const std::string& sidetone_backend() const { return _sidetone_backend; }
+    // Whether the stream's periodic reports are printed when all is well (the window's Debug
+    // prints).
+    void set_debug(bool on) { _debug = on; }
+
+    // "fast (PortAudio)", "slow (PlaySound)" or "none"; "starting (PortAudio)" while the
+    // stream's device is being opened.
+    std::string sidetone_backend() const;
 
     // Observers.
     const std::filesystem::path& scratch_dir() const { return _tmp; }
-    bool has_stream() const { return _stream_tone != nullptr; }
+    // Whether the stream's device has opened, or failed and the file back-ends took over.
+    bool output_settled() const { return _output.load() != Output::opening; }
+    bool has_stream() const { return _output.load() == Output::stream; }
     StreamTone* stream() { return _stream_tone.get(); }
     std::optional<std::string> current_tag() const;
     std::vector<std::string> queued_tags() const;
     bool sidetone_file_playing() const { return _side_on; }
 
 private:
+    enum class Output { opening, stream, files };
+
     void run();
+    void settle_output();
+    void report_stream(bool at_close);
     void play_on_stream(const PlayRequest& e);
     void play_on_files(const PlayRequest& e);
     void halt_sound() noexcept;
@@ -111,8 +134,9 @@ private:
     PlayerOptions _opt;
     std::unique_ptr<FileBackend> _backend;
     std::unique_ptr<StreamTone> _stream_tone;
+    std::atomic<Output> _output{Output::files};  // set by the worker once the device has opened
     std::filesystem::path _tmp;
-    std::string _sidetone_backend;
+    std::atomic<bool> _debug{false};
 
     mutable std::mutex _lock;  // guards _q, _cur_tag, _closing
     std::condition_variable _cv;
@@ -121,7 +145,10 @@ private:
     bool _closing = false;
     StopSignal _stop;
 
-    int _n = 0;  // worker thread only
+    // Worker thread only (and the closing thread once the worker has ended).
+    int _n = 0;
+    ToneMixer::Stats _reported;
+    std::chrono::steady_clock::time_point _next_report;
 
     // Caller's thread only.
     std::optional<std::pair<int, long long>> _side_key;

@@ -2,10 +2,15 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "audio/audio_error.h"
+#include "audio/output_latency.h"
+#include "audio/portaudio_platform.h"
 #include "audio/tone_mixer.h"
+#include "common/repr.h"
 
 namespace velkor {
 
@@ -16,13 +21,38 @@ AudioError pa_error(const std::string& what, PaError err) {
                       what + ": " + Pa_GetErrorText(err) + " [PaErrorCode " + std::to_string(err) + "]");
 }
 
-int callback(const void* /*input*/, void* output, unsigned long frames,
-             const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*status*/, void* user) {
-    static_cast<ToneMixer*>(user)->fill(static_cast<std::int16_t*>(output), frames);
-    return paContinue;
+int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+             PaStreamCallbackFlags status, void* user) {
+    return PortAudioDevice::on_block(input, output, frames, time, status, user);
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ms(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1000.0);
+    return buf;
 }
 
 }  // namespace
+
+const bool PortAudioDevice::REALTIME_DEFAULT = true;
+
+int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, const void*,
+                              unsigned long status, void* user) {
+    auto* cb = static_cast<Callback*>(user);
+    ToneMixer* mixer = cb->mixer;
+    if (status & paOutputUnderflow) mixer->count_underflow();
+    // A device that took nothing for longer than its whole buffer lasts has played a gap, even
+    // when it does not say so (a sound server that stalled).
+    const double now = now_seconds();
+    if (cb->last >= 0.0 && now - cb->last > cb->stall_after && mixer->sounding()) mixer->count_stall();
+    cb->last = now;
+    mixer->fill(static_cast<std::int16_t*>(output), frames);
+    return paContinue;
+}
 
 PortAudioDevice::~PortAudioDevice() {
     close();
@@ -30,6 +60,14 @@ PortAudioDevice::~PortAudioDevice() {
 
 void PortAudioDevice::start(ToneMixer& mixer) {
     close();
+    const bool raised = realtime_ && pa_platform::raise_thread_priority();
+    struct Restore {
+        bool on;
+        ~Restore() {
+            if (on) pa_platform::restore_thread_priority();
+        }
+    } restore{raised};
+    pa_platform::quiet_audio_libraries();
     PaError err = Pa_Initialize();
     if (err != paNoError) {
         Pa_Terminate();  // balances a partial initialisation; harmless otherwise
@@ -37,23 +75,50 @@ void PortAudioDevice::start(ToneMixer& mixer) {
     }
     initialised_ = true;
     try {
-        PaDeviceIndex dev = Pa_GetDefaultOutputDevice();
-        if (dev == paNoDevice) throw AudioError("PortAudioError", "Error querying device -1");
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
-        if (!info) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
+        const std::vector<PaDeviceIndex> devices = pa_platform::output_devices();
+        if (devices.empty()) throw AudioError("PortAudioError", "Error querying device -1");
+        // The first device that opens; the last one's error otherwise.
+        for (std::size_t i = 0; i < devices.size() && !stream_; ++i) {
+            const PaDeviceIndex dev = devices[i];
+            const bool last = i + 1 == devices.size();
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
+            if (!info) {
+                if (last) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
+                continue;
+            }
+            const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+            const PaHostApiTypeId host_type = host ? host->type : paInDevelopment;
+            const std::string name = info->name ? info->name : "";
 
-        PaStreamParameters out{};
-        out.device = dev;
-        out.channelCount = 1;
-        out.sampleFormat = paInt16;
-        out.suggestedLatency = info->defaultLowOutputLatency;
-        out.hostApiSpecificStreamInfo = nullptr;
+            PaStreamParameters out{};
+            out.device = dev;
+            out.channelCount = 1;
+            out.sampleFormat = paInt16;
+            out.suggestedLatency = suggested_output_latency(
+                host_type == paALSA, name, info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+            out.hostApiSpecificStreamInfo = nullptr;
 
-        PaStream* s = nullptr;
-        err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &mixer);
-        if (err != paNoError) throw pa_error("Error opening OutputStream", err);
-        stream_ = s;
-        err = Pa_StartStream(s);
+            cb_ = Callback{&mixer, 0.0, -1.0};
+            PaStream* s = nullptr;
+            err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &cb_);
+            if (err != paNoError) {
+                if (last) throw pa_error("Error opening OutputStream", err);
+                continue;
+            }
+            stream_ = s;
+            std::string tuned = pa_platform::tune_stream(s, host_type, realtime_);
+            if (raised)
+                tuned = "real-time audio threads";
+            else if (realtime_ && !tuned.empty())
+                tuned += " (not permitted to the opening thread)";
+            const PaStreamInfo* granted = Pa_GetStreamInfo(s);
+            const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
+            cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
+            description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") +
+                           "), latency " + (granted ? ms(granted->outputLatency) : std::string("unknown")) +
+                           " (asked " + ms(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
+        }
+        err = Pa_StartStream(static_cast<PaStream*>(stream_));
         if (err != paNoError) throw pa_error("Error starting stream", err);
     } catch (...) {
         close();

@@ -1,6 +1,12 @@
-// The PortAudio output: default output device, 44,100 Hz, one channel, 16-bit signed samples,
-// 256 frames per callback, the device's low suggested latency, callback mode.
+// The PortAudio output: the platform's preferred output device (PortAudio's default; WASAPI's
+// first on Windows), 44,100 Hz, one channel, 16-bit signed samples, 256 frames per callback, the
+// latency the device can sustain (suggested_output_latency), callback mode.
+//
+// Threads: start, description and close on one thread (the device thread); the callback on
+// PortAudio's audio thread.
 #pragma once
+
+#include <string>
 
 #include "audio/audio_device.h"
 
@@ -11,17 +17,35 @@ public:
     static constexpr double SAMPLE_RATE = 44100.0;
     static constexpr unsigned long FRAMES = 256;
 
-    PortAudioDevice() = default;
+    // Real-time scheduling of the callback thread where the host API offers it (ALSA).
+    explicit PortAudioDevice(bool realtime = REALTIME_DEFAULT) : realtime_(realtime) {}
     ~PortAudioDevice() override;
+    static const bool REALTIME_DEFAULT;
 
-    // Throws AudioError("PortAudioError", ...) when PortAudio cannot be initialised or the
-    // stream cannot be opened or started.
+    // Throws AudioError("PortAudioError", ...) when PortAudio cannot be initialised or no
+    // stream can be opened or started.
     void start(ToneMixer& mixer) override;
+    // e.g. "'default' (ALSA), latency 34.8 ms (asked 34.8 ms), real-time callback"
+    std::string description() const override { return description_; }
     void close() noexcept override;
 
+    // PortAudio's audio thread: one block. `user` is the device's callback state.
+    static int on_block(const void* input, void* output, unsigned long frames, const void* time,
+                        unsigned long status, void* user);
+
 private:
+    // What the callback reads; set before the stream starts.
+    struct Callback {
+        ToneMixer* mixer = nullptr;
+        double stall_after = 0.0;  // seconds without a callback that mean the buffer ran dry
+        double last = -1.0;        // time of the previous callback (audio thread only)
+    };
+
+    bool realtime_;
+    Callback cb_;
     void* stream_ = nullptr;  // PaStream
     bool initialised_ = false;
+    std::string description_;
 };
 
 }  // namespace velkor

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audio/portaudio_device.h"
+#include "common/repr.h"
 
 namespace velkor {
 
@@ -10,16 +11,39 @@ StreamTone::StreamTone(double freq, double volume)
     : StreamTone(freq, volume, std::make_unique<PortAudioDevice>()) {}
 
 StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device)
-    : mixer_(std::make_unique<ToneMixer>(freq, volume)), device_(std::move(device)) {
-    device_->start(*mixer_);
-}
+    : mixer_(std::make_shared<ToneMixer>(freq, volume)),
+      device_(std::make_unique<DeviceThread>(std::move(device), mixer_)) {}
 
 StreamTone::~StreamTone() {
     close();
 }
 
-void StreamTone::close() noexcept {
-    if (device_) device_->close();
+StreamTone::Opened StreamTone::wait_open(std::chrono::nanoseconds limit) {
+    Opened r;
+    switch (device_->wait_started(limit)) {
+        case DeviceThread::State::running:
+            r.ok = true;
+            r.description = device_->description();
+            break;
+        case DeviceThread::State::failed:
+            r.error = device_->error();
+            break;
+        case DeviceThread::State::closed:
+            r.error = repr(Value(ErrorValue{"RuntimeError", {Value("the audio stream was closed")}}));
+            break;
+        case DeviceThread::State::starting: {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+            r.error = repr(Value(
+                ErrorValue{"TimeoutError",
+                           {Value("the audio device did not open within " + std::to_string(ms) + " ms")}}));
+            break;
+        }
+    }
+    return r;
+}
+
+void StreamTone::close(std::chrono::nanoseconds limit) noexcept {
+    device_->close(limit);
     // No block will come any more: a message still waiting to be heard never will be.
     mixer_->halt();
 }

@@ -119,8 +119,10 @@ void ToneMixer::halt() {
     Message* old = nullptr;
     {
         std::lock_guard lock(ctl_);
-        old = msg_box_.exchange(halt_marker(), std::memory_order_acq_rel);
+        // Done is marked before the halt reaches the box, so that a block that finds the halt
+        // there never counts the halted message as still meant to sound.
         mark_finished(handed_gen_.load());
+        old = msg_box_.exchange(halt_marker(), std::memory_order_acq_rel);
     }
     if (old != halt_marker()) delete old;
     reclaim();
@@ -178,7 +180,33 @@ void ToneMixer::finish(Message* m) noexcept {
     mark_finished(gen);
 }
 
+void ToneMixer::count_underflow() noexcept {
+    underflows_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ToneMixer::count_stall() noexcept {
+    stalls_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ToneMixer::sounding() const noexcept {
+    return later(handed_gen_.load(), finished_gen_.load()) || gain_.load(std::memory_order_relaxed) > 0.0 ||
+           target_.load() > 0.0;
+}
+
+ToneMixer::Stats ToneMixer::stats() const {
+    Stats st;
+    st.blocks = blocks_.load(std::memory_order_relaxed);
+    st.sounding_blocks = sounding_blocks_.load(std::memory_order_relaxed);
+    st.silent_blocks = silent_blocks_.load(std::memory_order_relaxed);
+    st.underflows = underflows_.load(std::memory_order_relaxed);
+    st.stalls = stalls_.load(std::memory_order_relaxed);
+    return st;
+}
+
 void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
+    // Read before the mailbox: a generation seen here has its message in the box already, so a
+    // message that counts as in progress below and is not found was really lost.
+    const std::uint32_t handed = handed_gen_.load();
     // Take what was handed over since the last block.
     if (Table* t = table_box_.exchange(nullptr, std::memory_order_acq_rel)) {
         if (table_) push_retired(retired_tables_, table_);
@@ -189,6 +217,24 @@ void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
         msg_ = (m == halt_marker()) ? nullptr : m;
     }
     Message* m = msg_;  // the message this block works on
+    bool meant = !m && later(handed, finished_gen_.load());
+    if (m) {
+        const std::size_t n = std::min(frames, m->samples.size() - m->pos);
+        const std::int16_t* src = m->samples.data() + m->pos;
+        meant = std::any_of(src, src + n, [](std::int16_t v) { return v != 0; });
+    }
+
+    fill_block(out, frames, m, meant);
+
+    blocks_.fetch_add(1, std::memory_order_relaxed);
+    if (meant) {
+        sounding_blocks_.fetch_add(1, std::memory_order_relaxed);
+        if (std::all_of(out, out + frames, [](std::int16_t v) { return v == 0; }))
+            silent_blocks_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void ToneMixer::fill_block(std::int16_t* out, std::size_t frames, Message* m, bool& meant) noexcept {
     double gain = gain_.load(std::memory_order_relaxed);
     const double target = target_.load();
 
@@ -209,13 +255,18 @@ void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
     const Table* table = table_;
     const double amp = 32767.0 * vol_.load();
     std::size_t i = idx_.load(std::memory_order_relaxed);
+    double least_gain = 1.0;  // the tone is meant to be heard when even its quietest sample
+    double peak = 0.0;        // at the loudest table position of the block is a whole step
     for (std::size_t k = 0; k < frames; ++k) {
         if (gain < target)
             gain = std::min(target, gain + STEP);
         else if (gain > target)
             gain = std::max(target, gain - STEP);
+        least_gain = std::min(least_gain, gain);
         if (table) {
-            out[k] = static_cast<std::int16_t>((amp * gain) * table->values[i]);
+            const double v = table->values[i];
+            peak = std::max(peak, std::abs(v));
+            out[k] = static_cast<std::int16_t>((amp * gain) * v);
             if (++i == table->values.size()) i = 0;
         } else {
             out[k] = 0;
@@ -223,6 +274,7 @@ void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
     }
     gain_.store(gain, std::memory_order_relaxed);
     idx_.store(i, std::memory_order_relaxed);
+    if (amp * least_gain * peak >= 2.0) meant = true;
 
     if (m) {
         const std::size_t n = std::min(frames, m->samples.size() - m->pos);

@@ -55,6 +55,25 @@ public:
 
     // Audio thread: computes the next block of `frames` samples.
     void fill(std::int16_t* out, std::size_t frames) noexcept;
+    // Audio thread: the device reported that it ran out of samples (a gap was played).
+    void count_underflow() noexcept;
+    // Audio thread: the device took no block for longer than its buffer lasts, while something
+    // was meant to sound (a sound server that stalled leaves a gap the device does not report).
+    void count_stall() noexcept;
+    // Whether a message is in progress or the sidetone is on or ramping (any thread).
+    bool sounding() const noexcept;
+
+    // What the audio thread has counted since construction. A silent block is one that came out
+    // all zero although a handed-over message or the sidetone was meant to sound in it: the
+    // listener hears a dropout that the device cannot see.
+    struct Stats {
+        std::uint64_t blocks = 0;           // blocks computed
+        std::uint64_t sounding_blocks = 0;  // blocks in which a message or the sidetone was meant to sound
+        std::uint64_t silent_blocks = 0;
+        std::uint64_t underflows = 0;  // device reports of output underflow
+        std::uint64_t stalls = 0;
+    };
+    Stats stats() const;
 
     // Frees what the audio thread has let go of. Called by the other operations; callable any
     // time from any thread except the audio thread.
@@ -87,6 +106,7 @@ private:
 
     Message* halt_marker() noexcept { return &halt_marker_; }
     void finish(Message* m) noexcept;  // audio thread: message used up
+    void fill_block(std::int16_t* out, std::size_t frames, Message* m, bool& meant) noexcept;
     void mark_finished(std::uint32_t gen) noexcept;
 
     // Shared with the audio thread.
@@ -100,6 +120,11 @@ private:
     std::atomic<std::uint32_t> finished_gen_{0};  // latest generation played out or halted
     std::atomic<double> gain_{0.0};               // mirrors of the audio thread's state
     std::atomic<std::size_t> idx_{0};
+    std::atomic<std::uint64_t> blocks_{0};  // counters, written by the audio thread only
+    std::atomic<std::uint64_t> sounding_blocks_{0};
+    std::atomic<std::uint64_t> silent_blocks_{0};
+    std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::uint64_t> stalls_{0};
 
     // Audio thread only.
     Message* msg_ = nullptr;

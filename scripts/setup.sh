@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils
+  pulseaudio pulseaudio-utils
   libasio-dev
   libicu-dev
   libcurl4-openssl-dev

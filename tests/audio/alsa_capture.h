@@ -5,10 +5,15 @@
 #include <portaudio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkor::testing {
@@ -48,12 +53,19 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // Whether PortAudio was built with ALSA (the only reason to skip the device tests).
-    static bool alsa_available() {
-        if (Pa_Initialize() != paNoError) return false;
-        bool ok = Pa_HostApiTypeIdToHostApiIndex(paALSA) >= 0;
-        Pa_Terminate();
-        return ok;
+    // Whether PortAudio was built with ALSA (the only reason to skip the device tests); absent
+    // when PortAudio did not even initialise within `limit` (its thread is then left behind).
+    static std::optional<bool> alsa_available(std::chrono::nanoseconds limit) {
+        auto result = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = result->get_future();
+        std::thread([result] {
+            bool ok = false;
+            if (Pa_Initialize() == paNoError) ok = Pa_HostApiTypeIdToHostApiIndex(paALSA) >= 0;
+            Pa_Terminate();
+            result->set_value(ok);
+        }).detach();
+        if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return answer.get();
     }
 
     // Everything played so far, as 16-bit little-endian mono samples.

@@ -20,6 +20,7 @@ public:
         mixer_ = &mixer;
         started_ = true;
     }
+    std::string description() const override { return "manual device"; }
     void close() noexcept override {
         std::lock_guard lock(m_);
         mixer_ = nullptr;

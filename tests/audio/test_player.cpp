@@ -24,6 +24,7 @@
 #include "manual_device.h"
 #include "morse/synth.h"
 #include "morse/wav.h"
+#include "stuck_device.h"
 
 namespace velkor {
 namespace {
@@ -47,6 +48,10 @@ public:
     }
     std::function<void(const std::string&)> sink() {
         return [this](const std::string& s) { add(s); };
+    }
+    void clear() {
+        std::lock_guard lock(m_);
+        items_.clear();
     }
     bool has(const std::string& s) const {
         auto v = items();
@@ -120,6 +125,14 @@ protected:
         return heard;
     }
 
+    // Waits for the device to be opened in the background and takes the line that names it.
+    void settle(Player& p) {
+        ASSERT_TRUE(eventually([&] { return p.output_settled(); }));
+        ASSERT_TRUE(p.has_stream());
+        EXPECT_EQ(log.items(), std::vector<std::string>{"[PLAYER] PortAudio output: manual device"});
+        log.clear();
+    }
+
     bool message_handed_over(Player& p, const std::string& tag) {
         return eventually([&] { return !p.stream()->msg_done() && p.current_tag() == tag; });
     }
@@ -139,6 +152,7 @@ protected:
 
 TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
     Player p(options());
+    settle(p);
     ASSERT_TRUE(p.has_stream());
     EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
     p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
@@ -176,6 +190,7 @@ TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
 
 TEST_F(StreamPlayer, StopOfTheCurrentTagLetsTheNextQueuedMessagePlay) {
     Player p(options());
+    settle(p);
     p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
     p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
     p.play("I", 20, std::nullopt, 900, 0.6, done.done("C"), "rx");
@@ -191,6 +206,7 @@ TEST_F(StreamPlayer, StopOfTheCurrentTagLetsTheNextQueuedMessagePlay) {
 
 TEST_F(StreamPlayer, StopWhileIdleAffectsNothingLater) {
     Player p(options());
+    settle(p);
     p.stop();
     p.stop("tx");
     p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
@@ -221,6 +237,7 @@ TEST_F(StreamPlayer, MessageStoppedDuringSynthesisIsNeverHeardAndHasNoCompletion
         };
         Record finished;
         Player p(std::move(o));
+        settle(p);
         p.play("X", 20, std::nullopt, 800, 0.6, finished.done("X"), "rx");
         {
             std::unique_lock lock(m);
@@ -255,6 +272,7 @@ TEST_F(StreamPlayer, FailuresAreReportedAndCompletionsStillRun) {
         return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
     };
     Player p(std::move(o));
+    settle(p);
     p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"));
     p.play("E", 20, std::nullopt, 600, 0.6, [&] {
         done.add("E");
@@ -276,6 +294,7 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
     PlayerOptions o = options();
     o.stall_margin = 20ms;
     Player p(std::move(o));
+    settle(p);
     p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));  // never pumped
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
     EXPECT_EQ(log.items(),
@@ -285,6 +304,7 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
 
 TEST_F(StreamPlayer, SidetoneGoesToTheStream) {
     Player p(options());
+    settle(p);
     ToneMixer& mixer = p.stream()->mixer();
     p.sidetone_prepare(602, 0.3);
     EXPECT_EQ(mixer.freq(), 600);
@@ -306,6 +326,7 @@ TEST_F(StreamPlayer, SidetoneGoesToTheStream) {
 
 TEST_F(StreamPlayer, CloseStopsEverythingClosesTheStreamAndRemovesTheScratchFolder) {
     Player p(options());
+    settle(p);
     const auto dir = p.scratch_dir();
     EXPECT_EQ(dir.parent_path(), tmp.path());
     EXPECT_EQ(dir.filename().string().rfind("trellan_", 0), 0u);
@@ -339,6 +360,124 @@ TEST(PlayerConstruction, ReportsAnUnavailableStreamAndUsesTheFileBackEnds) {
               std::vector<std::string>{
                   "[PLAYER] PortAudio sidetone unavailable: PortAudioError('Error querying device -1')"});
     EXPECT_EQ(p.sidetone_backend(), "none");
+}
+
+// Runs `make` on a thread of its own and waits for it up to `limit`: a construction or close that
+// blocks fails the test instead of hanging it. `unblock` lets a stuck call finish afterwards.
+template <class F>
+bool returns_within(F make, std::chrono::seconds limit, const std::function<void()>& unblock) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([make, done]() mutable {
+        make();
+        *done = true;
+    });
+    const bool ok = eventually([&] { return done->load(); }, limit);
+    if (!ok) unblock();
+    t.join();
+    return ok;
+}
+
+TEST(PlayerOverAStuckDevice, GivesUpInTimeAndPlaysOnTheFileBackEndsWithoutTouchingItAgain) {
+    auto probe = std::make_shared<testing::StuckDevice::Probe>();
+    TempDir tmp;
+    Record log, done;
+    PlayerOptions o;
+    o.open_stream = [probe] {
+        return std::make_unique<StreamTone>(600, 0.6, std::make_unique<testing::StuckDevice>(probe));
+    };
+    o.open_limit = 300ms;
+    o.log = log.sink();
+    o.temp_root = tmp.path();
+    std::unique_ptr<Player> p;
+    ASSERT_TRUE(
+        returns_within([&] { p = std::make_unique<Player>(std::move(o)); }, 10s, [&] { probe->release(); }))
+        << "the player waited for the device while it was built";
+    EXPECT_EQ(p->sidetone_backend(), "starting (PortAudio)");
+    p->sidetone_on(600, 0.6);  // the key goes down while the device is still opening
+    p->sidetone_off();
+    p->play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(eventually([&] { return done.has("E"); }));
+    EXPECT_EQ(log.items(),
+              std::vector<std::string>{"[PLAYER] PortAudio sidetone unavailable: "
+                                       "TimeoutError('the audio device did not open within 300 ms')"});
+    EXPECT_FALSE(p->has_stream());
+    EXPECT_EQ(p->sidetone_backend(), "none");
+    ASSERT_TRUE(returns_within([&] { p->close(); }, 10s, [&] { probe->release(); }))
+        << "closing waited for the stuck device";
+    EXPECT_FALSE(probe->is_closed());
+    // When the library comes back at last, the device is closed by its own thread.
+    probe->release();
+    EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
+}
+
+TEST(PlayerOverAStuckDevice, ClosingWhileTheDeviceIsOpeningDoesNotWaitForIt) {
+    auto probe = std::make_shared<testing::StuckDevice::Probe>();
+    TempDir tmp;
+    Record log;
+    PlayerOptions o;
+    o.open_stream = [probe] {
+        return std::make_unique<StreamTone>(600, 0.6, std::make_unique<testing::StuckDevice>(probe));
+    };
+    o.open_limit = 60s;
+    o.log = log.sink();
+    o.temp_root = tmp.path();
+    Player p(std::move(o));
+    p.play("E", 40, std::nullopt, 600, 0.6);
+    ASSERT_TRUE(returns_within([&] { p.close(); }, 10s, [&] { probe->release(); }));
+    EXPECT_TRUE(log.items().empty());  // giving up while closing is not a fault to report
+    probe->release();
+    EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
+}
+
+TEST_F(StreamPlayer, CountersAreReportedPeriodicallyAndAtClose) {
+    struct Case {
+        bool debug;
+        int underflows;
+        bool minute_line;  // a periodic line is expected
+        bool close_line;
+    };
+    for (Case c : {Case{false, 0, false, false}, Case{true, 0, true, true}, Case{false, 2, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.debug) + "/" + std::to_string(c.underflows));
+        PlayerOptions o = options();
+        o.report_every = 100ms;
+        {
+            Player p(std::move(o));
+            settle(p);
+            p.set_debug(c.debug);
+            p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
+            ASSERT_TRUE(message_handed_over(p, "rx"));
+            for (int i = 0; i < c.underflows; ++i) p.stream()->mixer().count_underflow();
+            pump_until_done(p);
+            const std::string underflows =
+                std::to_string(c.underflows) + (c.underflows == 1 ? " underflow" : " underflows");
+            const std::string want = "[PLAYER] stream: " + underflows + ", 0 silent blocks, 0 stalls in ";
+            const auto has_line = [&] {
+                for (const auto& l : log.items())
+                    if (l.rfind(want, 0) == 0) return true;
+                return false;
+            };
+            if (c.minute_line)
+                EXPECT_TRUE(eventually(has_line)) << want;
+            else {
+                std::this_thread::sleep_for(300ms);  // three periods pass without a line
+                EXPECT_FALSE(has_line());
+            }
+            log.clear();
+            p.close();
+            const auto items = log.items();
+            if (c.close_line) {
+                ASSERT_EQ(items.size(), 1u);
+                EXPECT_EQ(
+                    items[0].rfind(
+                        "[PLAYER] stream at close: " + underflows + ", 0 silent blocks, 0 stalls in ", 0),
+                    0u)
+                    << items[0];
+            } else {
+                EXPECT_TRUE(items.empty());
+            }
+        }
+        log.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,11 +16,13 @@
 #include "alsa_capture.h"
 #include "audio/audio_error.h"
 #include "audio/cw_player.h"
+#include "audio/portaudio_device.h"
 #include "audio/stream_tone.h"
 #include "audio/tone_mixer.h"
 #include "eventually.h"
 #include "manual_device.h"
 #include "morse/synth.h"
+#include "stuck_device.h"
 
 namespace velkor {
 namespace {
@@ -78,6 +83,9 @@ TEST(StreamHandOver, MessagesAndHaltsRacingTheAudioThreadPlayWholeOrNotAtAll) {
     running = false;
     audio.join();
     ASSERT_LT(heard.size(), heard.capacity()) << "capture buffer too small for the check";
+    // No block came out silent while a handed-over message was meant to sound.
+    EXPECT_EQ(mixer.stats().silent_blocks, 0u);
+    EXPECT_GT(mixer.stats().sounding_blocks, 0u);
 
     for (const Sent& s : sent) {
         std::size_t count = std::count(heard.begin(), heard.end(), s.value);
@@ -122,6 +130,9 @@ TEST(StreamTone, WorksOverAnyDeviceAndClosesItOnce) {
     auto* dev = device.get();
     {
         StreamTone st(603, 0.4, std::move(device));
+        const StreamTone::Opened opened = st.wait_open(10s);
+        EXPECT_TRUE(opened.ok) << opened.error;
+        EXPECT_EQ(opened.description, "manual device");
         EXPECT_TRUE(dev->started());
         EXPECT_EQ(st.rate(), 44100);
         EXPECT_EQ(st.freq(), 605);
@@ -135,12 +146,69 @@ TEST(StreamTone, WorksOverAnyDeviceAndClosesItOnce) {
     }
 }
 
+TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
+    auto probe = std::make_shared<testing::StuckDevice::Probe>();
+    auto t = std::make_unique<DeviceThread>(std::make_unique<testing::StuckDevice>(probe),
+                                            std::make_shared<ToneMixer>());
+    EXPECT_EQ(t->wait_started(50ms), DeviceThread::State::starting);
+    EXPECT_FALSE(t->close(std::chrono::nanoseconds::zero()));
+    // A later close, the destructor's included, does not wait for it again.
+    std::atomic<bool> returned{false};
+    std::thread closer([&] {
+        t->close(std::chrono::hours(1));
+        t.reset();
+        returned = true;
+    });
+    const bool ok = eventually([&] { return returned.load(); });
+    probe->release();
+    closer.join();
+    EXPECT_TRUE(ok) << "the second close waited for the stuck device";
+    EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
+}
+
+// Thread-safe record of "[PLAYER]" lines.
+class Lines {
+public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& l) {
+            std::lock_guard lock(m_);
+            lines_.push_back(l);
+        };
+    }
+    std::vector<std::string> items() const {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// Every wait on the real device is bounded: a machine whose audio library blocks (a stale JACK
+// database in /dev/shm) fails these tests in seconds instead of hanging them.
+constexpr auto OPEN_LIMIT = 20s;
+
+// ALSA's file device is not paced: a real-time callback would spin a processor for as long as
+// the stream is open, so these streams run theirs at normal priority.
+std::unique_ptr<StreamTone> file_stream(double freq = 600, double volume = 0.6) {
+    return std::make_unique<StreamTone>(freq, volume, std::make_unique<PortAudioDevice>(false));
+}
+
 class RealStream : public ::testing::Test {
 protected:
     void SetUp() override {
         capture_ = std::make_unique<testing::AlsaCapture>();
-        if (!testing::AlsaCapture::alsa_available())
+        const std::optional<bool> alsa = testing::AlsaCapture::alsa_available(OPEN_LIMIT);
+        ASSERT_TRUE(alsa.has_value())
+            << "PortAudio did not initialise within the limit (a stale JACK database?)";
+        if (!*alsa)
             GTEST_SKIP() << "PortAudio has no ALSA host API here, so no headless device can be set up";
+    }
+    static void open(StreamTone& st) {
+        const StreamTone::Opened opened = st.wait_open(OPEN_LIMIT);
+        ASSERT_TRUE(opened.ok) << opened.error;
+        EXPECT_EQ(opened.description.rfind("'default' (ALSA), latency ", 0), 0u) << opened.description;
     }
     std::unique_ptr<testing::AlsaCapture> capture_;
 };
@@ -148,10 +216,12 @@ protected:
 TEST_F(RealStream, PlaysAMessageOnTheDefaultDevice) {
     const Block msg = build_samples("PARIS", 25, std::nullopt, 650, 0.7, 44100);
     {
-        StreamTone st;  // the default output device, as the player opens it
-        st.play_samples(msg);
-        ASSERT_TRUE(st.wait_done_for(20s));
-        st.close();
+        auto st = file_stream();
+        ASSERT_NO_FATAL_FAILURE(open(*st));
+        st->play_samples(msg);
+        ASSERT_TRUE(st->wait_done_for(20s));
+        st->close();
+        EXPECT_EQ(st->mixer().stats().silent_blocks, 0u);
     }
     const Block heard = capture_->samples();
     ASSERT_GE(heard.size(), msg.size());
@@ -159,12 +229,13 @@ TEST_F(RealStream, PlaysAMessageOnTheDefaultDevice) {
 }
 
 TEST_F(RealStream, SidetoneRampsInWithoutAClick) {
-    StreamTone st(700, 0.5);
-    st.on();
-    ASSERT_TRUE(eventually([&] { return st.mixer().idx() > 4000; }));
-    st.off();
-    ASSERT_TRUE(eventually([&] { return st.mixer().gain() == 0.0; }));
-    st.close();
+    auto st = file_stream(700, 0.5);
+    ASSERT_NO_FATAL_FAILURE(open(*st));
+    st->on();
+    ASSERT_TRUE(eventually([&] { return st->mixer().idx() > 4000; }));
+    st->off();
+    ASSERT_TRUE(eventually([&] { return st->mixer().gain() == 0.0; }));
+    st->close();
 
     ToneMixer reference(700, 0.5);
     reference.on();
@@ -175,35 +246,42 @@ TEST_F(RealStream, SidetoneRampsInWithoutAClick) {
 }
 
 TEST_F(RealStream, PlayerUsesTheStreamAndPlaysThroughIt) {
-    std::vector<std::string> lines;
+    Lines lines;
     std::atomic<int> done{0};
     Block msg = build_samples("TEST", 20, std::nullopt, 600, 0.6, 44100);
     std::filesystem::path scratch;
     {
         PlayerOptions opt = PlayerOptions::defaults();
-        opt.log = [&](const std::string& l) { lines.push_back(l); };
+        opt.open_stream = [] { return file_stream(); };
+        opt.log = lines.sink();
         Player p(std::move(opt));
         scratch = p.scratch_dir();
+        ASSERT_TRUE(eventually([&] { return p.output_settled(); }, OPEN_LIMIT));
         EXPECT_TRUE(p.has_stream());
         EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
         p.play("TEST", 20, std::nullopt, 600, 0.6, [&] { ++done; });
         ASSERT_TRUE(eventually([&] { return done.load() == 1; }, 20s));
         p.close();
     }
-    EXPECT_TRUE(lines.empty());
+    // One line names the output, nothing else is reported.
+    const auto l = lines.items();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].rfind("[PLAYER] PortAudio output: 'default' (ALSA), latency ", 0), 0u) << l[0];
     EXPECT_FALSE(std::filesystem::exists(scratch));
     EXPECT_TRUE(contains(capture_->samples(), msg));
 }
 
 TEST(RealStreamUnavailable, PlayerReportsItAndFallsBackToTheFileBackEnds) {
     testing::AlsaCapture no_device(false);
-    std::vector<std::string> lines;
+    Lines lines;
     PlayerOptions opt = PlayerOptions::defaults();
-    opt.log = [&](const std::string& l) { lines.push_back(l); };
+    opt.log = lines.sink();
     Player p(std::move(opt));
+    ASSERT_TRUE(eventually([&] { return p.output_settled(); }, OPEN_LIMIT));
     if (p.has_stream()) GTEST_SKIP() << "an output device other than ALSA's is present";
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u) << lines[0];
+    const auto l = lines.items();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u) << l[0];
     EXPECT_EQ(p.sidetone_backend(), "none");
     std::atomic<bool> done{false};
     p.play("E", 40, std::nullopt, 600, 0.6, [&] { done = true; });

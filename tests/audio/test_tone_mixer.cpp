@@ -259,6 +259,54 @@ TEST(ToneMixer, NewPitchAndVolumeTakeEffectAtTheNextBlockWithTheSamePhase) {
         EXPECT_NEAR(b[k], 32767.0 * 0.5 * table_value(800, idx + k), 1.0) << "sample " << k;
 }
 
+// Which blocks are meant to sound, and that none of them comes out silent, for hand-overs and
+// halts at different blocks, with and without the sidetone.
+TEST(ToneMixerCounters, SoundingBlocksAreCountedAndNoneIsLeftSilent) {
+    struct Case {
+        const char* name;
+        std::size_t length;  // message samples (all 1000), 0 for none
+        int hand_at;         // before this block; -1: no message
+        int halt_at;         // before this block; -1: no halt
+        int tone_on, tone_off;
+        std::uint64_t sounding;
+    };
+    const Case cases[] = {
+        {"message alone", 1000, 0, -1, -1, -1, 4},
+        {"message handed over later", 512, 2, -1, -1, -1, 2},
+        {"exact multiple: the closing block is silence", 512, 0, -1, -1, -1, 2},
+        {"halted in its third block", 5000, 0, 2, -1, -1, 2},
+        {"halted before its first block", 5000, 1, 1, -1, -1, 0},
+        {"empty message", 0, 0, -1, -1, -1, 0},
+        {"sidetone up, held, and down (the fall is not counted)", 0, -1, -1, 1, 3, 2},
+        {"message under the sidetone", 1000, 2, -1, 0, 3, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneMixer m(600, 0.6);
+        const int blocks = 8;
+        for (int b = 0; b < blocks; ++b) {
+            if (b == c.hand_at) m.play_samples(Block(c.length, 1000));
+            if (b == c.halt_at) m.halt();
+            if (b == c.tone_on) m.on();
+            if (b == c.tone_off) m.off();
+            fill(m);
+        }
+        const ToneMixer::Stats st = m.stats();
+        EXPECT_EQ(st.blocks, std::uint64_t(blocks));
+        EXPECT_EQ(st.sounding_blocks, c.sounding);
+        EXPECT_EQ(st.silent_blocks, 0u);
+        EXPECT_EQ(st.underflows, 0u);
+    }
+}
+
+TEST(ToneMixerCounters, UnderflowsReportedByTheDeviceAreCounted) {
+    ToneMixer m;
+    for (int i = 0; i < 3; ++i) m.count_underflow();
+    fill(m);
+    EXPECT_EQ(m.stats().underflows, 3u);
+    EXPECT_EQ(m.stats().blocks, 1u);
+}
+
 TEST(ToneMixer, WaitDoneForTimesOutWhileAMessageIsPending) {
     ToneMixer m;
     m.play_samples(Block(10, 1));
