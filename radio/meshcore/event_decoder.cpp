@@ -4,6 +4,7 @@
 
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/messages.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -37,7 +38,7 @@ std::optional<Record> contact_record(ByteSpan f) {
     auto path = in.bytes(64);
     std::size_t plen = opl == 0xFF ? 0 : std::min<std::size_t>((opl & 0x3F) * ((opl >> 6) + 1), 64);
     r.set("out_path", hex(path.first(plen)));
-    r.set("adv_name", Value(in.cstring(32)));
+    r.set("adv_name", Value(radio_text(in.cstring(32))));
     r.set("last_advert", num(in.u32()));
     r.set("adv_lat", Value(in.i32() / 1e6));
     r.set("adv_lon", Value(in.i32() / 1e6));
@@ -104,7 +105,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("radio_bw", Value(s->radio_bw_hz / 1000.0));
             r.set("radio_sf", num(s->radio_sf));
             r.set("radio_cr", num(s->radio_cr));
-            r.set("name", Value(s->name));
+            r.set("name", Value(radio_text(s->name)));
             return r;
         }
         case resp::kDeviceInfo: {
@@ -114,9 +115,9 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("max_contacts", num(d->max_contacts));
             r.set("max_channels", num(d->max_channels));
             r.set("ble_pin", num(d->ble_pin));
-            r.set("fw_build", Value(d->build_date));
-            r.set("model", Value(d->model));
-            r.set("ver", Value(d->version));
+            r.set("fw_build", Value(radio_text(d->build_date)));
+            r.set("model", Value(radio_text(d->model)));
+            r.set("ver", Value(radio_text(d->version)));
             if (d->firmware_ver_code >= 9) r.set("repeat", Value(d->client_repeat != 0));
             if (d->firmware_ver_code >= 10) r.set("path_hash_mode", num(d->path_hash_mode));
             return r;
@@ -125,7 +126,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             auto c = parse_channel_info(f);
             if (!c) return std::nullopt;
             r.set("channel_idx", num(c->index));
-            r.set("channel_name", Value(c->name));
+            r.set("channel_name", Value(radio_text(c->name)));
             r.set("channel_secret", Value(Bytes{to_string(c->secret)}));
             std::uint8_t h = channel_hash(c->secret);
             r.set("channel_hash", hex(ByteSpan(&h, 1)));
@@ -163,7 +164,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             set_path_len(r, m->path_len);
             r.set("txt_type", num(m->txt_type));
             r.set("sender_timestamp", num(m->sender_timestamp));
-            r.set("text", Value(m->text));
+            r.set("text", Value(radio_text(m->text)));
             if (m->v3) r.set("SNR", Value(m->snr_x4 / 4.0));
             if (rx_log_.decrypt()) {
                 std::uint32_t h = message_hash(m->sender_timestamp, m->text);
@@ -195,7 +196,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("sender_timestamp", num(in.u32()));
             if (txt_type == 2) r.set("signature", hex(in.bytes(4)));
             if (!in.ok()) return std::nullopt;
-            r.set("text", Value(to_string(in.rest())));
+            r.set("text", Value(radio_text(to_string(in.rest()))));
             if (v3) r.set("SNR", Value(snr));
             return r;
         }

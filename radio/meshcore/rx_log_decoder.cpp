@@ -3,6 +3,7 @@
 #include "radio/meshcore/advert.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/packet.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -10,7 +11,7 @@ void RxLogDecoder::set_channel(std::uint8_t index, std::string name, const Chann
     if (name.empty() && is_zero_secret(secret)) {
         channels_.erase(index);
     } else {
-        channels_[index] = Channel{std::move(name), secret, channel_hash(secret)};
+        channels_[index] = Channel{radio_text(name), secret, channel_hash(secret)};
     }
     // Earlier matches may no longer hold.
     by_pkt_hash_.clear();
@@ -48,10 +49,12 @@ std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan p
         if (decrypt_) {
             if (auto msg = decrypt_group_text(ch.secret, payload)) {
                 d.decrypted = true;
-                d.message = msg->text;
+                d.message = radio_text(msg->text);
                 d.sender_timestamp = msg->timestamp;
                 d.attempt = msg->attempt;
                 d.txt_type = msg->txt_type;
+                // Over the bytes as sent, so that it matches the txt_hash of the
+                // queued message frame.
                 d.msg_hash = message_hash(msg->timestamp, msg->text);
             }
         }
@@ -125,7 +128,7 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
             if (a->lon_e6) r.set("adv_lon", Value(*a->lon_e6 / 1e6));
             if (a->feat1) r.set("adv_feat1", Value(static_cast<int>(*a->feat1)));
             if (a->feat2) r.set("adv_feat2", Value(static_cast<int>(*a->feat2)));
-            if (a->name) r.set("adv_name", Value(*a->name));
+            if (a->name) r.set("adv_name", Value(radio_text(*a->name)));
         }
     }
     return r;

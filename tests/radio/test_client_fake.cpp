@@ -9,10 +9,12 @@
 #include <cmath>
 #include <thread>
 
+#include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/commands.h"
 #include "radio/meshcore/frame_codec.h"
 #include "radio/meshcore/messages.h"
+#include "radio/meshcore/packet.h"
 #include "tests/radio/client_test_support.h"
 #include "tests/radio/fake_radio.h"
 
@@ -181,6 +183,56 @@ TEST_F(ClientFakeTest, LateReplyForAnotherSlotIsNotTakenForThisOne) {
     ASSERT_EQ(second.type, EventType::CHANNEL_INFO);
     EXPECT_EQ(int_field(second, "channel_idx"), 2);
     EXPECT_EQ(text_field(second, "channel_name"), "Two");
+}
+
+// Every text field a radio hands over (names, channel names, device strings,
+// messages) is valid UTF-8, whatever bytes the radio sent.
+TEST_F(ClientFakeTest, EveryTextFromTheRadioIsValidUtf8) {
+    const std::string bad = "Caf\xC3";         // cut inside a letter
+    const std::string fixed = "Caf\xEF\xBF\xBD";  // ... with U+FFFD for the stray byte
+    GroupText gt;
+    gt.timestamp = 1700000000;
+    gt.text = "Zo\xC3\xAB: " + bad + " \xFF";
+    Packet p;
+    p.route_type = route::kFlood;
+    p.payload_type = payload_type::kGrpTxt;
+    p.payload = encrypt_group_text(kPublicChannelSecret, gt);
+    ByteVec rx = *build_rx_log({0x1D, -85, build_packet(p)});
+    DeviceInfo dev;
+    dev.model = bad;
+    dev.version = "v1\x80";
+    FakeRadio radio([&](FakeRadio& r, const ByteVec& f) {
+        if (r.answer_app_start(f, bad)) return;
+        if (f[0] == cmd::kDeviceQuery) r.reply(build_device_info(dev));
+        if (f[0] == cmd::kGetChannel) r.reply(build_channel_info({f[1], bad, kPublicChannelSecret}));
+        if (f[0] == cmd::kGetBattAndStorage) {
+            r.reply(rx);
+            r.reply(battery_frame());
+        }
+        if (f[0] == cmd::kSyncNextMessage) r.reply(build_channel_message({true, 28, 0, 0, 0, gt.timestamp, gt.text}));
+    });
+    client = connect(radio);
+    EventLog rxlog;
+    on_loop_sync(loop, [&] {
+        client->subscribe(EventType::RX_LOG_DATA, rxlog.handler());
+        client->set_decrypt_channel_logs(true);
+    });
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = client->self_info(); });
+    EXPECT_EQ(info->find("name")->as_text(), fixed);
+    Event d = call(client, [](CompanionClient& c) { return c.send_device_query(3); });
+    EXPECT_EQ(text_field(d, "model"), fixed);
+    EXPECT_EQ(text_field(d, "ver"), "v1\xEF\xBF\xBD");
+    EXPECT_EQ(text_field(call(client, [](CompanionClient& c) { return c.get_channel(0); }), "channel_name"), fixed);
+    call(client, [](CompanionClient& c) { return c.get_bat(); });
+    auto heard = rxlog.wait_for_type(EventType::RX_LOG_DATA);
+    ASSERT_TRUE(heard);
+    const std::string message = "Zo\xC3\xAB: " + fixed + " \xEF\xBF\xBD";
+    EXPECT_EQ(text_field(*heard, "message"), message);
+    EXPECT_EQ(text_field(*heard, "chan_name"), fixed);
+    Event msg = call(client, [](CompanionClient& c) { return c.get_msg(); });
+    EXPECT_EQ(text_field(msg, "text"), message);
+    EXPECT_EQ(int_field(msg, "txt_hash"), int_field(*heard, "msg_hash"));
 }
 
 TEST_F(ClientFakeTest, RadioErrorCarriesTheErrorCode) {

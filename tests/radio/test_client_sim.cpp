@@ -249,6 +249,36 @@ TEST_F(ClientSimTest, RenameAndRefusedRename) {
     EXPECT_EQ(info->find("name")->as_text(), "K1ABC");
 }
 
+// A name another program gave the radio, cut by the firmware at 31 bytes in
+// the middle of its last letter, reaches every caller as valid UTF-8.
+TEST_F(ClientSimTest, NamesAndMessagesCutMidCharacterArriveAsValidUtf8) {
+    const std::string long_name = "Station-Kiruna-North-Lapland-X\xC3\xA9\xC3\xA9";  // 34 bytes
+    sim.must("set B name " + long_name);
+    const std::string stored = long_name.substr(0, 31);  // ends in a lone 0xC3
+    ASSERT_EQ(sim.snapshot("B").name, stored);
+    const std::string shown = long_name.substr(0, 30) + "\xEF\xBF\xBD";  // the stray byte as U+FFFD
+
+    auto a = tcp("A");
+    auto b = tcp("B");
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = b->self_info(); });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->find("name")->as_text(), shown);
+
+    EventLog alog;
+    prime(a, alog);
+    const std::uint32_t ts = 1700000300;
+    ASSERT_EQ(call(b, [ts](CompanionClient& c) { return c.send_chan_msg(0, "ok", ts); }).type, EventType::OK);
+    auto heard = alog.wait_for([&](const Event& e) { return is_message(e, shown + ": ok"); });
+    ASSERT_TRUE(heard);
+    // The hash still covers the bytes as sent, so the queued frame joins it.
+    EXPECT_EQ(int_field(*heard, "msg_hash"), message_hash(ts, stored + ": ok"));
+    auto msgs = on_loop<std::vector<Event>>(loop, [a]() { return a->drain_messages(); });
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(text_field(msgs[0], "text"), shown + ": ok");
+    EXPECT_EQ(int_field(msgs[0], "RSSI"), -85);
+}
+
 TEST_F(ClientSimTest, DroppedTcpLinkRaisesDisconnectedOnce) {
     auto a = tcp("A");
     EventLog gone;
