@@ -70,6 +70,13 @@ Event BlockingClient::get_channel(std::uint8_t index, std::chrono::milliseconds 
     return call([index](CompanionClient& c) { return c.get_channel(index); }, wait);
 }
 
+std::size_t BlockingClient::channel_text_budget(std::chrono::milliseconds wait) {
+    auto c = require();
+    auto out = std::make_shared<std::size_t>(0);
+    run_on_loop_sync(ex_, [out, c] { *out = c->channel_text_budget(); }, wait);
+    return *out;
+}
+
 std::optional<Record> BlockingClient::self_info(std::chrono::milliseconds wait) {
     auto c = require();
     // Shared: the copy may be taken after this wait has given up.

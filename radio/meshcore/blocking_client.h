@@ -68,6 +68,8 @@ public:
     Event send_advert(bool flood, std::chrono::milliseconds wait);
     Event send_chan_msg(std::uint8_t channel, const std::string& text, std::chrono::milliseconds wait);
     Event get_channel(std::uint8_t index, std::chrono::milliseconds wait);
+    // The client's channel_text_budget(), taken on the loop.
+    std::size_t channel_text_budget(std::chrono::milliseconds wait);
     // A copy of the last self information, taken on the loop.
     std::optional<Record> self_info(std::chrono::milliseconds wait);
     // Subscribes on the loop; the handler runs on the loop thread.

@@ -14,4 +14,30 @@ std::string_view error_code_name(std::uint8_t code) {
     }
 }
 
+CommandCost command_cost(std::uint8_t code) {
+    switch (code) {
+        case cmd::kSetChannel: return CommandCost::ChannelWrite;
+        case cmd::kSetAdvertName:
+        case cmd::kSetRadioParams:
+        case cmd::kSetRadioTxPower:
+        case cmd::kSetAdvertLatLon:
+        case cmd::kSetTuningParams:
+        case cmd::kImportPrivateKey:
+        case cmd::kSetDevicePin:
+        case cmd::kSetOtherParams:
+        case cmd::kSetCustomVar:
+        case cmd::kSetFloodScopeKey:
+        case cmd::kSetAutoaddConfig:
+        case cmd::kSetPathHashMode:
+        case cmd::kSetDefaultFloodScope:
+        case cmd::kAddUpdateContact:
+        case cmd::kRemoveContact:
+        case cmd::kImportContact:
+        case cmd::kFactoryReset:
+            return CommandCost::FlashWrite;
+        default:
+            return CommandCost::Query;
+    }
+}
+
 }  // namespace velkor::meshcore

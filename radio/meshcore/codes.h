@@ -143,6 +143,12 @@ inline constexpr std::uint8_t kIllegalArg = 6;
 
 inline constexpr bool is_push_code(std::uint8_t code) { return code >= 0x80; }
 
+// How long a command keeps the radio busy before it answers: commands that
+// save settings write flash, and a channel write rewrites the whole channel
+// file, so both answer much later than a query.
+enum class CommandCost { Query, FlashWrite, ChannelWrite };
+CommandCost command_cost(std::uint8_t command_code);
+
 // "ERR_CODE_NOT_FOUND" etc.; "ERR_CODE_UNKNOWN" for other values.
 std::string_view error_code_name(std::uint8_t code);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "radio/meshcore/codes.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -17,7 +18,8 @@ ByteVec build_get_channel(std::uint8_t index) { return {cmd::kGetChannel, index}
 
 ByteVec build_set_channel(std::uint8_t index, std::string_view name, const ChannelSecret& secret) {
     ByteWriter w(50);
-    w.u8(cmd::kSetChannel).u8(index).fixed_text(name.substr(0, 31), 32).bytes(secret);
+    // The radio keeps 31 bytes of a name: cut where a letter ends.
+    w.u8(cmd::kSetChannel).u8(index).fixed_text(cut_utf8(name, 31), 32).bytes(secret);
     return w.take();
 }
 

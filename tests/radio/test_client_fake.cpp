@@ -159,6 +159,7 @@ TEST_F(ClientFakeTest, TimeOutGivesNoEventReceivedAndTheNextCommandStillWorks) {
     FakeRadio radio([&](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
         if (f[0] == cmd::kGetBattAndStorage && asked++ > 0) r.reply(battery_frame());
+        if (f[0] == cmd::kGetDeviceTime) r.reply(build_curr_time(1700000000));
     });
     client = connect(radio);
     on_loop_sync(loop, [&] { client->set_command_timeout(0.2); });
@@ -171,6 +172,7 @@ TEST_F(ClientFakeTest, TimeOutGivesNoEventReceivedAndTheNextCommandStillWorks) {
 TEST_F(ClientFakeTest, LateReplyForAnotherSlotIsNotTakenForThisOne) {
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
+        if (f[0] == cmd::kGetDeviceTime) r.reply(build_curr_time(1700000000));
         if (f[0] != cmd::kGetChannel || f[1] == 1) return;  // slot 1: answered only later
         r.reply(build_channel_info({1, "One", {}}));         // the late answer for slot 1
         r.reply(build_channel_info({f[1], "Two", {}}));
@@ -378,7 +380,10 @@ TEST_F(ClientFakeTest, SubscriptionsFilterUnsubscribeAndSurviveFailingHandlers) 
 TEST_F(ClientFakeTest, CommandTimeoutAndMessageChecks) {
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
-        r.reply(build_ok());
+        if (f[0] == cmd::kGetChannel)
+            r.reply(build_channel_info({f[1], "#cwnet", hashtag_channel_secret("#cwnet")}));
+        else
+            r.reply(build_ok());
     });
     client = connect(radio);
     on_loop_sync(loop, [&] {
@@ -392,6 +397,9 @@ TEST_F(ClientFakeTest, CommandTimeoutAndMessageChecks) {
     });
     EXPECT_THROW(call(client, [](CompanionClient& c) { return c.send_chan_msg(0, std::string(170, 'x')); }),
                  std::invalid_argument);
+    // "Fake: " leaves 154 bytes of the radio's 160.
+    EXPECT_THROW(call(client, [](CompanionClient& c) { return c.send_chan_msg(3, std::string(155, 'x')); }),
+                 CommandRefused);
     EXPECT_THROW(call(client, [](CompanionClient& c) { return c.set_name(""); }), std::invalid_argument);
     Event ok = call(client, [](CompanionClient& c) { return c.send_chan_msg(3, "Hello", 1700000000u); });
     EXPECT_EQ(ok.type, EventType::OK);
@@ -400,9 +408,11 @@ TEST_F(ClientFakeTest, CommandTimeoutAndMessageChecks) {
 }
 
 TEST_F(ClientFakeTest, BlockingFacadeFromAnotherThread) {
-    FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
-        if (r.answer_app_start(f)) return;
+    std::string name = "Fake";
+    FakeRadio radio([&name](FakeRadio& r, const ByteVec& f) {
+        if (r.answer_app_start(f, name)) return;
         if (f[0] == cmd::kGetBattAndStorage) r.reply(battery_frame());
+        if (f[0] == cmd::kSetAdvertName) name = to_string(ByteSpan(f).subspan(1));
         if (f[0] == cmd::kSetAdvertName || f[0] == cmd::kSendSelfAdvert) r.reply(build_ok());
     });
     BlockingClient bc(loop.executor());

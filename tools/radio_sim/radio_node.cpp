@@ -1,5 +1,6 @@
 #include "tools/radio_sim/radio_node.h"
 
+#include "radio/meshcore/codes.h"
 #include "radio/meshcore/frame_codec.h"
 #include "tools/radio_sim/sim_core.h"
 
@@ -49,6 +50,26 @@ void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
         core_.log("[" + radio_.id() + "] muted: no answer");
         return;
     }
+    if (writing_flash_) {
+        backlog_.push_back(std::move(frame));
+        return;
+    }
+    serve(std::move(frame));
+}
+
+void RadioNode::serve(ByteVec frame) {
+    if (faults_.flash_ms > 0 && !frame.empty() && mc::command_cost(frame[0]) != mc::CommandCost::Query) {
+        writing_flash_ = true;
+        auto timer = std::make_shared<asio::steady_timer>(
+            core_.io(), std::chrono::milliseconds(faults_.flash_ms + faults_.delay_ms));
+        auto alive = alive_;
+        timer->async_wait([this, timer, alive, f = std::move(frame)](asio::error_code ec) mutable {
+            if (ec || !*alive) return;
+            answer(std::move(f));
+            flash_done();
+        });
+        return;
+    }
     if (faults_.delay_ms > 0) {
         auto timer = std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
         auto alive = alive_;
@@ -59,6 +80,15 @@ void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
         return;
     }
     answer(std::move(frame));
+}
+
+void RadioNode::flash_done() {
+    writing_flash_ = false;
+    while (!writing_flash_ && !backlog_.empty()) {
+        ByteVec next = std::move(backlog_.front());
+        backlog_.pop_front();
+        serve(std::move(next));
+    }
 }
 
 void RadioNode::answer(ByteVec frame) {

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ class SimCore;
 struct Faults {
     bool mute = false;        // frames are read and printed, never answered
     int delay_ms = 0;         // every answer waits this long
+    int flash_ms = 0;         // a flash write keeps the radio busy this long
     bool noisy = false;       // garbage bytes before every answer
 };
 
@@ -45,13 +47,19 @@ public:
     void stop();
 
 private:
+    void serve(ByteVec frame);
     void answer(ByteVec frame);
+    void flash_done();
 
     SimCore& core_;
     Radio radio_;
     Faults faults_;
     std::unique_ptr<TcpLink> tcp_;
     std::unique_ptr<PtyLink> pty_;
+    // The firmware handles one command at a time in its main loop: while a
+    // slow flash write runs, later commands wait here in order.
+    bool writing_flash_ = false;
+    std::deque<ByteVec> backlog_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

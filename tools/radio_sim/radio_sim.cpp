@@ -121,6 +121,9 @@ void RadioSim::inject(const std::string& channel, const std::string& station, co
 }
 
 void RadioSim::mute(const std::string& radio_id, bool on) { must("fault " + radio_id + " mute " + (on ? "on" : "off")); }
+void RadioSim::slow_flash(const std::string& radio_id, int ms) {
+    must("fault " + radio_id + " flash " + std::to_string(ms));
+}
 void RadioSim::delay(const std::string& radio_id, int ms) { must("fault " + radio_id + " delay " + std::to_string(ms)); }
 void RadioSim::drop(const std::string& radio_id) { must("fault " + radio_id + " drop"); }
 void RadioSim::garbage(const std::string& radio_id, const std::string& hex) {

@@ -77,6 +77,7 @@ public:
                 std::uint32_t timestamp = 0);
     void mute(const std::string& radio_id, bool on);
     void delay(const std::string& radio_id, int ms);
+    void slow_flash(const std::string& radio_id, int ms);
     void drop(const std::string& radio_id);
     void garbage(const std::string& radio_id, const std::string& hex = "");
     void refuse_rename(const std::string& radio_id, std::optional<int> err_code);

@@ -148,6 +148,7 @@ void status(SimCore& core, std::vector<std::string>& out) {
         auto& f = n->faults();
         if (f.mute) line += " MUTED";
         if (f.delay_ms) line += " DELAY=" + std::to_string(f.delay_ms) + "ms";
+        if (f.flash_ms) line += " FLASH=" + std::to_string(f.flash_ms) + "ms";
         if (f.noisy) line += " NOISY";
         if (r.refuse_rename()) line += " REFUSES-RENAME";
         if (n->tcp() && n->tcp()->queue_limit()) line += " TCPQ=" + std::to_string(n->tcp()->queue_limit());
@@ -178,6 +179,8 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         f.mute = on_off(w.next("on or off"));
     } else if (kind == "delay") {
         f.delay_ms = static_cast<int>(number(w.next("milliseconds"), "delay", 0, 600000));
+    } else if (kind == "flash") {
+        f.flash_ms = static_cast<int>(number(w.next("milliseconds"), "flash write", 0, 600000));
     } else if (kind == "drop") {
         node.drop();
     } else if (kind == "garbage") {
@@ -205,7 +208,7 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         node.radio().set_refuse_rename(std::nullopt);
     } else {
         throw std::invalid_argument("unknown fault '" + kind +
-                                    "' (mute, delay, drop, garbage, noisy, rename, tcpqueue, clear)");
+                                    "' (mute, delay, flash, drop, garbage, noisy, rename, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -366,6 +369,9 @@ std::string control_help() {
                                     NAME "-" empties the slot
   fault ID mute on|off              read commands but never answer
   fault ID delay MS                 answer every command MS late (0: off)
+  fault ID flash MS                 a command that writes flash (rename, channel, settings)
+                                    keeps the radio busy MS: it and every command after it
+                                    are answered once the write is done (0: off)
   fault ID drop                     close the TCP client; hang up the terminal (new path)
   fault ID garbage [HEX]            write garbage bytes (default a debug text line)
   fault ID noisy on|off             garbage before every answer
