@@ -29,6 +29,7 @@ FakeRadio::~FakeRadio() {
 
 ByteVec FakeRadio::self_info_frame(const std::string& name) {
     SelfInfo s;
+    s.adv_type = 1;  // a chat node, as every companion radio
     s.public_key[0] = 0xFA;
     s.name = name;
     return build_self_info(s);

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "radio/meshcore/channel_crypto.h"
+#include "radio/meshcore/advert.h"
 #include "radio/meshcore/codes.h"
+#include "radio/meshcore/messages.h"
 #include "radio/meshcore/packet.h"
 
 namespace velkor::radiosim {
@@ -23,6 +25,9 @@ constexpr std::uint32_t kRadioBwHz = 250000;
 constexpr std::uint8_t kSpreadingFactor = 11;
 constexpr std::uint8_t kCodingRate = 5;
 constexpr int kMaxContacts = 100;
+constexpr const char* kFirmwareBuildDate = "15 Dec 2026";
+constexpr const char* kModel = "VELKOR simulated radio";
+constexpr const char* kFirmwareVersion = "v1.17.1";
 constexpr std::uint32_t kStorageUsedKb = 12;
 constexpr std::uint32_t kStorageTotalKb = 1024;
 
@@ -111,22 +116,28 @@ void Radio::set_channel(int slot, std::string name, const Secret& secret) {
 }
 
 ByteVec Radio::self_info() const {
-    mc::ByteWriter w(64);
-    w.u8(mc::resp::kSelfInfo).u8(1).i8(kTxPowerDbm).u8(kMaxTxPowerDbm).bytes(identity_.public_key());
-    w.i32(0).i32(0);              // latitude, longitude
-    w.u8(0).u8(0).u8(0).u8(0);    // multi_acks, advert_loc_policy, telemetry modes, manual_add_contacts
-    w.u32(kRadioFreqKhz).u32(kRadioBwHz).u8(kSpreadingFactor).u8(kCodingRate);
-    w.text(name_);
-    return w.take();
+    mc::SelfInfo s;
+    s.adv_type = mc::node_type::kChat;
+    s.tx_power_dbm = kTxPowerDbm;
+    s.max_tx_power_dbm = kMaxTxPowerDbm;
+    s.public_key = identity_.public_key();
+    s.radio_freq_khz = kRadioFreqKhz;
+    s.radio_bw_hz = kRadioBwHz;
+    s.radio_sf = kSpreadingFactor;
+    s.radio_cr = kCodingRate;
+    s.name = name_;
+    return mc::build_self_info(s);
 }
 
 ByteVec Radio::device_info() const {
-    mc::ByteWriter w(82);
-    w.u8(mc::resp::kDeviceInfo).u8(static_cast<std::uint8_t>(firmware_ver_code_)).u8(kMaxContacts / 2);
-    w.u8(static_cast<std::uint8_t>(channels_.size())).u32(0);
-    w.fixed_text("15 Dec 2026", 12).fixed_text("VELKOR simulated radio", 40).fixed_text("v1.17.1", 20);
-    w.u8(0).u8(0);  // client repeat off, path hash mode 0
-    return w.take();
+    mc::DeviceInfo d;
+    d.firmware_ver_code = static_cast<std::uint8_t>(firmware_ver_code_);
+    d.max_contacts = kMaxContacts;
+    d.max_channels = static_cast<std::uint8_t>(channels_.size());
+    d.build_date = kFirmwareBuildDate;
+    d.model = kModel;
+    d.version = kFirmwareVersion;
+    return mc::build_device_info(d);
 }
 
 ByteVec Radio::channel_info(int slot) const {
