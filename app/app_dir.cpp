@@ -1,12 +1,11 @@
 #include "app/app_dir.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "app/platform.h"
 
 namespace velkor {
 
@@ -30,7 +29,7 @@ bool writable(const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder)) return false;
-        const fs::path probe = folder / (".velkor_write_test_" + std::to_string(::getpid()));
+        const fs::path probe = folder / (".velkor_write_test_" + std::to_string(platform::process_id()));
         {
             std::ofstream f(probe, std::ios::binary | std::ios::trunc);
             if (!f) return false;
@@ -48,14 +47,16 @@ bool writable(const fs::path& folder) {
 }
 
 fs::path home_dir() {
-    const char* h = std::getenv("HOME");
+    const char* h = std::getenv(platform::home_variable());
     if (h && *h) return fs::path(h);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    if (auto home = platform::account_home()) return *home;
     std::error_code ec;
     return fs::current_path(ec);
 }
 
-fs::path legacy_dir() { return appdata_base() / "VELKOR"; }
+fs::path legacy_dir() {
+    return appdata_base() / "VELKOR";
+}
 
 std::vector<fs::path> old_config_paths() {
     const fs::path base = appdata_base();
@@ -63,9 +64,8 @@ std::vector<fs::path> old_config_paths() {
 }
 
 fs::path program_dir() {
+    if (auto exe = platform::executable_path()) return exe->parent_path();
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !exe.empty()) return exe.parent_path();
     return fs::current_path(ec);
 }
 
@@ -76,9 +76,17 @@ AppDirs find_app_dir(const fs::path& home) {
     return {candidate, home};
 }
 
-void settle_app_dirs(AppDirs dirs) { settled() = std::move(dirs); }
-const AppDirs& app_dirs() { return settled(); }
-fs::path config_path() { return settled().app_dir / "config.json"; }
-fs::path log_path() { return settled().app_dir / "VELKOR.log"; }
+void settle_app_dirs(AppDirs dirs) {
+    settled() = std::move(dirs);
+}
+const AppDirs& app_dirs() {
+    return settled();
+}
+fs::path config_path() {
+    return settled().app_dir / "config.json";
+}
+fs::path log_path() {
+    return settled().app_dir / "VELKOR.log";
+}
 
 }  // namespace velkor

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "app/constants.h"
+#include "app/local_time.h"
 #include "common/unicode.h"
 
 namespace velkor {
@@ -22,12 +22,7 @@ LogWriter::~LogWriter() {
 }
 
 std::string LogWriter::stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S  ", &tm);
-    return buf;
+    return log_stamp();
 }
 
 void LogWriter::write(std::string_view text) {
@@ -93,7 +88,9 @@ std::size_t complete_prefix(const std::string& s) {
 }
 
 // Text as valid UTF-8: bytes that do not decode become U+FFFD.
-std::string as_utf8(std::string_view bytes) { return to_utf8(to_u32(bytes)); }
+std::string as_utf8(std::string_view bytes) {
+    return to_utf8(to_u32(bytes));
+}
 
 void pump(int fd, LogWriter* log) {
     std::string pending;
@@ -133,8 +130,8 @@ bool start_log(const AppDirs& dirs) {
     }
 
     g_log->write(std::string(60, '=') + "\n");
-    g_log->write(std::string(APP_TITLE) + " v" + std::string(VERSION) + " starting  (folder: " +
-                 dirs.app_dir.string() + ")\n");
+    g_log->write(std::string(APP_TITLE) + " v" + std::string(VERSION) +
+                 " starting  (folder: " + dirs.app_dir.string() + ")\n");
     if (dirs.fallback_from)
         g_log->write("App folder not writable: " + dirs.fallback_from->string() + "  - using " +
                      dirs.app_dir.string() + "\n");
@@ -170,6 +167,8 @@ void stop_log() {
     g_log->flush();
 }
 
-LogWriter* active_log() { return g_log.get(); }
+LogWriter* active_log() {
+    return g_log.get();
+}
 
 }  // namespace velkor

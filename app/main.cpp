@@ -1,3 +1,5 @@
-#include "app/trellan.h"
+#include "app/terminal.h"
 
-int main(int argc, char** argv) { return velkor::run_terminal(argc, argv); }
+int main(int argc, char** argv) {
+    return velkor::run_terminal(argc, argv);
+}

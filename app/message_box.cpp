@@ -2,16 +2,17 @@
 
 #include <QMessageBox>
 #include <QString>
-
 #include <cstdlib>
 #include <string_view>
 
-#include "app/diag.h"
+#include "common/diag.h"
 
 namespace velkor {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 void QtMessageBoxes::info(QWidget* parent, const std::string& title, const std::string& text) {
@@ -36,8 +37,10 @@ void AnsweringMessageBoxes::record(const char* kind, const std::string& title, c
     if (!print_) return;
     std::string flat;
     for (char c : text) {
-        if (c == '\n') flat += "\\n";
-        else flat += c;
+        if (c == '\n')
+            flat += "\\n";
+        else
+            flat += c;
     }
     diag(std::string("[BOX] ") + kind + " " + title + ": " + flat);
 }

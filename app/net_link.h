@@ -1,5 +1,11 @@
 // What the window needs of a connected CW net link. The radio connection provides the real one;
 // until a link is connected the window holds none.
+//
+// Threads: the window thread calls every member. node_name() and set_raw_debug() read or write a
+// single value shared with the link's loop thread and never block; send() only queues the text
+// for the loop thread and returns at once; stop() blocks (disconnect, loop stopped, thread
+// joined, each bounded by the link), so the window calls it only while closing or from a worker
+// thread of its own.
 #pragma once
 
 #include <string>
@@ -14,7 +20,7 @@ public:
     // Queues one channel message for the radio and returns at once.
     virtual void send(const std::string& text) = 0;
     virtual void set_raw_debug(bool on) = 0;
-    // Disconnects and stops the link; may block for a while.
+    // Disconnects and stops the link; blocks for a while.
     virtual void stop() = 0;
 };
 

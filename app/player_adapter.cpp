@@ -1,8 +1,7 @@
 // The audio module's Player behind the window's PlayerPort.
-#include <memory>
-
 #include "app/player_adapter.h"
-#include "app/trellan.h"
+
+#include <memory>
 
 namespace velkor {
 
@@ -13,8 +12,8 @@ public:
     RealPlayer() = default;
     explicit RealPlayer(PlayerOptions options) : p_(std::move(options)) {}
 
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
-              double volume, std::function<void()> on_done, const std::string& tag) override {
+    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
+              std::function<void()> on_done, const std::string& tag) override {
         p_.play(text, wpm, fwpm, freq, volume, std::move(on_done), tag);
     }
     void stop(const std::optional<std::string>& tag) override { p_.stop(tag); }
@@ -30,7 +29,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PlayerPort> make_player() { return std::make_unique<RealPlayer>(); }
+std::unique_ptr<PlayerPort> make_player() {
+    return std::make_unique<RealPlayer>();
+}
 
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options) {
     return std::make_unique<RealPlayer>(std::move(options));

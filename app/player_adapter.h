@@ -8,6 +8,8 @@
 
 namespace velkor {
 
+// The real message player with the audio module's default options.
+std::unique_ptr<PlayerPort> make_player();
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options);
 
 }  // namespace velkor

@@ -1,66 +1,59 @@
-// Sending: the send row turns the send field into pieces, logs them as sent, and hands them to
-// the radio link one every CHUNK_GAP_MS, or loops them back when offline.
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
-
+// Sending: the send row's text becomes pieces, each logged as sent and handed to the radio link
+// one every CHUNK_GAP_MS, or looped back through on_message when offline.
 #include <algorithm>
 
 #include "app/constants.h"
-#include "app/diag.h"
+#include "app/link_panel.h"
+#include "app/main_window.h"
+#include "app/send_row.h"
 #include "app/split.h"
-#include "app/trellan.h"
+#include "app/tx_settings_panel.h"
+#include "common/diag.h"
 #include "common/unicode.h"
 
 namespace velkor {
 
 std::string App::callsign() const {
-    if (link) {
-        std::string name = link->node_name();
+    if (link_) {
+        std::string name = link_->node_name();
         if (!name.empty()) return name;
     }
-    std::string call = to_upper(trim(v_call->text().toStdString()));
+    std::string call = to_upper(trim(link_panel_->callsign_text()));
     return call.empty() ? "ME" : call;
 }
 
 void App::send() {
-    // 1. Normalise.
-    const std::string text = normalise_send(v_send->text().toStdString());
+    const std::string text = normalise_send(send_row_->text());
     if (text.empty()) return;
-    // 2, 3. A radio link must be held.
-    const bool offline = v_link->value() == LINK_OFF;
-    if (!offline && !link) {
-        append({{ts() + "  ", {"meta"}},
-                {"NOT SENT - not connected.  Press CONNECT first.\n", {"meta"}}});
+    const bool offline = link_panel_->offline();
+    if (!offline && !link_) {
+        net_panel_->log_note("NOT SENT - not connected.  Press CONNECT first.");
         return;
     }
-    // 4. Who sends.
     const std::string call = callsign();
-    // 5. Sending state.
     begin_send();
-    // 6. Every sent line first, then the pieces on their timers.
+    // Every piece is logged as sent at once; the pieces themselves go out on their timers.
     const auto pieces = split_chunks(text);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const std::string piece = pieces[k];
-        log_sent(call, piece);
-        ++tx_outstanding;
+        net_panel_->log_sent(call, piece);
+        ++tx_outstanding_;
         TimerId id;
         if (offline) {
             id = scheduler().after(LOOPBACK_MS, [this, call, piece]() { loopback(call, piece); });
         } else {
-            id = scheduler().after(static_cast<int>(k) * CHUNK_GAP_MS,
-                                   [this, piece]() { mesh_send(piece); });
+            id = scheduler().after(static_cast<int>(k) * CHUNK_GAP_MS, [this, piece]() { mesh_send(piece); });
         }
-        tx_after.push_back(id);
+        tx_after_.push_back(id);
     }
-    // 7. The field is emptied.
     clear_send();
 }
 
 void App::mesh_send(const std::string& piece) {
-    if (link) {
-        link->send(piece);
-        if (v_debug->isChecked()) diag("[MESHTX] " + piece);
+    // A link lost while pieces waited: the rest are dropped quietly, the loss is reported there.
+    if (link_) {
+        link_->send(piece);
+        if (tx_panel_->debug()) diag("MESHTX", piece);
     }
     tx_piece_done();
 }
@@ -70,38 +63,36 @@ void App::loopback(const std::string& call, const std::string& piece) {
 }
 
 void App::clear_send() {
-    v_send->clear();
+    send_row_->clear();
     // The partly keyed letter goes with the text it belonged to.
-    decoder->clear();
+    decoder_->clear();
 }
 
-void App::begin_send() { set_clear_face(true); }
+void App::begin_send() {
+    send_row_->show_sending(true);
+}
 
 void App::tx_piece_done() {
-    tx_outstanding = std::max(0, tx_outstanding - 1);
-    if (tx_outstanding == 0) end_send();
+    tx_outstanding_ = std::max(0, tx_outstanding_ - 1);
+    if (tx_outstanding_ == 0) end_send();
 }
 
 void App::end_send() {
-    tx_outstanding = 0;
-    tx_after.clear();
-    set_clear_face(false);
-}
-
-void App::set_clear_face(bool sending) {
-    btn_clear->setText(sending ? QStringLiteral("BREAK") : QStringLiteral("CLEAR"));
+    tx_outstanding_ = 0;
+    tx_after_.clear();
+    send_row_->show_sending(false);
 }
 
 void App::break_send() {
-    for (TimerId id : tx_after) scheduler().cancel(id);
-    player->stop(std::string("tx"));
-    append({{ts() + "  ", {"meta"}}, {"BREAK - send cancelled\n", {"meta"}}});
+    for (TimerId id : tx_after_) scheduler().cancel(id);
+    player_->stop(std::string("tx"));
+    net_panel_->log_note("BREAK - send cancelled");
     end_send();
 }
 
 void App::stop_audio() {
-    player->stop();
-    if (tx_outstanding > 0) end_send();
+    player_->stop();
+    if (tx_outstanding_ > 0) end_send();
 }
 
 }  // namespace velkor

@@ -9,9 +9,10 @@
 
 #include "app/app_dir.h"
 #include "app/constants.h"
-#include "app/diag.h"
+#include "app/number_settings.h"
 #include "app/numbers.h"
 #include "app/os_error.h"
+#include "common/diag.h"
 #include "common/repr.h"
 #include "common/unicode.h"
 
@@ -22,13 +23,11 @@ namespace fs = std::filesystem;
 Settings defaults() {
     Settings d = Settings::object();
     d["callsign"] = "";
-    d["wpm"] = 15;
-    d["fwpm"] = 15;
-    d["tone"] = 600;
-    d["volume"] = 60;
+    for (const NumberSetting* n : {&WPM_SETTING, &FWPM_SETTING, &TONE_SETTING, &VOLUME_SETTING})
+        d[std::string(n->key)] = static_cast<long long>(n->def);
     d["rx_mode"] = std::string(RX_BOTH);
     d["key_input"] = std::string(KEY_VAIL);
-    d["letter_gap"] = 2.5;
+    d[std::string(LETTER_GAP_SETTING.key)] = LETTER_GAP_SETTING.def;
     d["debug"] = false;
     d["timing_bar"] = true;
     d["link"] = std::string(LINK_OFF);
@@ -38,24 +37,27 @@ Settings defaults() {
 }
 
 void fill_from_controls(Settings& cfg, const ControlValues& c) {
-    const long long wpm = static_cast<long long>(num(c.wpm, 15, 5, 40));
-    const long long fwpm = static_cast<long long>(num(c.fwpm, static_cast<double>(wpm), 3, 40));
-    const long long tone = static_cast<long long>(num(c.tone, 600, 300, 1200));
-    const long long volume = static_cast<long long>(num(c.volume, 60, 5, 100));
-    const double gap = parse_number(one_decimal(num(c.letter_gap, 2.5, 1.5, 4.0))).value_or(2.5);
+    // Whole-number settings are saved truncated, the letter gap rounded to a tenth.
+    const auto whole = [](double v) { return static_cast<long long>(v); };
+    const long long wpm = whole(WPM_SETTING.read(c.wpm));
+    const long long fwpm = whole(FWPM_SETTING.read(c.fwpm, static_cast<double>(wpm)));
+    const long long tone = whole(TONE_SETTING.read(c.tone));
+    const long long volume = whole(VOLUME_SETTING.read(c.volume));
+    const double gap =
+        parse_number(one_decimal(LETTER_GAP_SETTING.read(c.letter_gap))).value_or(LETTER_GAP_SETTING.def);
     std::string rx(rx_renamed(c.rx_mode));
     if (!one_of(RX_MODES, rx)) rx = RX_BOTH;
     std::string link = c.link;
     if (!one_of(LINKS, link)) link = LINK_OFF;
 
     cfg["callsign"] = to_upper(trim(c.callsign));
-    cfg["wpm"] = wpm;
-    cfg["fwpm"] = fwpm;
-    cfg["tone"] = tone;
-    cfg["volume"] = volume;
+    cfg[std::string(WPM_SETTING.key)] = wpm;
+    cfg[std::string(FWPM_SETTING.key)] = fwpm;
+    cfg[std::string(TONE_SETTING.key)] = tone;
+    cfg[std::string(VOLUME_SETTING.key)] = volume;
     cfg["rx_mode"] = rx;
     cfg["key_input"] = c.key_input;
-    cfg["letter_gap"] = gap;
+    cfg[std::string(LETTER_GAP_SETTING.key)] = gap;
     cfg["debug"] = c.debug;
     cfg["timing_bar"] = c.timing_bar;
     cfg["link"] = link;
@@ -75,14 +77,29 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
     for (char32_t cp : to_u32(s)) {
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (cp < 0x20) {
             put_u16(out, cp);
@@ -137,18 +154,31 @@ void write_value(std::string& out, const Json& v, int indent) {
             out += "\n" + close_pad + "]";
             return;
         }
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
         case Json::value_t::number_float: {
             const double d = v.get<double>();
-            if (std::isnan(d)) out += "NaN";
-            else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-            else out += repr_real(d);
+            if (std::isnan(d))
+                out += "NaN";
+            else if (std::isinf(d))
+                out += d < 0 ? "-Infinity" : "Infinity";
+            else
+                out += repr_real(d);
             return;
         }
-        default: out += "null"; return;
+        default:
+            out += "null";
+            return;
     }
 }
 
@@ -164,10 +194,14 @@ bool valid_utf8(const std::string& s) {
         }
         int len;
         char32_t cp;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            return false;
         if (i + static_cast<std::size_t>(len) > n) return false;
         for (int k = 1; k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -251,36 +285,57 @@ bool save_config_to(const Settings& cfg, const fs::path& path) {
     return true;
 }
 
-Settings load_config() { return load_config_from(config_path(), old_config_paths()); }
-bool save_config(const Settings& cfg) { return save_config_to(cfg, config_path()); }
+Settings load_config() {
+    return load_config_from(config_path(), old_config_paths());
+}
+bool save_config(const Settings& cfg) {
+    return save_config_to(cfg, config_path());
+}
 
 bool truth(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return false;
+        case Json::value_t::object:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
 std::string shown_text(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::string: return v.get<std::string>();
-        case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return repr_real(v.get<double>());
-        case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-        case Json::value_t::null: return "None";
-        default: return v.dump();
+        case Json::value_t::string:
+            return v.get<std::string>();
+        case Json::value_t::number_integer:
+            return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return repr_real(v.get<double>());
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case Json::value_t::null:
+            return "None";
+        default:
+            return v.dump();
     }
 }
 
-std::string text_of(const Json& v) { return shown_text(v); }
+std::string text_of(const Json& v) {
+    return shown_text(v);
+}
 
 std::string shown_rx_mode(const Json& v) {
     std::string mode(rx_renamed(text_of(v)));

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velkor {
 
@@ -35,11 +34,11 @@ struct ControlValues {
     std::string channel;
 };
 
-// Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read,
-// clamped and truncated (WPM 5..40 default 15; Farnsworth 3..40 default that WPM; tone 300..1200
-// default 600; volume 5..100 default 60); letter gap 1.5..4.0 default 2.5 rounded to a tenth;
-// the receive mode renamed and checked; a link that is not a choice becomes Offline; the address
-// and channel trimmed. Other keys stay where they are.
+// Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read
+// by their entry in app/number_settings.h (Farnsworth falls back to the WPM), whole numbers
+// truncated, the letter gap rounded to a tenth; the receive mode renamed and checked; a link that
+// is not a choice becomes Offline; the address and channel trimmed. Other keys stay where they
+// are.
 void fill_from_controls(Settings& cfg, const ControlValues& c);
 
 // The file's exact text: two-space indent, keys in record order, ": " and ",", ASCII only with
@@ -63,9 +62,9 @@ Settings load_config();
 bool save_config(const Settings& cfg);
 
 // How the window reads stored values.
-bool truth(const Json& v);             // false, 0, "", null, [] and {} are false
-std::string shown_text(const Json& v); // text of a stored value as a control shows it
-std::string text_of(const Json& v);    // a text value, or its shown text when not a text
+bool truth(const Json& v);              // false, 0, "", null, [] and {} are false
+std::string shown_text(const Json& v);  // text of a stored value as a control shows it
+std::string text_of(const Json& v);     // a text value, or its shown text when not a text
 // The receive mode to show: renamed, and "Both" when then not a mode.
 std::string shown_rx_mode(const Json& v);
 // The link to show: "Offline (loopback)" when not a link choice.

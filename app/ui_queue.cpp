@@ -1,9 +1,10 @@
 #include "app/ui_queue.h"
 
+#include <utility>
+
 namespace velkor {
 
-void UiQueue::post(std::string kind, std::any arg) {
-    UiEvent e{std::move(kind), std::move(arg)};
+void UiQueue::post(UiEvent e) {
     std::lock_guard lock(mu_);
     q_.push_back(std::move(e));
 }

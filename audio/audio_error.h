@@ -1,36 +1,22 @@
-// Errors of the audio engine, and the printed description of any error for "[PLAYER]" lines.
+// Errors of the audio engine. They are described like every other error (common/diag.h), so
+// "[PLAYER]" lines read PortAudioError('Error querying device -1').
 #pragma once
 
-#include <exception>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "common/value.h"
+#include "common/diag.h"
 
 namespace velkor {
 
 // An audio failure with a kind and a message, e.g. PortAudioError('Error querying device -1').
-class AudioError : public std::runtime_error {
+class AudioError : public KindError {
 public:
-    AudioError(std::string kind, const std::string& message);
-    AudioError(std::string kind, std::vector<Value> args);
-
-    const ErrorValue& value() const { return value_; }
-
-private:
-    ErrorValue value_;
+    using KindError::KindError;
 };
 
-// An operating-system failure as the error kind that names it (FileNotFoundError,
+// An operating-system failure as an audio error of the kind that names it (FileNotFoundError,
 // PermissionError, ... or OSError) with the arguments (errno, 'text').
 AudioError os_error(int err);
-
-// The description of an error: its kind followed by its arguments in printed form.
-// AudioError keeps its own kind; system errors become OS errors; anything else is a RuntimeError
-// with its message.
-std::string describe(const std::exception& e);
-
-// The description of the exception being handled (call inside a catch block).
-std::string describe_current();
 
 }  // namespace velkor

@@ -75,9 +75,7 @@ void Player::log(const std::string& line) const {
         _opt.log(line);
         return;
     }
-    std::string out = line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    diag(line);
 }
 
 void Player::play(std::string text, double wpm, std::optional<double> fwpm, double freq, double volume,
@@ -122,7 +120,8 @@ void Player::halt_sound() noexcept {
         else if (_backend)
             _backend->halt();
     } catch (...) {
-        // Errors while halting are ignored.
+        // Stopping goes on (the stop flag is set); the failure is only reported.
+        log("[PLAYER] halt error: " + describe_current());
     }
 }
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/event.h"
+#include "audio/stop_signal.h"
 #include "audio/file_backend.h"
 #include "audio/stream_tone.h"
 #include "morse/synth.h"
@@ -119,7 +119,7 @@ private:
     std::deque<PlayRequest> _q;
     std::optional<std::string> _cur_tag;
     bool _closing = false;
-    Event _stop;
+    StopSignal _stop;
 
     int _n = 0;  // worker thread only
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/event.h"
+#include "audio/stop_signal.h"
 
 namespace velkor {
 
@@ -16,7 +16,7 @@ public:
     // Plays a WAV file of `seconds` to its end and returns; returns early when halted (or, for
     // back-ends that watch it, when `stop` is set). Runs on the player's worker thread. Throws
     // on failure.
-    virtual void play(const std::filesystem::path& file, double seconds, const Event& stop) = 0;
+    virtual void play(const std::filesystem::path& file, double seconds, const StopSignal& stop) = 0;
 
     // Cuts off whatever this back-end is playing; called from any thread; errors are ignored.
     virtual void halt() noexcept = 0;

@@ -9,7 +9,7 @@
 
 namespace velkor {
 
-void PlaySoundBackend::play(const std::filesystem::path& file, double /*seconds*/, const Event& stop) {
+void PlaySoundBackend::play(const std::filesystem::path& file, double /*seconds*/, const StopSignal& stop) {
     if (stop.is_set()) return;  // stopped before it began: nothing to hear
     // Returns when the sound has finished, or when another PlaySound call stops it.
     if (!::PlaySoundW(file.c_str(), nullptr, SND_FILENAME | SND_NODEFAULT))

@@ -8,7 +8,7 @@ namespace velkor {
 
 class PlaySoundBackend : public FileBackend {
 public:
-    void play(const std::filesystem::path& file, double seconds, const Event& stop) override;
+    void play(const std::filesystem::path& file, double seconds, const StopSignal& stop) override;
     void halt() noexcept override;
     bool can_loop() const override { return true; }
     std::string sidetone_text() const override { return "slow (PlaySound)"; }

@@ -76,7 +76,7 @@ std::string ProcessPlayer::resolve() const {
     throw os_error(ENOENT);
 }
 
-void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, const Event& stop) {
+void ProcessPlayer::play(const std::filesystem::path& file, double /*seconds*/, const StopSignal& stop) {
     // Everything the child needs is prepared before fork: after it, the child only execs.
     const std::string program = resolve();
     std::vector<std::string> args = command_;

@@ -23,7 +23,7 @@ public:
     // Starts the command, keeps its process id, waits for it to exit. A stop flag already set
     // once the process is running terminates it at once. Throws an OS error when the program
     // cannot be started, and CalledProcessError when it exits with a non-zero status of its own.
-    void play(const std::filesystem::path& file, double seconds, const Event& stop) override;
+    void play(const std::filesystem::path& file, double seconds, const StopSignal& stop) override;
     // Terminates the running process (SIGTERM), if any.
     void halt() noexcept override;
 

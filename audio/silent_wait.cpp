@@ -6,7 +6,7 @@
 
 namespace velkor {
 
-void SilentWait::play(const std::filesystem::path& /*file*/, double seconds, const Event& stop) {
+void SilentWait::play(const std::filesystem::path& /*file*/, double seconds, const StopSignal& stop) {
     using clock = std::chrono::steady_clock;
     if (!(seconds > 0)) return;                    // also NaN
     const double capped = std::min(seconds, 1e7);  // keeps the time arithmetic in range

@@ -12,7 +12,7 @@ class SilentWait : public FileBackend {
 public:
     static constexpr std::chrono::milliseconds POLL{50};
 
-    void play(const std::filesystem::path& file, double seconds, const Event& stop) override;
+    void play(const std::filesystem::path& file, double seconds, const StopSignal& stop) override;
     void halt() noexcept override {}
 };
 

@@ -8,15 +8,23 @@ namespace velkor {
 
 Keyer::Keyer(Decoder& decoder, Hooks hooks) : decoder_(decoder), hooks_(std::move(hooks)) {}
 
-std::string Keyer::mode() const {
-    return hooks_.key_mode ? hooks_.key_mode() : std::string(KEY_VAIL);
+KeyInput Keyer::mode() const {
+    return hooks_.key_input ? hooks_.key_input() : KeyInput::Vail;
 }
 
-bool Keyer::vail_mode() const { return mode() == KEY_VAIL; }
-bool Keyer::space_mode() const { return mode() == KEY_SPACE; }
-bool Keyer::mouse_mode() const { return mode() == KEY_MOUSE; }
+bool Keyer::vail_mode() const {
+    return mode() == KeyInput::Vail;
+}
+bool Keyer::space_mode() const {
+    return mode() == KeyInput::Spacebar;
+}
+bool Keyer::mouse_mode() const {
+    return mode() == KeyInput::Mouse;
+}
 
-bool Keyer::bar_on() const { return hooks_.bar_on && hooks_.bar_on(); }
+bool Keyer::bar_on() const {
+    return hooks_.bar_on && hooks_.bar_on();
+}
 
 bool Keyer::key_down(double t) {
     if (key_is_down) return false;  // auto-repeat and double presses change nothing

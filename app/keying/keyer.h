@@ -15,6 +15,7 @@
 
 #include "app/constants.h"
 #include "app/keying/timing_bar.h"
+#include "app/setting_choices.h"
 #include "morse/cw_decoder.h"
 
 namespace velkor {
@@ -32,13 +33,13 @@ public:
     static constexpr const char* LAMP_UP = "#555555";
 
     struct Hooks {
-        std::function<std::string()> key_mode;  // the "Key:" choice shown
-        std::function<double()> tone_hz;        // "Tone Hz:" read as a number, 600 / 300..1200
-        std::function<double()> volume_pct;     // "Volume:" read as a number, 60 / 5..100
+        std::function<KeyInput()> key_input;  // the "Key:" choice shown
+        std::function<double()> tone_hz;      // "Tone Hz:" read as a number, 600 / 300..1200
+        std::function<double()> volume_pct;   // "Volume:" read as a number, 60 / 5..100
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
         std::function<void(const char* colour)> lamp;
-        std::function<bool()> bar_on;           // "Timing bar" ticked
+        std::function<bool()> bar_on;  // "Timing bar" ticked
         std::function<void()> redraw_bar;
     };
 
@@ -93,7 +94,7 @@ public:
     std::optional<double> bar_down_at;
 
 private:
-    std::string mode() const;
+    KeyInput mode() const;
     bool bar_on() const;
     void tone_on();
 

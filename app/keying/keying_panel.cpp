@@ -15,7 +15,7 @@ namespace {
 
 Keyer::Hooks keyer_hooks(const KeyingPanel::Parts& p, KeyingPanel* panel) {
     Keyer::Hooks h;
-    h.key_mode = p.key_mode;
+    h.key_input = p.key_input;
     h.tone_hz = p.tone_hz;
     h.volume_pct = p.volume_pct;
     h.sidetone_on = p.sidetone_on;
@@ -56,9 +56,8 @@ KeyingPanel::KeyingPanel(Decoder& decoder, Parts parts, QObject* parent)
     pad.focus_changed = [this] { pad_focus(); };
     pad_ = std::make_unique<KeyPadControl>(parts_.keypad, std::move(pad));
 
-    bar_view_ = std::make_unique<TimingBarView>(parts_.bar, [this](double w, double h) {
-        return keyer_.bar_input(parts_.now(), w, h);
-    });
+    bar_view_ = std::make_unique<TimingBarView>(
+        parts_.bar, [this](double w, double h) { return keyer_.bar_input(parts_.now(), w, h); });
 
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
@@ -77,8 +76,8 @@ KeyingPanel::~KeyingPanel() {
 
 void KeyingPanel::bind_keys() {
     if (filter_) return;
-    filter_ = std::make_unique<KeyEventFilter>(router_, parts_.now, parts_.window_system,
-                                               parts_.keypad, [this] { settle_soon(); });
+    filter_ = std::make_unique<KeyEventFilter>(router_, parts_.now, parts_.window_system, parts_.keypad,
+                                               [this] { settle_soon(); });
     if (qApp) qApp->installEventFilter(filter_.get());
 }
 
@@ -138,8 +137,7 @@ void KeyingPanel::tick() {
 
 void KeyingPanel::pad_focus() {
     // The space bar's release goes wherever the focus went: a key held on the pad ends here.
-    if (!pad_->has_focus() && keyer_.space_mode() && keyer_.key_is_down)
-        router_.keyboard_lost(parts_.now());
+    if (!pad_->has_focus() && keyer_.space_mode() && keyer_.key_is_down) router_.keyboard_lost(parts_.now());
     if (keyer_.space_mode())
         pad_->set_background(pad_->has_focus() ? KeyPadControl::FOCUS_BG : KeyPadControl::IDLE_BG);
 }

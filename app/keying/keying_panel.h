@@ -4,6 +4,7 @@
 // from its operations of the same names.
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -32,18 +33,18 @@ public:
 
     // The window's parts and settings that keying reads and writes.
     struct Parts {
-        QLabel* lbl_vail = nullptr;   // the Vail hint (key row)
-        QLabel* keypad = nullptr;     // the key pad (key row)
-        QLabel* lbl_side = nullptr;   // the sidetone label (key row)
-        QWidget* bar = nullptr;       // the timing-bar canvas
+        QLabel* lbl_vail = nullptr;  // the Vail hint (key row)
+        QLabel* keypad = nullptr;    // the key pad (key row)
+        QLabel* lbl_side = nullptr;  // the sidetone label (key row)
+        QWidget* bar = nullptr;      // the timing-bar canvas
         QLineEdit* send_box = nullptr;
         QLabel* pattern_label = nullptr;
         QLabel* speed_label = nullptr;
         std::function<void(const char* colour)> lamp;
-        std::function<std::string()> key_mode;  // the Key drop-down's text
-        std::function<bool()> bar_on;           // the Timing bar check box
-        std::function<double()> tone_hz;        // Tone Hz read as a number (600, 300..1200)
-        std::function<double()> volume_pct;     // Volume read as a number (60, 5..100)
+        std::function<KeyInput()> key_input;  // the Key drop-down's choice
+        std::function<bool()> bar_on;         // the Timing bar check box
+        std::function<double()> tone_hz;      // Tone Hz read as a number (600, 300..1200)
+        std::function<double()> volume_pct;   // Volume read as a number (60, 5..100)
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
         std::function<double()> now = keying_now;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/diag.h"
+
 namespace velkor::meshcore {
 
 LoopThread::LoopThread() : work_(asio::make_work_guard(ctx_)) {
@@ -11,13 +13,16 @@ LoopThread::LoopThread() : work_(asio::make_work_guard(ctx_)) {
                 ctx_.run();
                 return;
             } catch (...) {
-                // A handler that throws must not end the loop thread.
+                // A handler that throws must not end the loop thread; it costs only itself.
+                diag("MESH", "loop handler failed: " + describe_current());
             }
         }
     });
 }
 
-LoopThread::~LoopThread() { stop(); }
+LoopThread::~LoopThread() {
+    stop();
+}
 
 void LoopThread::stop() {
     if (in_loop_thread()) throw std::logic_error("LoopThread::stop called on the loop thread");

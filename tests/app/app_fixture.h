@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QWidget>
-
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -17,11 +16,17 @@
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/key_row_panel.h"
+#include "app/link_panel.h"
+#include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/net_link.h"
 #include "app/player_port.h"
+#include "app/rx_settings_panel.h"
 #include "app/scheduler.h"
-#include "app/trellan.h"
+#include "app/send_row.h"
+#include "app/tx_settings_panel.h"
+#include "app/widgets.h"
 
 namespace velkor::test {
 
@@ -48,8 +53,8 @@ public:
         std::string tag;
     };
 
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
-              double volume, std::function<void()> on_done, const std::string& tag) override {
+    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
+              std::function<void()> on_done, const std::string& tag) override {
         Entry e{text, wpm, fwpm, freq, volume, std::move(on_done), tag};
         played.push_back(e);
         queue.push_back(std::move(e));
@@ -165,8 +170,10 @@ public:
         settle_app_dirs({dir / "app", std::nullopt});
     }
     ~TempAppFolder() {
-        if (old_appdata) setenv("APPDATA", old_appdata->c_str(), 1);
-        else unsetenv("APPDATA");
+        if (old_appdata)
+            setenv("APPDATA", old_appdata->c_str(), 1);
+        else
+            unsetenv("APPDATA");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

@@ -39,22 +39,25 @@ TEST(Loopback, TypedMessageIsLoggedLoopsBackAndPlaysInEveryMode) {
         deps.player = make_player(std::move(options));
         App app(&root, std::move(deps));
         root.show();
-        const int i = app.v_rx->findText(QString::fromUtf8(mode.data(), static_cast<int>(mode.size())));
-        app.v_rx->setCurrentIndex(i);
-        app.v_wpm->set_text_value("40");
-        app.ent->setText(QStringLiteral("e e"));
-        QTest::keyClick(app.ent, Qt::Key_Return);
-        EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK")) << mode;
-        EXPECT_TRUE(app.txt->toPlainText().contains(QStringLiteral("sent  ME: E E"))) << mode;
+        const int i = app.rx_settings().mode_box()->findText(
+            QString::fromUtf8(mode.data(), static_cast<int>(mode.size())));
+        app.rx_settings().mode_box()->setCurrentIndex(i);
+        app.rx_settings().wpm_spin()->set_text_value("40");
+        app.send_row().box()->setText(QStringLiteral("e e"));
+        QTest::keyClick(app.send_row().box(), Qt::Key_Return);
+        EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK")) << mode;
+        EXPECT_TRUE(app.net().view()->toPlainText().contains(QStringLiteral("sent  ME: E E"))) << mode;
         // The send ends once the looped-back piece has been played (at once in Text mode).
-        EXPECT_TRUE(run_until([&] { return app.btn_clear->text() == QLatin1String("CLEAR"); }, 20000))
+        EXPECT_TRUE(
+            run_until([&] { return app.send_row().clear_button()->text() == QLatin1String("CLEAR"); }, 20000))
             << mode;
-        ASSERT_EQ(app.msgs.size(), 1u) << mode;
-        EXPECT_EQ(app.msgs[0].sender, "ME");
-        EXPECT_EQ(app.msgs[0].text, "E E");
+        ASSERT_EQ(app.net().messages().size(), 1u) << mode;
+        EXPECT_EQ(app.net().messages()[0].sender, "ME");
+        EXPECT_EQ(app.net().messages()[0].text, "E E");
         // Revealed at once (Text, Both), after the playback (after RX), or still hidden (on click).
-        EXPECT_TRUE(run_until([&] { return app.msgs[0].revealed == (mode != RX_CLICK); }, 2000)) << mode;
-        EXPECT_TRUE(app.txt->toPlainText().contains(QStringLiteral("   (loopback)"))) << mode;
+        EXPECT_TRUE(run_until([&] { return app.net().messages()[0].revealed == (mode != RX_CLICK); }, 2000))
+            << mode;
+        EXPECT_TRUE(app.net().view()->toPlainText().contains(QStringLiteral("   (loopback)"))) << mode;
         app.close();
     }
 }

@@ -1,9 +1,10 @@
 // Start-up footing: the app folder and its write test, the log with its rotation and stamps, the
 // single-instance lock and the icon file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QIcon>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -12,14 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/app_dir.h"
 #include "app/icon.h"
 #include "app/log_writer.h"
+#include "app/main_window.h"
 #include "app/single_instance.h"
-#include "app/trellan.h"
+#include "app/terminal.h"
 #include "app_fixture.h"
 
 namespace velkor {
@@ -56,17 +55,18 @@ std::vector<std::string> stamped_bodies(const std::string& text) {
 class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("velkor_startup_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("velkor_startup_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         if (const char* a = std::getenv("APPDATA")) old_appdata = a;
         setenv("APPDATA", (dir / "appdata").c_str(), 1);
     }
     void TearDown() override {
-        if (old_appdata) setenv("APPDATA", old_appdata->c_str(), 1);
-        else unsetenv("APPDATA");
+        if (old_appdata)
+            setenv("APPDATA", old_appdata->c_str(), 1);
+        else
+            unsetenv("APPDATA");
         fs::remove_all(dir);
     }
     fs::path dir;
@@ -115,12 +115,18 @@ TEST_F(Folder, LogRotatesOnlyWhenStrictlyLarger) {
     const fs::path log = dir / "VELKOR.log";
     const fs::path old = dir / "VELKOR.log.old";
     std::ofstream(old) << "older";
-    { std::ofstream f(log, std::ios::binary); f << std::string(1048576, 'x'); }
+    {
+        std::ofstream f(log, std::ios::binary);
+        f << std::string(1048576, 'x');
+    }
     EXPECT_TRUE(rotate_log(log, 1048576));
     EXPECT_EQ(fs::file_size(log), 1048576u);
     EXPECT_EQ(read_bytes(old), "older");
 
-    { std::ofstream f(log, std::ios::binary | std::ios::app); f << 'y'; }
+    {
+        std::ofstream f(log, std::ios::binary | std::ios::app);
+        f << 'y';
+    }
     EXPECT_TRUE(rotate_log(log, 1048576));
     EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(fs::file_size(old), 1048577u);  // replaced the older .old
@@ -150,7 +156,8 @@ TEST_F(Folder, LogWriterKeepsLinesWholeAcrossThreads) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&w, t]() {
-                for (int i = 0; i < 200; ++i) w.write("[T" + std::to_string(t) + "] line " + std::to_string(i) + "\n");
+                for (int i = 0; i < 200; ++i)
+                    w.write("[T" + std::to_string(t) + "] line " + std::to_string(i) + "\n");
             });
         for (auto& th : threads) th.join();
     }
@@ -167,7 +174,10 @@ TEST_F(Folder, LogWriterKeepsLinesWholeAcrossThreads) {
 // The packaged build's routing, in a child process so that this one keeps its own streams.
 TEST_F(Folder, StartLogRoutesOutputErrorsAndQtMessagesIntoStampedLines) {
     const fs::path log = dir / "VELKOR.log";
-    { std::ofstream f(log, std::ios::binary); f << std::string(1048577, 'x'); }
+    {
+        std::ofstream f(log, std::ios::binary);
+        f << std::string(1048577, 'x');
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         const AppDirs dirs{dir, dir / "readonly"};

@@ -11,14 +11,21 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "app/constants.h"
+#include "app/key_row_panel.h"
+#include "app/link_panel.h"
+#include "app/rx_settings_panel.h"
+#include "app/send_row.h"
 #include "app/split.h"
+#include "app/terminal.h"
+#include "app/tx_settings_panel.h"
+#include "app/widgets.h"
 #include "app_fixture.h"
 
 namespace velkor {
@@ -41,7 +48,7 @@ void write_bytes(const std::filesystem::path& p, const std::string& s) {
 // The Net log's lines without their time stamps.
 std::vector<std::string> net_lines(App& app) {
     std::vector<std::string> out;
-    const QString all = app.txt->toPlainText();
+    const QString all = app.net().view()->toPlainText();
     for (const QString& l : all.split(QLatin1Char('\n'))) {
         if (l.isEmpty()) continue;
         out.push_back(l.mid(10).toStdString());  // "HH:MM:SS  "
@@ -58,14 +65,14 @@ void choose(ChoiceBox* box, std::string_view text) {
 
 // Centre of the n-th character of a message's text in the viewport.
 QPoint body_point(App& app, int index, int nth = 1) {
-    QTextDocument* doc = app.txt->document();
+    QTextDocument* doc = app.net().view()->document();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QVariant v = it.fragment().charFormat().property(NetView::MSG_PROPERTY);
             if (v.isValid() && v.toInt() == index) {
                 QTextCursor c(doc);
                 c.setPosition(it.fragment().position() + nth);
-                const QRect r = app.txt->cursorRect(c);
+                const QRect r = app.net().view()->cursorRect(c);
                 return QPoint(r.left() - 3, r.center().y());
             }
         }
@@ -82,16 +89,16 @@ protected:
 
 TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
     App& app = h.build();
-    EXPECT_EQ(app.root->windowTitle(), QStringLiteral("VELKOR   v1.0"));
-    EXPECT_EQ(app.root->minimumSize(), QSize(780, 560));
-    EXPECT_EQ(app.v_wpm->text_value(), "15");
-    EXPECT_EQ(app.v_gap->text_value(), "2.5");
-    EXPECT_EQ(app.v_rx->value(), "Both");
-    EXPECT_EQ(app.v_link->value(), "Offline (loopback)");
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
-    EXPECT_FALSE(app.ent_addr->isEnabled());
-    EXPECT_FALSE(app.btn_name->isEnabled());
-    EXPECT_TRUE(app.v_bar->isChecked());
+    EXPECT_EQ(app.window()->windowTitle(), QStringLiteral("VELKOR   v1.0"));
+    EXPECT_EQ(app.window()->minimumSize(), QSize(780, 560));
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "15");
+    EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "2.5");
+    EXPECT_EQ(app.rx_settings().mode_box()->value(), "Both");
+    EXPECT_EQ(app.link_panel().link_box()->value(), "Offline (loopback)");
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
+    EXPECT_FALSE(app.link_panel().address_field()->isEnabled());
+    EXPECT_FALSE(app.link_panel().name_button()->isEnabled());
+    EXPECT_TRUE(app.tx_settings().bar_box()->isChecked());
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
     app.close();
     EXPECT_TRUE(h.closed);
@@ -108,17 +115,17 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
                 "{\"wpm\": 100, \"letter_gap\": 9, \"rx_mode\": \"CW then reveal\", \"link\": \"Pigeon\","
                 " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"extra\": \"\\u00e9\"}");
     App& app = h.build();
-    EXPECT_EQ(app.v_wpm->text_value(), "100");
-    EXPECT_EQ(app.v_gap->text_value(), "9");
-    EXPECT_EQ(app.v_rx->value(), "CW-Reveal after RX");
-    EXPECT_EQ(app.v_link->value(), "Offline (loopback)");
-    EXPECT_EQ(app.v_key->value(), "Paddle");
-    EXPECT_TRUE(app.v_debug->isChecked());
-    EXPECT_FALSE(app.v_bar->isChecked());
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+    EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "9");
+    EXPECT_EQ(app.rx_settings().mode_box()->value(), "CW-Reveal after RX");
+    EXPECT_EQ(app.link_panel().link_box()->value(), "Offline (loopback)");
+    EXPECT_EQ(app.tx_settings().key_box()->value(), "Paddle");
+    EXPECT_TRUE(app.tx_settings().debug_box()->isChecked());
+    EXPECT_FALSE(app.tx_settings().bar_box()->isChecked());
     // The decoder starts from the stored values, unclamped.
-    EXPECT_DOUBLE_EQ(app.decoder->wpm(), 100.0);
-    EXPECT_DOUBLE_EQ(app.decoder->letter_factor, 9.0);
-    EXPECT_DOUBLE_EQ(app.decoder->word_factor, 9.0 * 2.4);
+    EXPECT_DOUBLE_EQ(app.decoder().wpm(), 100.0);
+    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 9.0);
+    EXPECT_DOUBLE_EQ(app.decoder().word_factor, 9.0 * 2.4);
     app.settings_changed();
     const std::string file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"wpm\": 40,"), std::string::npos);
@@ -129,8 +136,8 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
     EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
     // The decoder's factors follow the saved gap; the controls keep their text.
-    EXPECT_DOUBLE_EQ(app.decoder->letter_factor, 4.0);
-    EXPECT_EQ(app.v_wpm->text_value(), "100");
+    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 4.0);
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
 }
 
 TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
@@ -140,8 +147,8 @@ TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
     App& app = h.build();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[CONFIG] migrating settings from " + old.string() + "\n");
-    EXPECT_EQ(app.v_call->text(), QStringLiteral("w1old"));
-    EXPECT_EQ(app.v_tone->text_value(), "700");
+    EXPECT_EQ(app.link_panel().call_field()->text(), QStringLiteral("w1old"));
+    EXPECT_EQ(app.rx_settings().tone_spin()->text_value(), "700");
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
     app.settings_changed();
     const std::string file = read_bytes(h.folder.config());
@@ -152,98 +159,98 @@ TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
 
 TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     App& app = h.build();
-    app.root->show();
-    const double dit = app.decoder->dit;
+    app.window()->show();
+    const double dit = app.decoder().dit;
     // Typing alone saves nothing.
-    app.v_wpm->set_text_value("100");
-    app.v_fwpm->set_text_value("abc");
+    app.rx_settings().wpm_spin()->set_text_value("100");
+    app.rx_settings().fwpm_spin()->set_text_value("abc");
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
     // Return applies: 40 and 40 saved, 100 and abc still shown.
-    QTest::keyClick(app.v_wpm, Qt::Key_Return);
+    QTest::keyClick(app.rx_settings().wpm_spin(), Qt::Key_Return);
     std::string file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
-    EXPECT_EQ(app.v_wpm->text_value(), "100");
-    EXPECT_EQ(app.v_fwpm->text_value(), "abc");
-    EXPECT_EQ(app.decoder->dit, dit);  // the decoder keeps its own speed estimate
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+    EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "abc");
+    EXPECT_EQ(app.decoder().dit, dit);  // the decoder keeps its own speed estimate
     // Playback reads the typed text at once: 40 WPM, Farnsworth 40 = not below -> plain timing.
     app.play("TEST");
     EXPECT_EQ(h.player->played.back().wpm, 40);
     EXPECT_FALSE(h.player->played.back().fwpm);
 
     // Arrows step from the value within the range, without wrapping, and apply.
-    app.v_wpm->stepBy(1);
-    EXPECT_EQ(app.v_wpm->text_value(), "40");
-    app.v_fwpm->stepBy(-1);  // abc counts as the default 15
-    EXPECT_EQ(app.v_fwpm->text_value(), "14");
+    app.rx_settings().wpm_spin()->stepBy(1);
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "40");
+    app.rx_settings().fwpm_spin()->stepBy(-1);  // abc counts as the default 15
+    EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "14");
     file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"fwpm\": 14,"), std::string::npos);
-    app.v_gap->set_text_value("3.95");
-    app.v_gap->stepBy(1);
-    EXPECT_EQ(app.v_gap->text_value(), "4.0");
-    app.v_gap->stepBy(-25);
-    EXPECT_EQ(app.v_gap->text_value(), "1.5");
-    app.v_vol->set_text_value("5");
-    app.v_vol->stepBy(-1);
-    EXPECT_EQ(app.v_vol->text_value(), "5");
-    app.v_vol->stepBy(3);
-    EXPECT_EQ(app.v_vol->text_value(), "20");
+    app.tx_settings().gap_spin()->set_text_value("3.95");
+    app.tx_settings().gap_spin()->stepBy(1);
+    EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "4.0");
+    app.tx_settings().gap_spin()->stepBy(-25);
+    EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "1.5");
+    app.rx_settings().volume_spin()->set_text_value("5");
+    app.rx_settings().volume_spin()->stepBy(-1);
+    EXPECT_EQ(app.rx_settings().volume_spin()->text_value(), "5");
+    app.rx_settings().volume_spin()->stepBy(3);
+    EXPECT_EQ(app.rx_settings().volume_spin()->text_value(), "20");
     file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"volume\": 20,"), std::string::npos);
     EXPECT_NE(file.find("\"letter_gap\": 1.5,"), std::string::npos);
     EXPECT_EQ(h.player->prepared, std::make_pair(600.0, 0.2));
 
     // Leaving the field applies.
-    app.v_tone->set_text_value("1250");
+    app.rx_settings().tone_spin()->set_text_value("1250");
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-    QApplication::sendEvent(app.v_tone, &out);
+    QApplication::sendEvent(app.rx_settings().tone_spin(), &out);
     file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"tone\": 1200,"), std::string::npos);
-    EXPECT_EQ(app.v_tone->text_value(), "1250");
+    EXPECT_EQ(app.rx_settings().tone_spin()->text_value(), "1250");
 }
 
 TEST_F(Window, CallSignAppliesOnFocusOutAndIsSavedTrimmedUpperCase) {
     App& app = h.build();
-    app.v_call->setText("  k1abc ");
+    app.link_panel().call_field()->setText("  k1abc ");
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-    QApplication::sendEvent(app.v_call, &out);
+    QApplication::sendEvent(app.link_panel().call_field(), &out);
     EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"K1ABC\","), std::string::npos);
-    EXPECT_EQ(app.v_call->text(), QStringLiteral("  k1abc "));
+    EXPECT_EQ(app.link_panel().call_field()->text(), QStringLiteral("  k1abc "));
     EXPECT_EQ(app.callsign(), "K1ABC");
 }
 
 TEST_F(Window, LinkAndAddressEditsReachTheFileAtTheNextApply) {
     App& app = h.build();
-    choose(app.v_link, LINK_WIFI);
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
-    EXPECT_TRUE(app.ent_addr->isEnabled());
-    EXPECT_TRUE(app.btn_conn->isEnabled());
+    choose(app.link_panel().link_box(), LINK_WIFI);
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
+    EXPECT_TRUE(app.link_panel().address_field()->isEnabled());
+    EXPECT_TRUE(app.link_panel().connect_button()->isEnabled());
     EXPECT_NE(read_bytes(h.folder.config()).find("\"link\": \"MeshCore WiFi\","), std::string::npos);
-    app.ent_addr->setText(" 192.168.1.20 ");
+    app.link_panel().address_field()->setText(" 192.168.1.20 ");
     EXPECT_EQ(read_bytes(h.folder.config()).find("192.168.1.20"), std::string::npos);
-    app.v_debug->setChecked(true);  // a toggle applies
+    app.tx_settings().debug_box()->setChecked(true);  // a toggle applies
     EXPECT_NE(read_bytes(h.folder.config()).find("\"link_addr\": \"192.168.1.20\","), std::string::npos);
-    choose(app.v_link, LINK_OFF);
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
-    EXPECT_FALSE(app.ent_addr->isEnabled());
+    choose(app.link_panel().link_box(), LINK_OFF);
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("OFFLINE - loopback (no radio)"));
+    EXPECT_FALSE(app.link_panel().address_field()->isEnabled());
 }
 
 TEST_F(Window, AutoConnectIsScheduledOnlyForARadioWithAnAddress) {
     write_bytes(h.folder.config(), "{\"link\": \"MeshCore USB\", \"link_addr\": \"COM5\"}");
     App& app = h.build();
-    EXPECT_TRUE(app.auto_connecting);
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    EXPECT_TRUE(app.auto_connecting());
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
     h.run(499);
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
     h.run(1);
-    EXPECT_NE(app.lbl_link->text(), QStringLiteral("Not connected"));
+    EXPECT_NE(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
 }
 
 TEST_F(Window, NoAutoConnectWithoutAnAddress) {
     write_bytes(h.folder.config(), "{\"link\": \"MeshCore WiFi\", \"link_addr\": \"  \"}");
     App& app = h.build();
-    EXPECT_FALSE(app.auto_connecting);
+    EXPECT_FALSE(app.auto_connecting());
     h.run(1000);
-    EXPECT_EQ(app.lbl_link->text(), QStringLiteral("Not connected"));
+    EXPECT_EQ(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
 }
 
 // ---------------------------------------------------------------- the pump
@@ -251,28 +258,29 @@ TEST_F(Window, NoAutoConnectWithoutAnAddress) {
 TEST_F(Window, PumpHandlesEventsFromManyThreadsInPostingOrder) {
     App& app = h.build();
     std::vector<std::thread> threads;
+    // Posting threads hold the queue, not the window.
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&app, t]() {
-            for (int i = 0; i < 50; ++i)
-                app.ui_q.post("rx", std::make_pair("T" + std::to_string(t), std::to_string(i)));
+        threads.emplace_back([q = app.events(), t]() {
+            for (int i = 0; i < 50; ++i) q->post(RxEvent{"T" + std::to_string(t), std::to_string(i)});
         });
     for (auto& th : threads) th.join();
-    app.ui_q.post("no-such-kind", 5);
-    EXPECT_TRUE(app.msgs.empty());
+    EXPECT_TRUE(app.net().messages().empty());
     h.run(20);
-    ASSERT_EQ(app.msgs.size(), 200u);
+    ASSERT_EQ(app.net().messages().size(), 200u);
     std::map<std::string, int> next;
-    for (const auto& m : app.msgs) {
+    for (const auto& m : app.net().messages()) {
         EXPECT_EQ(m.text, std::to_string(next[m.sender]));
         ++next[m.sender];
     }
-    // The pump keeps beating, also after a failing handler.
-    app.ui_q.post("reveal", std::string("not an index"));
-    app.ui_q.post("rx", std::make_pair(std::string("A"), std::string("after")));
+    // The pump keeps beating, also after a failing handler, which becomes one tagged line.
+    app.events()->post(CallEvent{[]() { throw std::runtime_error("handler broke"); }});
+    app.events()->post(RevealEvent{12345});  // no such message: ignored
+    app.events()->post(RxEvent{"A", "after"});
     ::testing::internal::CaptureStdout();
     h.run(20);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(app.msgs.back().text, "after");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[UI] event 'call' failed: RuntimeError('handler broke')\n");
+    EXPECT_EQ(app.net().messages().back().text, "after");
     h.run(20);
     EXPECT_GE(h.sched->pending(), 1u);
 }
@@ -280,11 +288,21 @@ TEST_F(Window, PumpHandlesEventsFromManyThreadsInPostingOrder) {
 TEST_F(Window, EventPostedDuringADrainIsHandledInTheSameDrain) {
     App& app = h.build();
     bool ran = false;
-    app.ui_q.post("call", std::function<void()>([&]() {
-        app.ui_q.post("call", std::function<void()>([&]() { ran = true; }));
-    }));
+    app.events()->post(CallEvent{[&]() { app.events()->post(CallEvent{[&]() { ran = true; }}); }});
     h.run(20);
     EXPECT_TRUE(ran);
+}
+
+TEST_F(Window, AWorkerOutlivingTheWindowPostsIntoTheQueueItHolds) {
+    std::shared_ptr<UiQueue> held;
+    {
+        App& app = h.build();
+        held = app.events();
+        app.close();
+        h.app.reset();
+    }
+    held->post(RxEvent{"LATE", "after the window"});
+    EXPECT_EQ(held->size(), 1u);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -295,22 +313,22 @@ TEST_F(Window, ReceiveModes) {
         bool hidden;
         bool played;
     };
-    const Case cases[] = {{RX_CLICK, true, true}, {RX_AFTER, true, true}, {RX_TEXT, false, false},
-                          {RX_BOTH, false, true}};
+    const Case cases[] = {
+        {RX_CLICK, true, true}, {RX_AFTER, true, true}, {RX_TEXT, false, false}, {RX_BOTH, false, true}};
     App& app = h.build();
     int index = 0;
     for (const auto& c : cases) {
-        choose(app.v_rx, c.mode);
+        choose(app.rx_settings().mode_box(), c.mode);
         const std::size_t plays = h.player->played.size();
         bool finished = false;
         app.on_message("K1ABC", "HELLO WORLD", false, "rx", [&]() { finished = true; });
-        const std::string shown = app.txt->body_text(index);
+        const std::string shown = app.net().view()->body_text(index);
         if (c.hidden) {
             EXPECT_EQ(shown, placeholder("HELLO WORLD")) << c.mode;
-            EXPECT_TRUE(app.txt->body_has_style(index, "hidden")) << c.mode;
+            EXPECT_TRUE(app.net().view()->body_has_style(index, "hidden")) << c.mode;
         } else {
             EXPECT_EQ(shown, "HELLO WORLD") << c.mode;
-            EXPECT_FALSE(app.txt->body_has_style(index, "hidden")) << c.mode;
+            EXPECT_FALSE(app.net().view()->body_has_style(index, "hidden")) << c.mode;
         }
         EXPECT_EQ(h.player->played.size(), plays + (c.played ? 1 : 0)) << c.mode;
         // Text mode finishes before on_message returns.
@@ -322,7 +340,8 @@ TEST_F(Window, ReceiveModes) {
             h.run(20);
             EXPECT_TRUE(finished) << c.mode;
             // Only "after RX" reveals when the playback ends.
-            EXPECT_EQ(app.msgs[static_cast<std::size_t>(index)].revealed, c.mode != RX_CLICK) << c.mode;
+            EXPECT_EQ(app.net().messages()[static_cast<std::size_t>(index)].revealed, c.mode != RX_CLICK)
+                << c.mode;
         }
         ++index;
     }
@@ -335,64 +354,64 @@ TEST_F(Window, ReceiveModes) {
 
 TEST_F(Window, RevealAfterRxDoesNotRevealWhatStopAudioCutOff) {
     App& app = h.build();
-    choose(app.v_rx, RX_AFTER);
+    choose(app.rx_settings().mode_box(), RX_AFTER);
     bool finished = false;
     app.on_message("K1ABC", "CQ CQ", false, "rx", [&]() { finished = true; });
     app.stop_audio();
     h.run(100);
-    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_FALSE(app.net().messages()[0].revealed);
     EXPECT_FALSE(finished);
-    EXPECT_EQ(app.txt->body_text(0), placeholder("CQ CQ"));
+    EXPECT_EQ(app.net().view()->body_text(0), placeholder("CQ CQ"));
     app.reveal(0);  // a click still reveals it
-    EXPECT_EQ(app.txt->body_text(0), "CQ CQ");
+    EXPECT_EQ(app.net().view()->body_text(0), "CQ CQ");
 }
 
 TEST_F(Window, ModeChangeAffectsOnlyLaterMessages) {
     App& app = h.build();
-    choose(app.v_rx, RX_CLICK);
+    choose(app.rx_settings().mode_box(), RX_CLICK);
     app.on_message("A", "HIDDEN ONE");
-    choose(app.v_rx, RX_TEXT);
+    choose(app.rx_settings().mode_box(), RX_TEXT);
     app.on_message("B", "TEXT ONE");
-    choose(app.v_rx, RX_BOTH);
+    choose(app.rx_settings().mode_box(), RX_BOTH);
     h.player->finish();
     h.run(20);
-    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_FALSE(app.net().messages()[0].revealed);
     EXPECT_EQ(h.player->played.size(), 1u);  // the Text message was never played
 }
 
 TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
     App& app = h.build();
-    app.root->resize(900, 720);
-    app.root->show();
-    choose(app.v_rx, RX_CLICK);
-    app.v_wpm->set_text_value("22");
+    app.window()->resize(900, 720);
+    app.window()->show();
+    choose(app.rx_settings().mode_box(), RX_CLICK);
+    app.rx_settings().wpm_spin()->set_text_value("22");
     app.on_message("K1ABC", "SECRET TEXT");
     app.on_message("W2XYZ", "OTHER");
     QApplication::processEvents();
-    QWidget* vp = app.txt->viewport();
+    QWidget* vp = app.net().view()->viewport();
 
     // On the sender: nothing.
-    QTextCursor c(app.txt->document());
+    QTextCursor c(app.net().view()->document());
     c.setPosition(12);
-    const QRect on_sender = app.txt->cursorRect(c);
+    const QRect on_sender = app.net().view()->cursorRect(c);
     QTest::mouseClick(vp, Qt::LeftButton, {}, on_sender.center());
-    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_FALSE(app.net().messages()[0].revealed);
     // Beyond the end of the line: nothing.
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(vp->width() - 5, on_sender.center().y()));
-    EXPECT_FALSE(app.msgs[0].revealed);
+    EXPECT_FALSE(app.net().messages()[0].revealed);
     // Pointer: hand over a message, arrow elsewhere.
     QTest::mouseMove(vp, body_point(app, 0, 2));
     EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseMove(vp, on_sender.center());
     EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
     // On the placeholder of the first message: revealed in place, the second untouched.
-    const int scroll = app.txt->verticalScrollBar()->value();
+    const int scroll = app.net().view()->verticalScrollBar()->value();
     QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 0, 2));
-    EXPECT_TRUE(app.msgs[0].revealed);
-    EXPECT_FALSE(app.msgs[1].revealed);
-    EXPECT_EQ(app.txt->body_text(0), "SECRET TEXT");
-    EXPECT_FALSE(app.txt->body_has_style(0, "hidden"));
-    EXPECT_EQ(app.txt->verticalScrollBar()->value(), scroll);
+    EXPECT_TRUE(app.net().messages()[0].revealed);
+    EXPECT_FALSE(app.net().messages()[1].revealed);
+    EXPECT_EQ(app.net().view()->body_text(0), "SECRET TEXT");
+    EXPECT_FALSE(app.net().view()->body_has_style(0, "hidden"));
+    EXPECT_EQ(app.net().view()->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(net_lines(app)[0], "K1ABC: SECRET TEXT");
     // A click on a revealed message changes nothing; a double click plays it again as "rx" at
     // the current settings.
@@ -408,7 +427,7 @@ TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
     // reveals it and plays it.
     QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 1, 1));
     QTest::mouseDClick(vp, Qt::LeftButton, {}, body_point(app, 1, 1));
-    EXPECT_TRUE(app.msgs[1].revealed);
+    EXPECT_TRUE(app.net().messages()[1].revealed);
     EXPECT_EQ(h.player->played.back().text, "OTHER");
 }
 
@@ -432,10 +451,10 @@ TEST_F(Window, PlaybackParametersComeFromTheControls) {
         {"2", "1", "5000", "1", 5, 3, 1200, 0.05},
     };
     for (const auto& c : cases) {
-        app.v_wpm->set_text_value(c.wpm);
-        app.v_fwpm->set_text_value(c.fwpm);
-        app.v_tone->set_text_value(c.tone);
-        app.v_vol->set_text_value(c.vol);
+        app.rx_settings().wpm_spin()->set_text_value(c.wpm);
+        app.rx_settings().fwpm_spin()->set_text_value(c.fwpm);
+        app.rx_settings().tone_spin()->set_text_value(c.tone);
+        app.rx_settings().volume_spin()->set_text_value(c.vol);
         app.play("E", {}, "alert");
         const auto& e = h.player->played.back();
         EXPECT_DOUBLE_EQ(e.wpm, c.want_wpm) << c.wpm;
@@ -448,14 +467,14 @@ TEST_F(Window, PlaybackParametersComeFromTheControls) {
 
 TEST_F(Window, AppendAlwaysScrollsToTheEnd) {
     App& app = h.build();
-    app.root->show();
+    app.window()->show();
     for (int i = 0; i < 80; ++i) app.on_message("S", "LINE " + std::to_string(i));
     QApplication::processEvents();
-    QScrollBar* sb = app.txt->verticalScrollBar();
+    QScrollBar* sb = app.net().view()->verticalScrollBar();
     ASSERT_GT(sb->maximum(), 0);
     EXPECT_EQ(sb->value(), sb->maximum());
     sb->setValue(0);
-    app.log_sent("ME", "HI");
+    app.net().log_sent("ME", "HI");
     QApplication::processEvents();
     EXPECT_EQ(sb->value(), sb->maximum());
     EXPECT_EQ(net_lines(app).back(), "sent  ME: HI");
@@ -467,20 +486,20 @@ class Sending : public Window {
 protected:
     App& offline(std::string_view mode) {
         App& app = h.build();
-        choose(app.v_rx, mode);
+        choose(app.rx_settings().mode_box(), mode);
         return app;
     }
     App& radio() {
         App& app = h.build();
-        choose(app.v_link, LINK_WIFI);
+        choose(app.link_panel().link_box(), LINK_WIFI);
         link = std::make_shared<FakeLink>();
         link->clock = &h.sched->now_ms;
-        app.link = link;
+        app.set_link(link);
         return app;
     }
     void type_and_send(App& app, const std::string& text) {
-        app.ent->setText(QString::fromStdString(text));
-        QTest::keyClick(app.ent, Qt::Key_Return);
+        app.send_row().box()->setText(QString::fromStdString(text));
+        QTest::keyClick(app.send_row().box(), Qt::Key_Return);
     }
     std::shared_ptr<FakeLink> link;
 };
@@ -488,25 +507,25 @@ protected:
 TEST_F(Sending, BlanksOnlyDoNothing) {
     App& app = offline(RX_BOTH);
     type_and_send(app, "   \t ");
-    EXPECT_EQ(app.ent->text(), QStringLiteral("   \t "));
+    EXPECT_EQ(app.send_row().box()->text(), QStringLiteral("   \t "));
     EXPECT_TRUE(net_lines(app).empty());
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
-    EXPECT_EQ(app.tx_outstanding, 0);
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding(), 0);
 }
 
 TEST_F(Sending, OfflineBothLoopsBackAfter400msAndPlaysInOrder) {
     App& app = offline(RX_BOTH);
-    app.v_call->setText(" k1abc ");
+    app.link_panel().call_field()->setText(" k1abc ");
     const std::string w60a(60, 'A'), w60b(60, 'B'), w10(10, 'C');
     type_and_send(app, "hello   world " + w60a + " " + w60b + " " + w10);
-    EXPECT_TRUE(app.ent->text().isEmpty());
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    EXPECT_TRUE(app.send_row().box()->text().isEmpty());
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
     // Pieces: HELLO WORLD + 60 A (72 chars; + 60 B would be 133), 60 B + 10 C = 71.
     auto lines = net_lines(app);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "sent  K1ABC: HELLO WORLD " + w60a);
     EXPECT_EQ(lines[1], "sent  K1ABC: " + w60b + " " + w10);
-    EXPECT_EQ(app.tx_outstanding, 2);
+    EXPECT_EQ(app.tx_outstanding(), 2);
     h.run(399);
     EXPECT_TRUE(h.player->played.empty());
     h.run(1);
@@ -518,21 +537,21 @@ TEST_F(Sending, OfflineBothLoopsBackAfter400msAndPlaysInOrder) {
     EXPECT_EQ(lines[2], "K1ABC: HELLO WORLD " + w60a + "   (loopback)");
     h.player->finish();
     h.run(20);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
-    EXPECT_EQ(app.tx_outstanding, 1);
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.tx_outstanding(), 1);
     h.player->finish();
     h.run(20);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
-    EXPECT_EQ(app.tx_outstanding, 0);
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding(), 0);
 }
 
 TEST_F(Sending, OfflineTextModeReturnsToClearAt400ms) {
     App& app = offline(RX_TEXT);
     type_and_send(app, "cq de me");
     h.run(399);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
     h.run(1);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_TRUE(h.player->played.empty());
     EXPECT_EQ(net_lines(app).back(), "ME: CQ DE ME   (loopback)");
 }
@@ -557,24 +576,24 @@ TEST_F(Sending, BreakWhileTheFirstLoopbackPlays) {
     h.player->finish();  // the received message ends; the first piece plays
     ASSERT_TRUE(h.player->current);
     EXPECT_EQ(h.player->current->tag, "tx");
-    QTest::mouseClick(app.btn_clear, Qt::LeftButton);
+    QTest::mouseClick(app.send_row().clear_button(), Qt::LeftButton);
     EXPECT_EQ(h.player->stops.back(), "tx");
     EXPECT_FALSE(h.player->current);
     EXPECT_TRUE(h.player->queue.empty());
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
-    EXPECT_EQ(app.tx_outstanding, 0);
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.tx_outstanding(), 0);
     const auto lines = net_lines(app);
     EXPECT_EQ(lines[0].substr(0, 10), "sent  ME: ");
     EXPECT_EQ(lines[2].substr(0, 10), "sent  ME: ");
     EXPECT_EQ(lines.back(), "BREAK - send cancelled");
     h.run(100);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
 }
 
 TEST_F(Sending, RadioPiecesEvery1500msAndBreakStopsTheRest) {
     App& app = radio();
     link->name = "N0DE";
-    app.v_call->setText("k1abc");
+    app.link_panel().call_field()->setText("k1abc");
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
     auto lines = net_lines(app);
     ASSERT_EQ(lines.size(), 3u);
@@ -586,25 +605,25 @@ TEST_F(Sending, RadioPiecesEvery1500msAndBreakStopsTheRest) {
     ASSERT_EQ(link->sent.size(), 2u);
     EXPECT_EQ(link->sent[1].first, 1500);
     EXPECT_EQ(link->sent[1].second, std::string(130, 'B'));
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
     app.break_send();
     h.run(5000);
     EXPECT_EQ(link->sent.size(), 2u);
     lines = net_lines(app);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "BREAK - send cancelled");
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_TRUE(h.player->played.empty());  // nothing loops back on the radio
 }
 
 TEST_F(Sending, RadioSendFinishesWhenTheLastPieceIsHandedOver) {
     App& app = radio();
-    app.v_debug->setChecked(true);
+    app.tx_settings().debug_box()->setChecked(true);
     type_and_send(app, "one");
     ::testing::internal::CaptureStdout();
     h.run(0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MESHTX] ONE\n");
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_TRUE(link->raw_debug);
 }
 
@@ -613,31 +632,31 @@ TEST_F(Sending, StopAudioDuringARadioSendLetsThePiecesGo) {
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
     h.run(100);
     app.stop_audio();
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_EQ(h.player->stops.back(), "*");
     h.run(5000);
     EXPECT_EQ(link->sent.size(), 3u);
-    EXPECT_EQ(app.tx_outstanding, 0);
+    EXPECT_EQ(app.tx_outstanding(), 0);
 }
 
 TEST_F(Sending, LinkLostWhilePiecesWaitDropsThemQuietly) {
     App& app = radio();
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b'));
     h.run(0);
-    app.link.reset();
+    app.set_link(nullptr);
     h.run(2000);
     EXPECT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_EQ(net_lines(app).size(), 2u);
 }
 
 TEST_F(Sending, NotConnectedOnARadioLink) {
     App& app = h.build();
-    choose(app.v_link, LINK_USB);
+    choose(app.link_panel().link_box(), LINK_USB);
     type_and_send(app, "hello");
-    EXPECT_EQ(app.ent->text(), QStringLiteral("hello"));
+    EXPECT_EQ(app.send_row().box()->text(), QStringLiteral("hello"));
     EXPECT_EQ(net_lines(app), std::vector<std::string>{"NOT SENT - not connected.  Press CONNECT first."});
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_EQ(h.sched->pending(), 1u);  // only the pump
 }
 
@@ -647,19 +666,19 @@ TEST_F(Sending, StopAudioDuringLoopbackEndsTheSendAtOnce) {
     h.run(400);
     ASSERT_TRUE(h.player->current);
     app.stop_audio();
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
     EXPECT_FALSE(h.player->current);
     h.run(100);
-    EXPECT_EQ(app.tx_outstanding, 0);
+    EXPECT_EQ(app.tx_outstanding(), 0);
 }
 
 TEST_F(Sending, ClearEmptiesTheFieldAndThePartLetter) {
     App& app = offline(RX_BOTH);
-    app.ent->setText("draft");
-    app.decoder->elems = ".-";
-    QTest::mouseClick(app.btn_clear, Qt::LeftButton);
-    EXPECT_TRUE(app.ent->text().isEmpty());
-    EXPECT_TRUE(app.decoder->elems.empty());
+    app.send_row().box()->setText("draft");
+    app.decoder().elems = ".-";
+    QTest::mouseClick(app.send_row().clear_button(), Qt::LeftButton);
+    EXPECT_TRUE(app.send_row().box()->text().isEmpty());
+    EXPECT_TRUE(app.decoder().elems.empty());
 }
 
 TEST_F(Sending, SecondSendJoinsTheSameCount) {
@@ -667,14 +686,14 @@ TEST_F(Sending, SecondSendJoinsTheSameCount) {
     type_and_send(app, "one");
     h.run(200);
     type_and_send(app, "two");
-    EXPECT_EQ(app.tx_outstanding, 2);
+    EXPECT_EQ(app.tx_outstanding(), 2);
     h.run(200);  // "one" loops back
     h.player->finish();
     h.run(200);  // "two" loops back
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
     h.player->finish();
     h.run(20);
-    EXPECT_EQ(app.btn_clear->text(), QStringLiteral("CLEAR"));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
 }
 
 }  // namespace
@@ -685,15 +704,15 @@ namespace {
 
 TEST_F(Window, ClosingTheWindowRunsTheCloseSequence) {
     App& app = h.build();
-    app.root->show();
-    EXPECT_EQ(app.root->focusWidget(), app.ent);  // the focus starts in the send field
-    app.v_call->setText("n0call");
+    app.window()->show();
+    EXPECT_EQ(app.window()->focusWidget(), app.send_row().box());  // the focus starts in the send field
+    app.link_panel().call_field()->setText("n0call");
     auto link = std::make_shared<FakeLink>();
-    app.link = link;
-    app.root->close();  // the title bar's close button
+    app.set_link(link);
+    app.window()->close();  // the title bar's close button
     EXPECT_TRUE(h.closed);
     EXPECT_TRUE(link->stopped);
-    EXPECT_FALSE(app.link);
+    EXPECT_FALSE(app.link());
     EXPECT_TRUE(h.player->closed);
     EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"N0CALL\","), std::string::npos);
     const std::size_t pending = h.sched->pending();
@@ -705,7 +724,7 @@ TEST_F(Window, DecoderDiagnosticsOnlyWithDebugPrints) {
     App& app = h.build();
     ::testing::internal::CaptureStdout();
     app.debug("word gap");
-    app.v_debug->setChecked(true);
+    app.tx_settings().debug_box()->setChecked(true);
     app.debug("word gap");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[DECODE] word gap\n");
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "audio/audio_error.h"
-#include "audio/event.h"
+#include "audio/stop_signal.h"
 #include "audio/process_player.h"
 #include "audio/silent_wait.h"
 
@@ -44,7 +44,7 @@ TEST_F(Backends, ChildGetsTheFileAsItsLastArgument) {
     const auto src = dir / "msg0.wav", dst = dir / "copy.wav";
     std::ofstream(src) << "RIFF....WAVE";
     ProcessPlayer p({"/bin/sh", "-c", "cp \"$1\" \"$0\"", dst.string()});
-    Event stop;
+    StopSignal stop;
     p.play(src, 0.1, stop);
     std::ifstream in(dst);
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -54,13 +54,13 @@ TEST_F(Backends, ChildGetsTheFileAsItsLastArgument) {
 
 TEST_F(Backends, ProgramIsFoundOnThePath) {
     ProcessPlayer p({"true"});
-    Event stop;
+    StopSignal stop;
     EXPECT_NO_THROW(p.play(dir / "x.wav", 0.1, stop));
 }
 
 TEST_F(Backends, HaltTerminatesTheRunningChild) {
     ProcessPlayer p({"/bin/sh", "-c", "exec sleep 30", "sh"});
-    Event stop;
+    StopSignal stop;
     std::promise<void> finished;
     std::thread t([&] {
         p.play(dir / "x.wav", 30, stop);
@@ -81,7 +81,7 @@ TEST_F(Backends, HaltTerminatesTheRunningChild) {
 
 TEST_F(Backends, StopAlreadySetEndsTheChildAtOnce) {
     ProcessPlayer p({"/bin/sh", "-c", "exec sleep 30", "sh"});
-    Event stop;
+    StopSignal stop;
     stop.set();
     EXPECT_TRUE(returns([&] { p.play(dir / "x.wav", 30, stop); }));
     EXPECT_FALSE(p.running());
@@ -98,7 +98,7 @@ TEST_F(Backends, StartFailuresAreOsErrors) {
           Case{(dir / "missing").string(), "FileNotFoundError(2, 'No such file or directory')"},
           Case{(dir / "not-executable").string(), "PermissionError(13, 'Permission denied')"}}) {
         ProcessPlayer p({c.program});
-        Event stop;
+        StopSignal stop;
         try {
             p.play(dir / "x.wav", 0.1, stop);
             ADD_FAILURE() << c.program << ": nothing thrown";
@@ -112,7 +112,7 @@ TEST_F(Backends, StartFailuresAreOsErrors) {
 
 TEST_F(Backends, NonZeroExitIsAFailureOfItsOwn) {
     ProcessPlayer p({"/bin/sh", "-c", "exit 4", "sh"});
-    Event stop;
+    StopSignal stop;
     try {
         p.play("/x/msg1.wav", 0.1, stop);
         FAIL() << "nothing thrown";
@@ -123,7 +123,7 @@ TEST_F(Backends, NonZeroExitIsAFailureOfItsOwn) {
 
 TEST_F(Backends, SilentWaitReturnsAtOnceForNothingToWaitOrWhenStopped) {
     SilentWait w;
-    Event stop;
+    StopSignal stop;
     for (double s : {0.0, -1.0, std::nan("")}) EXPECT_TRUE(returns([&] { w.play({}, s, stop); }, 1s));
     stop.set();
     EXPECT_TRUE(returns([&] { w.play({}, 3600, stop); }));
@@ -131,7 +131,7 @@ TEST_F(Backends, SilentWaitReturnsAtOnceForNothingToWaitOrWhenStopped) {
 
 TEST_F(Backends, SilentWaitNoticesAStopWhileWaiting) {
     SilentWait w;
-    Event stop;
+    StopSignal stop;
     std::promise<void> finished;
     std::thread t([&] {
         w.play({}, 3600, stop);

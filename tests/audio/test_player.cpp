@@ -461,7 +461,7 @@ TEST_F(FilePlayer, WriteFailureIsReportedAndTheCompletionStillRuns) {
 // A back-end that loops files the way PlaySound does, recording what it is asked.
 class LoopRecorder : public FileBackend {
 public:
-    void play(const std::filesystem::path&, double, const Event&) override {}
+    void play(const std::filesystem::path&, double, const StopSignal&) override {}
     void halt() noexcept override { ++halts; }
     bool can_loop() const override { return true; }
     std::string sidetone_text() const override { return "slow (PlaySound)"; }

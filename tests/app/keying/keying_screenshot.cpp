@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QTest>
 #include <QWindow>
-
 #include <cstdio>
 #include <string>
 
@@ -33,17 +32,17 @@ int main(int argc, char** argv) {
     }
     const bool space = argc > 2 && std::string(argv[2]) == "Spacebar";
     if (space) {
-        app.v_key->set_value("Spacebar");
+        app.tx_settings().key_box()->set_value("Spacebar");
         app.settings_changed();
         QCoreApplication::processEvents();
-        QTest::mouseClick(app.keypad, Qt::LeftButton);
+        QTest::mouseClick(app.key_row().pad(), Qt::LeftButton);
     }
     auto ctrl = [&](bool press) {
         const auto type = press ? QEvent::KeyPress : QEvent::KeyRelease;
         QKeyEvent ev = space ? QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, native::XKB_SPACE,
                                          native::XK_space, 0, QStringLiteral(" "))
-                             : QKeyEvent(type, Qt::Key_Control, Qt::NoModifier,
-                                         native::XKB_CONTROL_L, native::XK_Control_L, 0);
+                             : QKeyEvent(type, Qt::Key_Control, Qt::NoModifier, native::XKB_CONTROL_L,
+                                         native::XK_Control_L, 0);
         QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
     };
     // "K": a clean dah, a dit, and a dah close to the threshold.
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
     }
     h.run(200);
     QCoreApplication::processEvents();
-    const bool ok = app.root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
-    std::printf("send box: '%s'\n", app.v_send->text().toUtf8().constData());
+    const bool ok = app.window()->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+    std::printf("send box: '%s'\n", app.send_row().box()->text().toUtf8().constData());
     return ok ? 0 : 1;
 }

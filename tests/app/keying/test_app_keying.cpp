@@ -19,7 +19,9 @@ using namespace velkor;
 using namespace velkor::test;
 namespace n = velkor::native;
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -36,12 +38,12 @@ protected:
         h.root->show();
         h.root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(h.root.get()));
-        app->v_send->setFocus();
+        app->send_row().box()->setFocus();
     }
 
     void left_ctrl(bool press) {
-        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control,
-                     Qt::NoModifier, n::XKB_CONTROL_L, n::XK_Control_L, 0);
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier,
+                     n::XKB_CONTROL_L, n::XK_Control_L, 0);
         QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
     }
     void letter(const char* pattern) {
@@ -54,7 +56,7 @@ protected:
         h.run(200);
     }
     void choose_key(std::string_view mode) {
-        app->v_key->set_value(std::string(mode));
+        app->tx_settings().key_box()->set_value(std::string(mode));
         app->settings_changed();
     }
 
@@ -63,16 +65,16 @@ protected:
 };
 
 TEST_F(AppKeying, KeyedCqLandsInTheSendBoxAndSendGoesOut) {
-    ASSERT_TRUE(app->lbl_vail->isVisible());
+    ASSERT_TRUE(app->key_row().vail_hint()->isVisible());
     letter("-.-.");
     letter("--.-");
     h.run(1000);
-    EXPECT_EQ(app->v_send->text(), "CQ ");
-    EXPECT_EQ(app->lbl_speed->text().toStdString(), "Your speed ~15 WPM");
-    EXPECT_EQ(app->lamp->color(), QColor("#555555"));
+    EXPECT_EQ(app->send_row().box()->text(), "CQ ");
+    EXPECT_EQ(app->key_row().speed_label()->text().toStdString(), "Your speed ~15 WPM");
+    EXPECT_EQ(app->key_row().lamp()->color(), QColor("#555555"));
 
-    app->btn_send->click();
-    EXPECT_EQ(app->v_send->text(), "");
+    app->send_row().send_button()->click();
+    EXPECT_EQ(app->send_row().box()->text(), "");
     h.run(400);  // offline: the piece comes back as a looped-back message
     ASSERT_FALSE(h.player->played.empty());
     EXPECT_EQ(h.player->played.back().text, "CQ");
@@ -91,47 +93,47 @@ TEST_F(AppKeying, ClearForgetsThePartLetterButNotTheSpeed) {
     h.run(140);
     left_ctrl(false);
     h.run(20);
-    const double dit = app->decoder->dit;
+    const double dit = app->decoder().dit;
     EXPECT_GT(dit, 0.1);
-    ASSERT_FALSE(app->decoder->elems.empty());
-    app->btn_clear->click();
-    EXPECT_EQ(app->decoder->elems, "");
+    ASSERT_FALSE(app->decoder().elems.empty());
+    app->send_row().clear_button()->click();
+    EXPECT_EQ(app->decoder().elems, "");
     h.run(2000);
-    EXPECT_EQ(app->v_send->text(), "");
+    EXPECT_EQ(app->send_row().box()->text(), "");
     // A settings change, a new WPM included, writes the gap factors but never the speed.
-    app->v_wpm->set_text_value("30");
+    app->rx_settings().wpm_spin()->set_text_value("30");
     app->settings_changed();
-    EXPECT_DOUBLE_EQ(app->decoder->dit, dit);
+    EXPECT_DOUBLE_EQ(app->decoder().dit, dit);
 }
 
 TEST_F(AppKeying, MouseModeShowsThePadAndKeepsTheFocusInTheSendBox) {
     choose_key(KEY_MOUSE);
-    EXPECT_FALSE(app->lbl_vail->isVisible());
-    EXPECT_TRUE(app->keypad->isVisible());
-    EXPECT_TRUE(app->lbl_side->isVisible());
-    EXPECT_EQ(app->keypad->text().toStdString(), "MOUSE KEY PAD - hold the left button here to key");
-    QTest::mousePress(app->keypad, Qt::LeftButton);
+    EXPECT_FALSE(app->key_row().vail_hint()->isVisible());
+    EXPECT_TRUE(app->key_row().pad()->isVisible());
+    EXPECT_TRUE(app->key_row().sidetone_label()->isVisible());
+    EXPECT_EQ(app->key_row().pad()->text().toStdString(), "MOUSE KEY PAD - hold the left button here to key");
+    QTest::mousePress(app->key_row().pad(), Qt::LeftButton);
     EXPECT_EQ(h.player->side_ons, 1);
     h.run(80);
-    QTest::mouseRelease(app->keypad, Qt::LeftButton);
+    QTest::mouseRelease(app->key_row().pad(), Qt::LeftButton);
     EXPECT_EQ(h.player->side_offs, 1);
-    EXPECT_TRUE(app->v_send->hasFocus());
+    EXPECT_TRUE(app->send_row().box()->hasFocus());
     h.run(300);
-    EXPECT_EQ(app->v_send->text(), "E");
+    EXPECT_EQ(app->send_row().box()->text(), "E");
 
     // Left Ctrl keys nothing outside Vail mode.
     left_ctrl(true);
     h.run(80);
     left_ctrl(false);
     h.run(1000);
-    EXPECT_EQ(app->v_send->text(), "E ");
+    EXPECT_EQ(app->send_row().box()->text(), "E ");
 }
 
 TEST_F(AppKeying, SpacebarPadTakesTheFocusOnAClickAndTurnsGreen) {
     choose_key(KEY_SPACE);
-    QTest::mouseClick(app->keypad, Qt::LeftButton);
-    EXPECT_TRUE(app->keypad->hasFocus());
-    EXPECT_EQ(app->keying->pad().background(), "#cfe8cf");
+    QTest::mouseClick(app->key_row().pad(), Qt::LeftButton);
+    EXPECT_TRUE(app->key_row().pad()->hasFocus());
+    EXPECT_EQ(app->key_row().keying().pad().background(), "#cfe8cf");
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, n::XKB_SPACE, n::XK_space, 0,
                    QStringLiteral(" "));
     QCoreApplication::sendEvent(h.root->windowHandle(), &down);
@@ -141,22 +143,22 @@ TEST_F(AppKeying, SpacebarPadTakesTheFocusOnAClickAndTurnsGreen) {
     QCoreApplication::sendEvent(h.root->windowHandle(), &up);
     h.run(300);
     EXPECT_EQ(h.player->side_ons, 1);
-    EXPECT_EQ(app->v_send->text(), "T");
-    app->v_send->setFocus();
-    EXPECT_EQ(app->keying->pad().background(), "#e6e6e6");
+    EXPECT_EQ(app->send_row().box()->text(), "T");
+    app->send_row().box()->setFocus();
+    EXPECT_EQ(app->key_row().keying().pad().background(), "#e6e6e6");
 }
 
 TEST_F(AppKeying, TimingBarFollowsItsCheckBox) {
-    EXPECT_TRUE(app->bar->isVisible());
-    app->v_bar->setChecked(false);  // toggling applies the settings
-    EXPECT_FALSE(app->bar->isVisible());
+    EXPECT_TRUE(app->key_row().bar()->isVisible());
+    app->tx_settings().bar_box()->setChecked(false);  // toggling applies the settings
+    EXPECT_FALSE(app->key_row().bar()->isVisible());
     letter(".-");
-    EXPECT_EQ(app->keying->keyer().bar_letter, "A");  // collected while hidden
-    app->v_bar->setChecked(true);
-    EXPECT_TRUE(app->bar->isVisible());
-    app->bar->repaint();
-    ASSERT_TRUE(app->keying->bar_view().last_geometry().big.has_value());
-    EXPECT_EQ(app->keying->bar_view().last_geometry().big->text, "A");
+    EXPECT_EQ(app->key_row().keying().keyer().bar_letter, "A");  // collected while hidden
+    app->tx_settings().bar_box()->setChecked(true);
+    EXPECT_TRUE(app->key_row().bar()->isVisible());
+    app->key_row().bar()->repaint();
+    ASSERT_TRUE(app->key_row().keying().bar_view().last_geometry().big.has_value());
+    EXPECT_EQ(app->key_row().keying().bar_view().last_geometry().big->text, "A");
 }
 
 }  // namespace

@@ -21,17 +21,17 @@ protected:
         decoder.on_element = [this](const std::string& e, double d, double thr) {
             keyer.on_element(e, d, thr);
         };
-        decoder.on_letter = [this](const std::string& p, const std::string& s) {
-            keyer.on_letter(p, s);
-        };
+        decoder.on_letter = [this](const std::string& p, const std::string& s) { keyer.on_letter(p, s); };
     }
 
     Keyer::Hooks hooks() {
         Keyer::Hooks h;
-        h.key_mode = [this] { return mode; };
+        h.key_input = [this] { return key_input_of(mode); };
         h.tone_hz = [this] { return tone; };
         h.volume_pct = [this] { return volume; };
-        h.sidetone_on = [this](double f, double v) { sidetone.push_back("on " + std::to_string(int(f)) + " " + std::to_string(v)); };
+        h.sidetone_on = [this](double f, double v) {
+            sidetone.push_back("on " + std::to_string(int(f)) + " " + std::to_string(v));
+        };
         h.sidetone_off = [this] { sidetone.push_back("off"); };
         h.lamp = [this](const char* c) { lamp = c; };
         h.bar_on = [this] { return bar_on; };
@@ -168,7 +168,8 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(false, 10.6, false);
     router.poll(10.7);
     EXPECT_EQ(decoder.elems, ".-");
-    EXPECT_EQ(sidetone, (std::vector<std::string>{"on 700 0.500000", "off", "on 700 0.500000", "off", "off"}));
+    EXPECT_EQ(sidetone,
+              (std::vector<std::string>{"on 700 0.500000", "off", "on 700 0.500000", "off", "off"}));
 
     // The tone off goes out even when the key was not down.
     sidetone.clear();

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
-
 #include <string>
 #include <vector>
 
@@ -23,7 +22,9 @@ namespace n = velkor::native;
 
 // Under LeakSanitizer: the font configuration caches that fontconfig keeps for the life of the
 // process are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -45,7 +46,9 @@ private:
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-void app() { ASSERT_NE(QCoreApplication::instance(), nullptr); }
+void app() {
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+}
 
 // A window shaped like the terminal's key row, timing bar and send row.
 class PanelTest : public ::testing::Test {
@@ -64,9 +67,9 @@ protected:
         vail = new QLabel(QStringLiteral("Vail: key anywhere while this window is active"));
         keypad = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
         side = new QLabel(QStringLiteral("Sidetone: fast (PortAudio)"));
-        for (QWidget* w : {static_cast<QWidget*>(lamp), static_cast<QWidget*>(pattern),
-                           static_cast<QWidget*>(speed), static_cast<QWidget*>(vail),
-                           static_cast<QWidget*>(keypad), static_cast<QWidget*>(side)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(lamp), static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed),
+              static_cast<QWidget*>(vail), static_cast<QWidget*>(keypad), static_cast<QWidget*>(side)})
             row->addWidget(w);
         main->addLayout(row);
         bar = new QWidget;
@@ -85,7 +88,7 @@ protected:
         p.pattern_label = pattern;
         p.speed_label = speed;
         p.lamp = [this](const char* c) { lamp_colour = c; };
-        p.key_mode = [this] { return mode; };
+        p.key_input = [this] { return key_input_of(mode); };
         p.bar_on = [this] { return bar_on; };
         p.tone_hz = [] { return 600.0; };
         p.volume_pct = [] { return 60.0; };
@@ -96,7 +99,9 @@ protected:
         panel = std::make_unique<KeyingPanel>(*decoder, std::move(p));
         decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
         decoder->on_erase = [this] { panel->on_erase(); };
-        decoder->on_element = [this](const std::string& e, double d, double th) { panel->on_element(e, d, th); };
+        decoder->on_element = [this](const std::string& e, double d, double th) {
+            panel->on_element(e, d, th);
+        };
         decoder->on_letter = [this](const std::string& pt, const std::string& s) { panel->on_letter(pt, s); };
         panel->bind_keys();
         panel->apply_key_mode();
@@ -126,8 +131,8 @@ protected:
         QCoreApplication::sendEvent(win->windowHandle(), &ev);
     }
     void left_ctrl(bool press, bool autorep = false) {
-        key(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control, n::XKB_CONTROL_L,
-            n::XK_Control_L, autorep);
+        key(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control, n::XKB_CONTROL_L, n::XK_Control_L,
+            autorep);
     }
     // One element keyed with Left Ctrl, followed by a gap, ticking every 20 ms.
     void element(double down_s, double gap_s) {

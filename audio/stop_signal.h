@@ -1,4 +1,8 @@
-// A thread-safe one-shot event that can be set, cleared, tested and waited on.
+// The stop request of a playback: set by a thread that stops audio (the window thread, close),
+// tested and waited on by the player's worker and the file back-ends, so that a wait for the end
+// of a sound ends early. It stays set until cleared for the next message.
+//
+// Threads: any thread may call any member; waits block only the waiting thread.
 #pragma once
 
 #include <chrono>
@@ -7,7 +11,7 @@
 
 namespace velkor {
 
-class Event {
+class StopSignal {
 public:
     void set();
     void clear();

@@ -1,24 +1,15 @@
-#include "app/single_instance.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <utility>
+#include "app/single_instance.h"
 
 namespace velkor {
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
+void InstanceLock::release() noexcept {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = -1;
 }
 
 InstanceLock hold_single_instance(int port) {

@@ -1,8 +1,8 @@
-#include "audio/event.h"
+#include "audio/stop_signal.h"
 
 namespace velkor {
 
-void Event::set() {
+void StopSignal::set() {
     {
         std::lock_guard lock(m_);
         set_ = true;
@@ -10,22 +10,22 @@ void Event::set() {
     cv_.notify_all();
 }
 
-void Event::clear() {
+void StopSignal::clear() {
     std::lock_guard lock(m_);
     set_ = false;
 }
 
-bool Event::is_set() const {
+bool StopSignal::is_set() const {
     std::lock_guard lock(m_);
     return set_;
 }
 
-void Event::wait() const {
+void StopSignal::wait() const {
     std::unique_lock lock(m_);
     cv_.wait(lock, [this] { return set_; });
 }
 
-bool Event::wait_for(std::chrono::nanoseconds timeout) const {
+bool StopSignal::wait_for(std::chrono::nanoseconds timeout) const {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, timeout, [this] { return set_; });
 }

@@ -1,0 +1,113 @@
+#include "app/key_row_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/fonts.h"
+#include "app/panel_layout.h"
+#include "app/widgets.h"
+
+namespace velkor {
+
+KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The row: lamp, pattern, speed; the mode's elements are shown by apply_key_mode.
+    auto* row = new QWidget;
+    QHBoxLayout* l = row_layout(row, 6, 4, 6, 4);
+    lamp_ = new Lamp;
+    l->addWidget(lamp_);
+    pattern_ = new QLabel;
+    pattern_->setFont(mono_font(13, true));
+    fit_chars(pattern_, 10);
+    l->addSpacing(6);
+    l->addWidget(pattern_);
+    l->addSpacing(6);
+    speed_ = new QLabel;
+    fit_chars(speed_, 22);
+    l->addWidget(speed_);
+    vail_ = new QLabel(QStringLiteral("Vail: key anywhere while this window is active"));
+    vail_->setStyleSheet(QStringLiteral("color: #777777;"));
+    vail_->hide();
+    pad_ = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
+    pad_->hide();
+    side_ = new QLabel(QStringLiteral("Sidetone: ") + qs(b.sidetone_backend));
+    side_->setStyleSheet(QStringLiteral("color: #777777;"));
+    side_->hide();
+    l->addWidget(vail_);
+    l->addWidget(pad_);
+    l->addWidget(side_);
+    l->addStretch(1);
+    outer->addWidget(row);
+
+    // The timing bar's frame; the canvas is shown by apply_bar.
+    auto* bar_frame = new QWidget;
+    auto* bl = new QVBoxLayout(bar_frame);
+    bl->setContentsMargins(6, 0, 6, 0);
+    bl->setSpacing(0);
+    bar_ = new Canvas;
+    bar_->setFixedHeight(96);
+    bar_->setAutoFillBackground(true);
+    QPalette pal = bar_->palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#fafafa")));
+    bar_->setPalette(pal);
+    bar_->on_paint = [this](QPainter& p) {
+        p.setPen(QColor(QStringLiteral("#cccccc")));
+        p.drawRect(bar_->rect().adjusted(0, 0, -1, -1));
+    };
+    bar_->hide();
+    bl->addWidget(bar_);
+    outer->addWidget(bar_frame);
+
+    KeyingPanel::Parts p;
+    p.lbl_vail = vail_;
+    p.keypad = pad_;
+    p.lbl_side = side_;
+    p.bar = bar_;
+    p.send_box = b.send_box;
+    p.pattern_label = pattern_;
+    p.speed_label = speed_;
+    p.lamp = [this](const char* colour) { lamp_->set_color(QColor(QString::fromUtf8(colour))); };
+    p.key_input = std::move(b.key_input);
+    p.bar_on = std::move(b.bar_on);
+    p.tone_hz = std::move(b.tone_hz);
+    p.volume_pct = std::move(b.volume_pct);
+    p.sidetone_on = std::move(b.sidetone_on);
+    p.sidetone_off = std::move(b.sidetone_off);
+    if (b.now) p.now = std::move(b.now);
+    keying_ = std::make_unique<KeyingPanel>(decoder, std::move(p));
+}
+
+void KeyRowPanel::start() {
+    keying_->bind_keys();
+    keying_->apply_key_mode();
+    keying_->apply_bar();
+}
+
+void KeyRowPanel::apply() {
+    keying_->apply_bar();
+    keying_->apply_key_mode();
+}
+
+void KeyRowPanel::tick() {
+    keying_->tick();
+}
+void KeyRowPanel::on_decoded(const std::string& text) {
+    keying_->on_decoded(text);
+}
+void KeyRowPanel::on_erase() {
+    keying_->on_erase();
+}
+void KeyRowPanel::on_element(const std::string& element, double duration_ms, double threshold_ms) {
+    keying_->on_element(element, duration_ms, threshold_ms);
+}
+void KeyRowPanel::on_letter(const std::string& pattern, const std::string& text) {
+    keying_->on_letter(pattern, text);
+}
+
+}  // namespace velkor

@@ -1,0 +1,132 @@
+#include "app/link_panel.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/constants.h"
+#include "app/panel_layout.h"
+#include "app/widgets.h"
+
+namespace velkor {
+
+LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+
+    // The station row: call sign and SET RADIO NAME.
+    {
+        auto* row = new QWidget;
+        QHBoxLayout* l = row_layout(row, 6, 4, 6, 4);
+        l->addWidget(new QLabel(QStringLiteral("Call sign:")));
+        l->addSpacing(4);
+        call_ = new QLineEdit(qs(text_of(cfg["callsign"])));
+        fit_chars(call_, 12);
+        call_->installEventFilter(this);  // leaving the field applies the settings
+        l->addWidget(call_);
+        l->addSpacing(6);
+        name_ = new QPushButton(QStringLiteral("SET RADIO NAME"));
+        name_->setEnabled(false);
+        l->addWidget(name_);
+        l->addSpacing(16);
+        l->addStretch(1);
+        rows->addWidget(row);
+        QObject::connect(name_, &QPushButton::clicked, this, [this]() {
+            if (on_name_clicked) on_name_clicked();
+        });
+    }
+
+    // The Link frame.
+    QGroupBox* box = add_framed(rows, "Link");
+    QHBoxLayout* l = row_layout(box, 0, 0, 0, 0);
+    auto* lbl = new QLabel(QStringLiteral("Link:"));
+    lbl->setContentsMargins(8, 4, 3, 4);
+    l->addWidget(lbl);
+    link_ = new ChoiceBox;
+    for (auto s : LINKS) link_->addItem(qs(s));
+    fit_combo(link_, 18);
+    link_->set_value(shown_link(cfg["link"]));
+    l->addWidget(link_);
+    auto* la = new QLabel(QStringLiteral("IP / COM:"));
+    la->setContentsMargins(12, 0, 3, 0);
+    l->addWidget(la);
+    addr_ = new QLineEdit(qs(text_of(cfg["link_addr"])));
+    fit_chars(addr_, 18);
+    l->addWidget(addr_);
+    auto* lc = new QLabel(QStringLiteral("Channel:"));
+    lc->setContentsMargins(12, 0, 3, 0);
+    l->addWidget(lc);
+    chan_ = new QLineEdit(qs(text_of(cfg["channel"])));
+    fit_chars(chan_, 14);
+    l->addWidget(chan_);
+    l->addSpacing(12);
+    conn_ = new QPushButton(QStringLiteral("CONNECT"));
+    fit_chars(conn_, 12);
+    l->addWidget(conn_);
+    l->addSpacing(10);
+    status_ = new QLabel;
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_->setAutoFillBackground(true);
+    status_->setMinimumWidth(1);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_bg_ = status_->palette().color(QPalette::Window).name();
+    l->addWidget(status_, 1);
+    l->addSpacing(8);
+    QObject::connect(link_, &QComboBox::activated, this, [this](int) {
+        if (on_link_chosen) on_link_chosen();
+    });
+    QObject::connect(conn_, &QPushButton::clicked, this, [this]() {
+        if (on_connect_clicked) on_connect_clicked();
+    });
+}
+
+std::string LinkPanel::callsign_text() const {
+    return call_->text().toStdString();
+}
+std::string LinkPanel::link_choice() const {
+    return link_->value();
+}
+std::string LinkPanel::address() const {
+    return addr_->text().toStdString();
+}
+std::string LinkPanel::channel() const {
+    return chan_->text().toStdString();
+}
+bool LinkPanel::offline() const {
+    return link_->value() == LINK_OFF;
+}
+
+void LinkPanel::set_status(const std::string& text, const std::string& colour) {
+    status_->setText(qs(text));
+    QPalette pal = status_->palette();
+    pal.setColor(QPalette::WindowText, QColor(qs(colour)));
+    status_->setPalette(pal);
+    status_fg_ = qs(colour);
+}
+
+std::string LinkPanel::status_text() const {
+    return status_->text().toStdString();
+}
+
+void LinkPanel::show_offline(bool offline) {
+    addr_->setEnabled(!offline);
+    chan_->setEnabled(!offline);
+    conn_->setEnabled(!offline);
+}
+
+void LinkPanel::show_connected(bool connected) {
+    name_->setEnabled(connected);
+    conn_->setText(connected ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
+}
+
+bool LinkPanel::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == call_ && ev->type() == QEvent::FocusOut && on_callsign_left) on_callsign_left();
+    return QWidget::eventFilter(obj, ev);
+}
+
+}  // namespace velkor

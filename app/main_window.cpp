@@ -1,0 +1,294 @@
+#include "app/main_window.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "app/constants.h"
+#include "app/key_row_panel.h"
+#include "app/link_panel.h"
+#include "app/number_settings.h"
+#include "app/panel_layout.h"
+#include "app/player_adapter.h"
+#include "app/rx_settings_panel.h"
+#include "app/send_row.h"
+#include "app/tx_settings_panel.h"
+#include "common/diag.h"
+#include "common/unicode.h"
+
+namespace velkor {
+
+namespace {
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A stored number as the decoder starts from it: unclamped, the default when not a number.
+double stored_number(const Json& v, double def) {
+    auto n = parse_number(shown_text(v));
+    return (n && !std::isnan(*n)) ? *n : def;
+}
+
+}  // namespace
+
+App::App(QWidget* root, AppDeps deps) : root_(root) {
+    scheduler_ = deps.scheduler ? std::move(deps.scheduler) : std::make_unique<QtScheduler>();
+    if (deps.boxes) {
+        boxes_ = deps.boxes;
+    } else {
+        own_boxes_ = make_message_boxes();
+        boxes_ = own_boxes_.get();
+    }
+    clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(steady_seconds);
+    on_closed_ = std::move(deps.on_closed);
+
+    cfg_ = load_config();
+    player_ = deps.player ? std::move(deps.player) : make_player();
+    // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
+    // itself and the window never sets its speed again.
+    const double letter = stored_number(cfg_[std::string(LETTER_GAP_SETTING.key)], LETTER_GAP_SETTING.def);
+    Decoder::Callbacks cb;
+    cb.on_text = [this](const std::string& t) { key_row_->on_decoded(t); };
+    cb.on_element = [this](const std::string& e, double d, double th) { key_row_->on_element(e, d, th); };
+    cb.on_letter = [this](const std::string& p, const std::string& t) { key_row_->on_letter(p, t); };
+    cb.on_erase = [this]() { key_row_->on_erase(); };
+    cb.on_debug = [this](const std::string& line) { debug(line); };
+    decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
+                                         letter, letter * WORD_RATIO, std::move(cb));
+    build();
+    bind();
+    key_row_->start();
+    // The close request of the title bar comes to close().
+    root_->installEventFilter(this);
+    tick();
+    if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
+        auto_connecting_ = true;
+        scheduler_->after(AUTO_CONNECT_MS, [this]() { connect(); });
+    }
+}
+
+App::~App() {
+    if (root_) root_->removeEventFilter(this);
+}
+
+void App::build() {
+    root_->setWindowTitle(qs(std::string(APP_TITLE) + "   v" + std::string(VERSION)));
+    root_->resize(900, 720);
+    root_->setMinimumSize(780, 560);
+
+    auto* main = new QVBoxLayout(root_);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    link_panel_ = new LinkPanel(cfg_);
+    rx_panel_ = new RxSettingsPanel(cfg_);
+    tx_panel_ = new TxSettingsPanel(cfg_);
+    net_panel_ = new NetPanel;
+    send_row_ = new SendRow;
+
+    KeyRowPanel::Bindings kb;
+    kb.send_box = send_row_->box();
+    kb.sidetone_backend = player_->sidetone_backend();
+    kb.key_input = [this] { return tx_panel_->key_input(); };
+    kb.bar_on = [this] { return tx_panel_->timing_bar(); };
+    kb.tone_hz = [this] { return rx_panel_->tone_hz(); };
+    kb.volume_pct = [this] { return rx_panel_->volume_pct(); };
+    // The key-down is already recorded when the sidetone fails; decoding goes on without it.
+    kb.sidetone_on = [this](double freq, double volume) {
+        try {
+            player_->sidetone_on(freq, volume);
+        } catch (...) {
+            diag("PLAYER", "error: " + describe_current());
+        }
+    };
+    kb.sidetone_off = [this] {
+        try {
+            player_->sidetone_off();
+        } catch (...) {
+            diag("PLAYER", "error: " + describe_current());
+        }
+    };
+    kb.now = [this] { return now(); };
+    key_row_ = new KeyRowPanel(*decoder_, std::move(kb));
+
+    main->addWidget(link_panel_);
+    main->addWidget(rx_panel_);
+    main->addWidget(tx_panel_);
+    main->addWidget(net_panel_, 1);
+    main->addWidget(key_row_);
+    main->addWidget(send_row_);
+    send_row_->focus_box();
+}
+
+void App::bind() {
+    link_panel_->on_link_chosen = [this]() { link_changed(true); };
+    link_panel_->on_connect_clicked = [this]() { connect_toggle(); };
+    link_panel_->on_callsign_left = [this]() { settings_changed(); };
+    rx_panel_->on_apply = [this]() { settings_changed(); };
+    tx_panel_->on_apply = [this]() { settings_changed(); };
+    net_panel_->on_replay = [this](int i) { replay(i); };
+    send_row_->on_send = [this]() { send(); };
+    send_row_->on_clear = [this]() { clear_send(); };
+    send_row_->on_break = [this]() { break_send(); };
+    send_row_->on_stop_audio = [this]() { stop_audio(); };
+    link_changed(false);
+}
+
+ControlValues App::controls() const {
+    ControlValues c;
+    c.callsign = link_panel_->callsign_text();
+    c.wpm = rx_panel_->wpm_text();
+    c.fwpm = rx_panel_->fwpm_text();
+    c.tone = rx_panel_->tone_text();
+    c.volume = rx_panel_->volume_text();
+    c.rx_mode = rx_panel_->rx_mode_text();
+    c.key_input = tx_panel_->key_input_text();
+    c.letter_gap = tx_panel_->letter_gap_text();
+    c.debug = tx_panel_->debug();
+    c.timing_bar = tx_panel_->timing_bar();
+    c.link = link_panel_->link_choice();
+    c.link_addr = link_panel_->address();
+    c.channel = link_panel_->channel();
+    return c;
+}
+
+void App::settings_changed() {
+    fill_from_controls(cfg_, controls());
+    if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
+    // The decoder's factors follow the saved gap; its speed is its own.
+    const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
+    decoder_->letter_factor = gap;
+    decoder_->word_factor = gap * WORD_RATIO;
+    key_row_->apply();
+    // Built now so that the first key press needs no table to be built.
+    player_->sidetone_prepare(cfg_[std::string(TONE_SETTING.key)].get<double>(),
+                              cfg_[std::string(VOLUME_SETTING.key)].get<double>() / 100.0);
+    save_config(cfg_);
+}
+
+void App::debug(const std::string& message) {
+    if (tx_panel_ && tx_panel_->debug()) diag("DECODE", message);
+}
+
+void App::dispatch(UiEvent& e) {
+    std::visit(
+        [this](auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, RevealEvent>) {
+                reveal(ev.index);
+            } else if constexpr (std::is_same_v<T, CallEvent>) {
+                if (ev.fn) ev.fn();
+            } else if constexpr (std::is_same_v<T, RxEvent>) {
+                on_message(ev.sender, ev.text);
+            } else {
+                static_assert(!sizeof(T), "a UI event kind without a handler");
+            }
+        },
+        e);
+}
+
+void App::tick() {
+    if (closed_) return;
+    // An event posted while draining is handled in this same drain; a failing handler costs only
+    // its own event.
+    while (auto e = ui_q_->try_take()) {
+        try {
+            dispatch(*e);
+        } catch (...) {
+            diag("UI", std::string("event '") + event_kind(*e) + "' failed: " + describe_current());
+        }
+    }
+    try {
+        key_row_->tick();
+    } catch (...) {
+        diag("UI", "keying update failed: " + describe_current());
+    }
+    scheduler_->after(TICK_MS, [this]() { tick(); });
+}
+
+void App::close() {
+    if (closed_) return;
+    settings_changed();
+    // Closing is the one place where the window waits (each step is bounded by its owner).
+    if (auto l = std::exchange(link_, nullptr)) {
+        try {
+            l->stop();
+        } catch (...) {
+            diag("MESH", "stopping the link failed: " + describe_current());
+        }
+    }
+    try {
+        player_->close();
+    } catch (...) {
+        diag("PLAYER", "closing failed: " + describe_current());
+    }
+    closed_ = true;
+    if (on_closed_) on_closed_();
+}
+
+bool App::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == root_ && ev->type() == QEvent::Show && !focus_given_) {
+        // The keyboard focus starts in the send field once the window is there to hold it.
+        focus_given_ = true;
+        send_row_->focus_box();
+    }
+    if (obj == root_ && ev->type() == QEvent::Close) {
+        if (!closed_) close();
+        ev->accept();
+        return false;
+    }
+    return QObject::eventFilter(obj, ev);
+}
+
+// --- the link ---
+
+void App::link_status(const std::string& text, const std::string& color) {
+    link_panel_->set_status(text, color);
+}
+
+void App::link_changed(bool save) {
+    const bool offline = link_panel_->offline();
+    link_panel_->show_offline(offline);
+    if (offline) {
+        if (link_) disconnect();
+        link_status("OFFLINE - loopback (no radio)", "#b06000");
+    } else if (!link_ && !connecting_) {
+        link_status("Not connected", "#888888");
+    }
+    if (save) settings_changed();
+}
+
+void App::connect_toggle() {
+    if (link_)
+        disconnect();
+    else if (!connecting_)
+        connect();
+}
+
+void App::connect() {
+    const std::string addr = trim(link_panel_->address());
+    if (addr.empty()) {
+        link_status("Enter the radio's IP (WiFi) or COM port (USB)", "#c03030");
+        return;
+    }
+    settings_changed();
+    // This build has no radio transport yet: the attempt ends at once, like a failed connect.
+    auto_connecting_ = false;
+    link_status("Connect failed: radio support is not part of this build", "#c03030");
+}
+
+void App::disconnect() {
+    link_.reset();
+    link_panel_->show_connected(false);
+    link_status("Not connected", "#888888");
+}
+
+}  // namespace velkor

@@ -1,0 +1,161 @@
+// The main window object App: the composition root of the terminal.
+//
+// App creates the engine objects (settings record, UI event queue, player, decoder, timers) and
+// the panels that own the window's controls (station and link rows, RX and TX settings, the Net
+// log, the key row, the send row), and binds them: a panel reports what the operator did through
+// its callbacks, App decides what follows and tells the engine objects and the other panels.
+//
+// Threads: App and every panel live on the window thread, which runs every handler, every timer
+// and the 20 ms pump. Other threads (the player's worker, radio threads, short workers) never
+// touch them: they post typed events on the queue (app/ui_events.h), which they hold shared
+// (events()), and the pump hands each to its handler within about 20 ms, in the order posted.
+// Only close() waits: for a held link to stop and the player to close.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/message_box.h"
+#include "app/net_link.h"
+#include "app/net_panel.h"
+#include "app/player_port.h"
+#include "app/scheduler.h"
+#include "app/settings.h"
+#include "app/ui_queue.h"
+#include "morse/cw_decoder.h"
+
+class QWidget;
+
+namespace velkor {
+
+class KeyRowPanel;
+class LinkPanel;
+class RxSettingsPanel;
+class SendRow;
+class TxSettingsPanel;
+
+// What App is built with. Anything left empty gets the real thing.
+struct AppDeps {
+    std::unique_ptr<PlayerPort> player;
+    std::unique_ptr<Scheduler> scheduler;
+    MessageBoxes* boxes = nullptr;    // not owned
+    std::function<double()> clock;    // keying clock in seconds (monotonic, high resolution)
+    std::function<void()> on_closed;  // runs at the end of close()
+};
+
+class App : public QObject {
+public:
+    // Builds the window's contents in `root` (which App does not own).
+    App(QWidget* root, AppDeps deps = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- settings and the event pump ---
+    // Applies the controls: the record filled and saved; a held link, the decoder's factors, the
+    // key row and the sidetone follow.
+    void settings_changed();
+    // A "[DECODE]" line, only while Debug prints is ticked.
+    void debug(const std::string& message);
+    // One beat: drains the event queue, updates the keying display, schedules the next beat.
+    void tick();
+    // The close sequence: settings saved, a held link stopped, the player closed, on_closed.
+    void close();
+
+    // --- receiving and the Net log ---
+    // Shows a message of the net (hidden or not by the receive mode) and plays it with `tag`;
+    // on_finished runs on the window thread once it has played (at once in Text mode).
+    void on_message(const std::string& sender, const std::string& text, bool loopback = false,
+                    const std::string& tag = "rx", std::function<void()> on_finished = {});
+    void reveal(int index);
+    void replay(int index);
+    // Queues text on the player at the speed, spacing, tone and volume shown now.
+    void play(const std::string& text, std::function<void()> on_done = {}, const std::string& tag = "rx");
+
+    // --- sending ---
+    // The radio's node name while a link is held and reports one, else the call sign, else "ME".
+    std::string callsign() const;
+    void send();
+    void clear_send();
+    void break_send();
+    void stop_audio();
+    // Pieces handed over or looped back but not yet finished.
+    int tx_outstanding() const { return tx_outstanding_; }
+
+    // --- the link ---
+    void link_changed(bool save = true);
+    void connect_toggle();
+    void connect();
+    void disconnect();
+    void link_status(const std::string& text, const std::string& color);
+    // The CW net link in use; none until a radio link is connected.
+    void set_link(std::shared_ptr<NetLink> link) { link_ = std::move(link); }
+    const std::shared_ptr<NetLink>& link() const { return link_; }
+    bool auto_connecting() const { return auto_connecting_; }
+
+    // --- the parts ---
+    QWidget* window() const { return root_; }
+    const Settings& settings() const { return cfg_; }
+    // The queue other threads post to; hold the pointer, not the App.
+    const std::shared_ptr<UiQueue>& events() const { return ui_q_; }
+    Decoder& decoder() { return *decoder_; }
+    PlayerPort& player() { return *player_; }
+    LinkPanel& link_panel() { return *link_panel_; }
+    RxSettingsPanel& rx_settings() { return *rx_panel_; }
+    TxSettingsPanel& tx_settings() { return *tx_panel_; }
+    NetPanel& net() { return *net_panel_; }
+    KeyRowPanel& key_row() { return *key_row_; }
+    SendRow& send_row() { return *send_row_; }
+    MessageBoxes* boxes() const { return boxes_; }
+    Scheduler& scheduler() { return *scheduler_; }
+    // The keying clock, in seconds.
+    double now() const { return clock_(); }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void build();
+    void bind();
+    void dispatch(UiEvent& e);
+    ControlValues controls() const;
+    void mesh_send(const std::string& piece);
+    void loopback(const std::string& call, const std::string& piece);
+    void begin_send();
+    void tx_piece_done();
+    void end_send();
+
+    QWidget* root_;
+    std::unique_ptr<Scheduler> scheduler_;
+    std::unique_ptr<MessageBoxes> own_boxes_;
+    MessageBoxes* boxes_ = nullptr;
+    std::function<double()> clock_;
+    std::function<void()> on_closed_;
+
+    Settings cfg_;
+    std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
+    std::unique_ptr<PlayerPort> player_;
+    std::unique_ptr<Decoder> decoder_;
+    std::shared_ptr<NetLink> link_;
+
+    // The panels; owned by the window through its layout.
+    LinkPanel* link_panel_ = nullptr;
+    RxSettingsPanel* rx_panel_ = nullptr;
+    TxSettingsPanel* tx_panel_ = nullptr;
+    NetPanel* net_panel_ = nullptr;
+    KeyRowPanel* key_row_ = nullptr;
+    SendRow* send_row_ = nullptr;
+
+    int tx_outstanding_ = 0;
+    std::vector<TimerId> tx_after_;
+    bool connecting_ = false;
+    bool auto_connecting_ = false;
+    bool closed_ = false;
+    bool focus_given_ = false;
+};
+
+}  // namespace velkor

@@ -1,0 +1,78 @@
+#include "app/net_panel.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/local_time.h"
+#include "app/panel_layout.h"
+#include "app/split.h"
+
+namespace velkor {
+
+NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The Net frame takes all the height that is left.
+    QGroupBox* box = add_framed(outer, "Net", 1);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(2, 2, 2, 2);
+    view_ = new NetView;
+    view_->on_click = [this](int i) { reveal(i); };
+    view_->on_double_click = [this](int i) {
+        if (on_replay) on_replay(i);
+    };
+    l->addWidget(view_);
+
+    auto* hint = new QLabel(
+        QStringLiteral("Click a hidden message to reveal it.   Double-click any message to replay it."));
+    hint->setStyleSheet(QStringLiteral("color: #777777;"));
+    hint->setContentsMargins(10, 0, 0, 0);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    outer->addWidget(hint);
+}
+
+int NetPanel::add_message(const std::string& sender, const std::string& text, bool hidden, bool loopback) {
+    const int index = static_cast<int>(msgs_.size());
+    msgs_.push_back({sender, text, !hidden});
+    // The message's own style carries its click, double click and pointer bindings (NetView).
+    const std::string style = "body" + std::to_string(index);
+    std::vector<Piece> parts = {{clock_hms() + "  ", {"meta"}}, {sender + ": ", {"call"}}};
+    if (hidden)
+        parts.push_back({body(index), {style, "hidden"}});
+    else
+        parts.push_back({body(index), {style}});
+    parts.push_back({loopback ? "   (loopback)\n" : "\n", {"meta"}});
+    view_->append_pieces(parts);
+    return index;
+}
+
+std::string NetPanel::body(int index) const {
+    const MessageRecord& m = msgs_.at(static_cast<std::size_t>(index));
+    return m.revealed ? m.text : placeholder(m.text);
+}
+
+void NetPanel::reveal(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= msgs_.size()) return;
+    MessageRecord& m = msgs_[static_cast<std::size_t>(index)];
+    if (m.revealed) return;
+    m.revealed = true;
+    view_->replace_body(index, m.text);
+}
+
+const MessageRecord* NetPanel::message(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= msgs_.size()) return nullptr;
+    return &msgs_[static_cast<std::size_t>(index)];
+}
+
+void NetPanel::log_sent(const std::string& call, const std::string& text) {
+    view_->append_pieces(
+        {{clock_hms() + "  ", {"meta"}}, {"sent  " + call + ": ", {"sent"}}, {text + "\n", {"sent"}}});
+}
+
+void NetPanel::log_note(const std::string& text) {
+    view_->append_pieces({{clock_hms() + "  ", {"meta"}}, {text + "\n", {"meta"}}});
+}
+
+}  // namespace velkor

@@ -1,0 +1,56 @@
+#include "app/panel_layout.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/fonts.h"
+#include "app/widgets.h"
+
+namespace velkor {
+
+QHBoxLayout* row_layout(QWidget* on, int left, int top, int right, int bottom) {
+    auto* layout = new QHBoxLayout(on);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QGroupBox* add_framed(QVBoxLayout* parent_layout, const char* title, int stretch) {
+    auto* outer = new QWidget;
+    auto* ol = new QVBoxLayout(outer);
+    ol->setContentsMargins(6, 4, 6, 4);
+    auto* box = new QGroupBox(QString::fromUtf8(title));
+    ol->addWidget(box);
+    parent_layout->addWidget(outer, stretch);
+    return box;
+}
+
+QLabel* settings_label(const char* text) {
+    auto* l = new QLabel(QString::fromUtf8(text));
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setContentsMargins(10, 4, 3, 4);
+    return l;
+}
+
+void fit_chars(QWidget* w, int chars) {
+    w->setFixedWidth(char_width(w->font(), chars) + 8);
+}
+
+void fit_combo(QComboBox* c, int chars) {
+    // The characters of the entry plus the drop-down arrow.
+    c->setFixedWidth(char_width(c->font(), chars) + 28);
+}
+
+TextSpin* number_spin(const NumberSetting& s, const Json& stored) {
+    auto* spin = new TextSpin(s.lo, s.hi, s.step, s.def, s.decimals);
+    spin->set_text_value(shown_text(stored));
+    // Six characters of text plus the arrows.
+    spin->setFixedWidth(char_width(spin->font(), 6) + 34);
+    return spin;
+}
+
+}  // namespace velkor

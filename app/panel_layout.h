@@ -1,0 +1,37 @@
+// Layout pieces shared by the window's panels: rows with margins, titled frames, right-aligned
+// setting labels and widths given in characters of the control's font.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+#include "app/number_settings.h"
+#include "app/settings.h"
+
+class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace velkor {
+
+class TextSpin;
+
+inline QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+// A layout with the given outer margins and no spacing, installed on `on`.
+QHBoxLayout* row_layout(QWidget* on, int left, int top, int right, int bottom);
+// A titled frame with the standard outer margin around it, added to `parent_layout`; returns the
+// frame, for its own layout.
+QGroupBox* add_framed(QVBoxLayout* parent_layout, const char* title, int stretch = 0);
+QLabel* settings_label(const char* text);
+void fit_chars(QWidget* w, int chars);
+void fit_combo(QComboBox* c, int chars);
+// A spin box for a number setting, showing the stored value as stored.
+TextSpin* number_spin(const NumberSetting& s, const Json& stored);
+
+}  // namespace velkor

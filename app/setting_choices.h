@@ -1,0 +1,34 @@
+// The choice settings read once into enums. The stored texts stay as they are in config.json (a
+// key input that is none of the choices, such as a hand-written "Paddle", is shown and saved
+// unchanged); everything that acts on a choice reads the enum.
+#pragma once
+
+#include <string_view>
+
+#include "app/constants.h"
+
+namespace velkor {
+
+enum class RxMode { RevealOnClick, RevealAfter, Text, Both };
+
+// "Key:" choices; Other is a stored text that is none of them. It keys like Spacebar (the key
+// pad shows the spacebar text) because only Vail and Mouse change how the pad behaves.
+enum class KeyInput { Vail, Spacebar, Mouse, Other };
+
+// A receive-mode text after renaming; anything unknown is Both, the default.
+inline RxMode rx_mode_of(std::string_view text) {
+    const std::string_view mode = rx_renamed(text);
+    if (mode == RX_CLICK) return RxMode::RevealOnClick;
+    if (mode == RX_AFTER) return RxMode::RevealAfter;
+    if (mode == RX_TEXT) return RxMode::Text;
+    return RxMode::Both;
+}
+
+inline KeyInput key_input_of(std::string_view text) {
+    if (text == KEY_VAIL) return KeyInput::Vail;
+    if (text == KEY_SPACE) return KeyInput::Spacebar;
+    if (text == KEY_MOUSE) return KeyInput::Mouse;
+    return KeyInput::Other;
+}
+
+}  // namespace velkor

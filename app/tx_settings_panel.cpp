@@ -1,0 +1,78 @@
+#include "app/tx_settings_panel.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/constants.h"
+#include "app/number_settings.h"
+#include "app/panel_layout.h"
+#include "app/widgets.h"
+
+namespace velkor {
+
+namespace {
+
+QWidget* padded(QWidget* w, int left) {
+    auto* wrap = new QWidget;
+    auto* l = new QHBoxLayout(wrap);
+    l->setContentsMargins(left, 0, 3, 0);
+    l->addWidget(w);
+    return wrap;
+}
+
+}  // namespace
+
+TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QGroupBox* box = add_framed(outer, "TX Settings");
+    auto* g = new QGridLayout(box);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setHorizontalSpacing(0);
+    key_ = new ChoiceBox;
+    for (auto s : KEY_INPUTS) key_->addItem(qs(s));
+    fit_combo(key_, 15);
+    key_->set_value(text_of(cfg["key_input"]));
+    QObject::connect(key_, &QComboBox::activated, this, [this](int) { apply(); });
+    gap_ = number_spin(LETTER_GAP_SETTING, cfg[std::string(LETTER_GAP_SETTING.key)]);
+    gap_->on_apply = [this]() { apply(); };
+    g->addWidget(settings_label("Key:"), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    g->addWidget(key_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    g->addWidget(settings_label("Tx Ltr Gap (x dit):"), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    g->addWidget(gap_, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    bar_ = new QCheckBox(QStringLiteral("Timing bar"));
+    bar_->setChecked(truth(cfg["timing_bar"]));
+    debug_ = new QCheckBox(QStringLiteral("Debug prints"));
+    debug_->setChecked(truth(cfg["debug"]));
+    g->addWidget(padded(bar_, 14), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    g->addWidget(padded(debug_, 10), 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
+    g->setColumnStretch(6, 1);
+    QObject::connect(bar_, &QCheckBox::toggled, this, [this](bool) { apply(); });
+    QObject::connect(debug_, &QCheckBox::toggled, this, [this](bool) { apply(); });
+}
+
+void TxSettingsPanel::apply() {
+    if (on_apply) on_apply();
+}
+
+std::string TxSettingsPanel::key_input_text() const {
+    return key_->value();
+}
+KeyInput TxSettingsPanel::key_input() const {
+    return key_input_of(key_->value());
+}
+std::string TxSettingsPanel::letter_gap_text() const {
+    return gap_->text_value();
+}
+bool TxSettingsPanel::timing_bar() const {
+    return bar_->isChecked();
+}
+bool TxSettingsPanel::debug() const {
+    return debug_->isChecked();
+}
+
+}  // namespace velkor

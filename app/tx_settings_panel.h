@@ -1,0 +1,49 @@
+// The TX Settings frame: the key input, the letter gap, Timing bar and Debug prints.
+//
+// Window thread only.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "app/setting_choices.h"
+#include "app/settings.h"
+
+class QCheckBox;
+
+namespace velkor {
+
+class ChoiceBox;
+class TextSpin;
+
+class TxSettingsPanel : public QWidget {
+public:
+    explicit TxSettingsPanel(const Settings& cfg, QWidget* parent = nullptr);
+
+    std::string key_input_text() const;
+    KeyInput key_input() const;
+    std::string letter_gap_text() const;
+    bool timing_bar() const;
+    bool debug() const;
+
+    // Runs after any of the four controls is applied (a choice, a toggle, an arrow step, Return
+    // or leaving the letter-gap field).
+    std::function<void()> on_apply;
+
+    // The controls, for tests that drive the panel as an operator would.
+    ChoiceBox* key_box() const { return key_; }
+    TextSpin* gap_spin() const { return gap_; }
+    QCheckBox* bar_box() const { return bar_; }
+    QCheckBox* debug_box() const { return debug_; }
+
+private:
+    void apply();
+
+    ChoiceBox* key_ = nullptr;
+    TextSpin* gap_ = nullptr;
+    QCheckBox* bar_ = nullptr;
+    QCheckBox* debug_ = nullptr;
+};
+
+}  // namespace velkor

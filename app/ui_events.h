@@ -1,0 +1,40 @@
+// The events other threads hand to the window thread, one struct per kind. The window's pump
+// visits them with one handler per kind, so an event without a handler, or a handler for the
+// wrong argument, does not compile.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace velkor {
+
+// Reveal a hidden message of the Net log (its playback ended in "CW-Reveal after RX" mode).
+struct RevealEvent {
+    int index = 0;
+};
+
+// Run a function on the window thread (the completion of a looped-back piece, for one).
+struct CallEvent {
+    std::function<void()> fn;
+};
+
+// A message heard on the net.
+struct RxEvent {
+    std::string sender;
+    std::string text;
+};
+
+using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent>;
+
+// The kind's name for diagnostic lines.
+inline const char* event_kind(const UiEvent& e) {
+    struct Names {
+        const char* operator()(const RevealEvent&) const { return "reveal"; }
+        const char* operator()(const CallEvent&) const { return "call"; }
+        const char* operator()(const RxEvent&) const { return "rx"; }
+    };
+    return std::visit(Names{}, e);
+}
+
+}  // namespace velkor

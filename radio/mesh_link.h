@@ -1,0 +1,91 @@
+// The terminal's CW net link: a MeshCoreTransport that passes on every plain-text message heard
+// on its channel (split into sender and body, own echoes and repeated copies dropped) instead
+// of sync lines, and adds what the terminal needs to watch and manage the radio: its node
+// name, a case-insensitive channel fallback, a readable channel label, a disconnect watch with
+// a one-time loss report, a liveness ping and renaming.
+//
+// Threads:
+//  - on_message and on_lost are called on the loop thread; on_diag on the loop thread and on
+//    whichever thread runs start(), ping() or set_name(). The owner hands their work to its
+//    own thread. A failure inside on_diag or on_lost is swallowed.
+//  - start(), ping() and set_name() block (up to the connect time-out, PING_TIMEOUT and twice
+//    PING_TIMEOUT): call them on a worker thread, never on the loop thread.
+//  - node_name, channel_label, raw_debug and lost may be read and written from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "radio/repeat_window.h"
+#include "sync/meshcore_transport.h"
+
+namespace velkor {
+
+struct NetLinkCallbacks {
+    std::function<void(const std::string& sender, const std::string& text)> on_message;
+    std::function<void(const std::string& line)> on_diag;
+    std::function<void(const std::string& reason)> on_lost;
+};
+
+class VelkorTransport : public MeshCoreTransport {
+public:
+    static constexpr double DEDUP_SECS = RepeatWindow::WINDOW_SECS;
+    static constexpr std::size_t MAX_NAME = 32;  // characters before ": " taken as a sender
+    static constexpr double PING_TIMEOUT = 6.0;
+    // The radio keeps at most this many bytes of a node name.
+    static constexpr std::size_t MAX_NODE_NAME_BYTES = 31;
+
+    // `wall_clock` gives the wall-clock time in seconds for the repeat window (default: the
+    // system clock).
+    VelkorTransport(NetLinkCallbacks callbacks, MeshCoreParams params = {},
+                    std::function<double()> wall_clock = {});
+    ~VelkorTransport() override;
+
+    // Connects (failing as MeshCoreTransport::start fails), reads the node name, applies the
+    // channel fallback, sets the channel label and starts the disconnect watch.
+    void start() override;
+    // True when the radio answered a battery query within PING_TIMEOUT.
+    bool ping();
+    // Renames the radio and sends a zero-hop advert: (true, the name as the radio took it) or
+    // (false, a reason for the operator).
+    std::pair<bool, std::string> set_name(const std::string& name);
+    // Reports the loss once: sets lost, writes "LOST: <reason>" and calls on_lost.
+    void mark_lost(const std::string& reason);
+
+    // "Sender Name: text" -> (sender, body); no sender when ": " is missing, at the very start
+    // or more than MAX_NAME characters in.
+    static std::pair<std::string, std::string> split(std::string_view text);
+
+    std::string node_name() const;
+    std::string channel_label() const;
+    bool raw_debug() const { return raw_debug_; }
+    void set_raw_debug(bool on) { raw_debug_ = on; }
+    bool lost() const { return lost_; }
+
+protected:
+    void on_rxlog(const meshcore::Event& event) override;
+
+private:
+    void watch_disconnect();
+    void diag(const std::string& line) const;
+    bool usable() const;
+    void set_node_name(std::string name);
+
+    NetLinkCallbacks cb_;
+    std::function<double()> wall_clock_;
+    mutable std::mutex names_mu_;
+    std::string node_name_;
+    std::string channel_label_;
+    std::atomic<bool> raw_debug_{false};
+    std::atomic<bool> lost_{false};
+    RepeatWindow repeats_;  // loop thread only
+};
+
+// The longest prefix of UTF-8 text that fits `max_bytes` without splitting a character.
+std::string utf8_cut(std::string_view text, std::size_t max_bytes);
+
+}  // namespace velkor

@@ -1,0 +1,78 @@
+#include "sync/mesh_debug_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace velkor {
+
+namespace {
+
+bool read_mesh_debug() {
+    const char* v = std::getenv("MESH_DEBUG");
+    return v && *v;
+}
+
+std::string compute_path() {
+    try {
+        const char* appdata = std::getenv("APPDATA");
+        std::filesystem::path base;
+        if (appdata && *appdata) {
+            base = appdata;
+        } else {
+            const char* home = std::getenv("HOME");
+            if (!home || !*home) return {};
+            base = home;
+        }
+        std::filesystem::path dir = base / "Corvane";
+        std::filesystem::create_directories(dir);
+        if (!std::filesystem::is_directory(dir)) return {};
+        return (dir / "mesh_debug.log").string();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+bool mesh_debug() {
+    static const bool on = read_mesh_debug();
+    return on;
+}
+
+std::string dlog_path() {
+    static const std::string path = compute_path();
+    return path;
+}
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void dlog_line(std::string_view line) {
+    if (!mesh_debug()) return;
+    std::string out(line);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    const std::string& path = dlog_path();
+    if (path.empty()) return;
+    // Lines of several transports go to one file: one writer at a time.
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    try {
+        std::ofstream f(path, std::ios::app | std::ios::binary);
+        f << local_stamp() << "  " << out;
+    } catch (...) {
+    }
+}
+
+}  // namespace velkor

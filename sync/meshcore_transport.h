@@ -1,0 +1,163 @@
+// The sync module's radio transport: a MeshCore companion radio over WiFi/TCP, USB serial or
+// Bluetooth LE. It connects, reads the radio's 40-slot channel table, finds its channel by
+// name, sends lines on that channel through a paced queue and passes on the sync lines it
+// hears in the radio's receive-log events.
+//
+// Threads:
+//  - The loop thread (one per transport, started by start()) runs an Asio event loop that owns
+//    the radio connection: the connect procedure, every radio command, every radio event
+//    handler (on_rxlog and the routing capture) and the send worker run there.
+//  - start() runs on the caller's thread and waits for the connect procedure (at most
+//    connect_timeout seconds); stop() and the destructor run on any thread but the loop thread.
+//  - send() may be called from any thread: it hands the line to the loop thread.
+//  - channel() may change on the caller's thread of start() (a subclass's fallback) while the
+//    send worker reads it: it is atomic. channel_problem() and channels() are written before
+//    start() returns and only read afterwards.
+// A subclass that replaces on_rxlog must call stop() in its own destructor, so that no event
+// reaches a half-destroyed object.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/value.h"
+#include "radio/meshcore/companion_client.h"
+#include "sync/route_capture.h"
+#include "sync/transport.h"
+
+namespace velkor {
+
+struct MeshCoreParams {
+    int channel = 0;                     // slot that sends go to
+    std::optional<std::string> port;     // serial port (COM5, /dev/ttyUSB0)
+    std::optional<std::string> address;  // Bluetooth LE address
+    unsigned baudrate = 115200;
+    double connect_timeout = 20;  // seconds start() waits
+    std::string channel_name;     // trimmed
+    std::string tcp_host;         // trimmed; non-empty selects TCP
+    Value tcp_port;               // none, a number or a text; see normalise_tcp_port
+    std::optional<std::string> route_log_path;
+};
+
+// None, an empty text, 0 or a text that does not read as a whole number give 5000.
+int normalise_tcp_port(const Value& v);
+
+class MeshCoreTransport : public Transport {
+public:
+    using ChannelList = std::vector<std::pair<int, std::string>>;
+
+    explicit MeshCoreTransport(MeshCoreParams params = {});
+    ~MeshCoreTransport() override;
+
+    // Connects; returns when the transport is ready. Blocks for at most connect_timeout
+    // seconds; throws meshcore::RadioError with "radio did not connect within %ds", "radio did
+    // not respond to connect", "radio did not respond to connect-reconnect", or the failure
+    // that ended the connect procedure. Call it once.
+    void start() override;
+    // Queues one line for the slot in channel(); never waits for the radio. Dropped without a
+    // word while there is no connection.
+    void send(const std::string& text) override;
+    // Disconnects, stops the loop and waits for the loop thread, each for at most 5 seconds.
+    void stop() override;
+
+    int channel() const { return channel_; }
+    const std::string& channel_name() const { return channel_name_; }
+    const std::optional<std::string>& port() const { return port_; }
+    const std::optional<std::string>& address() const { return address_; }
+    unsigned baudrate() const { return baudrate_; }
+    double connect_timeout() const { return connect_timeout_; }
+    const std::string& tcp_host() const { return tcp_host_; }
+    int tcp_port() const { return tcp_port_; }
+    const std::string& channel_problem() const { return channel_problem_; }
+    const ChannelList& channels() const { return channels_; }
+
+    // The routing capture's switches.
+    void route_resume() { capture_.resume(); }
+    void route_pause() { capture_.pause(); }
+    bool route_capturing() const { return capture_.capturing(); }
+
+protected:
+    // The receive-log handler, on the loop thread. This one passes on sync lines.
+    virtual void on_rxlog(const meshcore::Event& event);
+
+    // The radio connection (nullptr until an open attempt succeeded).
+    std::shared_ptr<meshcore::CompanionClient> connection() const;
+    // The event loop's executor; only meaningful when has_loop().
+    asio::any_io_executor loop_executor() const;
+    bool has_loop() const { return ctx_ != nullptr; }
+    bool loop_running() const { return loop_running_; }
+    const RouteCapture& capture() const { return capture_; }
+
+    void set_channel(int slot) { channel_ = slot; }
+    void set_channel_problem(std::string p) { channel_problem_ = std::move(p); }
+
+    // The payload of a receive-log event, an empty record when it has none.
+    static Value rxlog_payload(const meshcore::Event& event);
+
+private:
+    void run();
+    void finish_connect(std::exception_ptr error);
+    asio::awaitable<void> connect();
+    asio::awaitable<std::shared_ptr<meshcore::CompanionClient>> open_once();
+    void install_debug_extras(meshcore::CompanionClient& c);
+    asio::awaitable<void> scan_channels(meshcore::CompanionClient& c);
+    void resolve_channel();
+    asio::awaitable<void> tx_worker(std::shared_ptr<meshcore::CompanionClient> c);
+    void safe_disconnect();
+    void set_connection(std::shared_ptr<meshcore::CompanionClient> c);
+
+    // Parameters, fixed at construction.
+    std::optional<std::string> port_;
+    std::optional<std::string> address_;
+    unsigned baudrate_;
+    double connect_timeout_;
+    std::string channel_name_;
+    std::string tcp_host_;
+    int tcp_port_;
+
+    // Written by the connect procedure before the ready signal, read after it.
+    std::atomic<int> channel_;
+    std::string channel_problem_;
+    ChannelList channels_;
+    RouteCapture capture_;
+
+    // Run state. ctx_ is made by start() and lives as long as the transport.
+    std::unique_ptr<asio::io_context> ctx_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+    std::promise<void> thread_done_;
+    std::shared_future<void> thread_done_f_;
+    std::atomic<bool> loop_running_{false};
+    std::atomic<bool> loop_closed_{false};
+    mutable std::mutex conn_mu_;
+    std::shared_ptr<meshcore::CompanionClient> conn_;
+
+    // The ready signal and what goes with it, under ready_mu_.
+    std::mutex ready_mu_;
+    std::condition_variable ready_cv_;
+    bool ready_ = false;
+    bool abandoned_ = false;  // start() gave up waiting
+    std::exception_ptr connect_error_;
+
+    // Loop thread only.
+    std::deque<std::string> tx_queue_;
+    bool tx_ready_ = false;
+    std::unique_ptr<asio::steady_timer> tx_wake_;
+};
+
+}  // namespace velkor
