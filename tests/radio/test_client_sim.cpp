@@ -423,7 +423,7 @@ TEST_F(ClientSimTest, LateReplyIsNeverTakenForALaterCommand) {
     EXPECT_EQ(call(a, [](CompanionClient& c) { return c.get_bat(); }).type, EventType::BATTERY);
 }
 
-TEST_F(ClientSimTest, DroppedTcpLinkRaisesDisconnectedOnce) {
+TEST_F(ClientSimTest, DroppedTcpEndpointRaisesDisconnectedOnce) {
     auto a = tcp("A");
     EventLog gone;
     on_loop_sync(loop, [&] { a->subscribe(EventType::DISCONNECTED, gone.handler()); });

@@ -24,14 +24,14 @@ RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio
     const std::string tag = "[" + cfg.id + "] ";
     auto log = [this, tag](const std::string& line) { core_.log(tag + line); };
     if (cfg.tcp_port >= 0) {
-        tcp_ = std::make_unique<TcpLink>(
+        tcp_ = std::make_unique<TcpEndpoint>(
             core.io(), core.config().bind, cfg.tcp_port,
             [this](ByteVec f) { on_client_frame(std::move(f), "tcp"); }, log);
         tcp_->set_queue_limit(static_cast<std::size_t>(cfg.tcp_queue));
     }
     if (cfg.pty) {
-        pty_ = std::make_unique<PtyLink>(
-            core.io(), cfg.pty_link, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
+        pty_ = std::make_unique<PtyEndpoint>(
+            core.io(), cfg.pty_symlink, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
     }
 }
 

@@ -1,4 +1,4 @@
-// One simulated radio with its TCP and terminal links and the operator's
+// One simulated radio with its TCP and terminal endpoints and the operator's
 // fault switches: frames from clients in, answers and pushes out. Used on the
 // simulator's io_context thread only.
 #pragma once
@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/radio_sim/pty_link.h"
+#include "tools/radio_sim/pty_endpoint.h"
 #include "tools/radio_sim/sim_config.h"
 #include "tools/radio_sim/sim_radio.h"
-#include "tools/radio_sim/tcp_link.h"
+#include "tools/radio_sim/tcp_endpoint.h"
 
 namespace velkor::radiosim {
 
@@ -26,7 +26,7 @@ struct Faults {
     bool noisy = false;       // garbage bytes before every answer
 };
 
-// A radio with its TCP and terminal links.
+// A radio with its TCP and terminal endpoints.
 class RadioNode {
 public:
     RadioNode(SimCore& core, const RadioConfig& cfg);
@@ -35,13 +35,13 @@ public:
     Radio& radio() { return radio_; }
     const Radio& radio() const { return radio_; }
     Faults& faults() { return faults_; }
-    TcpLink* tcp() { return tcp_.get(); }
-    PtyLink* pty() { return pty_.get(); }
+    TcpEndpoint* tcp() { return tcp_.get(); }
+    PtyEndpoint* pty() { return pty_.get(); }
 
     void on_client_frame(ByteVec frame, const std::string& via);
-    // Writes one frame to every open link.
+    // Writes one frame to every open endpoint.
     void send_frame(const ByteVec& frame);
-    // Writes raw bytes, outside any frame, to every open link.
+    // Writes raw bytes, outside any frame, to every open endpoint.
     void send_raw(const ByteVec& bytes);
     void drop();
     void stop();
@@ -54,8 +54,8 @@ private:
     SimCore& core_;
     Radio radio_;
     Faults faults_;
-    std::unique_ptr<TcpLink> tcp_;
-    std::unique_ptr<PtyLink> pty_;
+    std::unique_ptr<TcpEndpoint> tcp_;
+    std::unique_ptr<PtyEndpoint> pty_;
     // The firmware handles one command at a time in its main loop: while a
     // slow flash write runs, later commands wait here in order.
     bool writing_flash_ = false;

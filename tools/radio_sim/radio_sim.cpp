@@ -63,7 +63,7 @@ void RadioSim::stop() {
     });
     thread_.join();
     // Handlers still queued (commands posted while stopping, cancelled
-    // operations) run now against closed links, then everything goes.
+    // operations) run now against closed endpoints, then everything goes.
     io_.restart();
     io_.poll();
     control_.reset();

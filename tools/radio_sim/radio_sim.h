@@ -84,7 +84,7 @@ public:
 
     RadioSnapshot snapshot(const std::string& radio_id);
 
-    // Log lines: every frame received from a client, link events, the air,
+    // Log lines: every frame received from a client, client connections, the air,
     // and (with trace on) every frame sent. Kept in memory and passed to the
     // sink, if one is set (before start), on the io thread.
     void set_log_sink(std::function<void(const std::string&)> sink);

@@ -90,7 +90,7 @@ RadioConfig parse_radio_def(std::string_view def) {
         std::string val = eq == std::string::npos ? "" : p.substr(eq + 1);
         if (key == "pty" && eq == std::string::npos) r.pty = true;
         else if (key == "tcp") r.tcp_port = static_cast<int>(to_long("tcp", val));
-        else if (key == "pty-link") { r.pty = true; r.pty_link = val; }
+        else if (key == "pty-link") { r.pty = true; r.pty_symlink = val; }
         else if (key == "name") r.name = val;
         else if (key == "channels") r.max_channels = static_cast<int>(to_long("channels", val));
         else if (key == "battery") r.battery_mv = static_cast<int>(to_long("battery", val));
@@ -192,8 +192,8 @@ SimConfig parse_config_json(std::string_view text) {
                 r.name = jr.value("name", r.name);
                 r.tcp_port = jr.value("tcp_port", r.tcp_port);
                 r.pty = jr.value("pty", r.pty);
-                r.pty_link = jr.value("pty_link", r.pty_link);
-                if (!r.pty_link.empty()) r.pty = true;
+                r.pty_symlink = jr.value("pty_link", r.pty_symlink);
+                if (!r.pty_symlink.empty()) r.pty = true;
                 r.max_channels = jr.value("max_channels", r.max_channels);
                 r.battery_mv = jr.value("battery_mv", r.battery_mv);
                 r.clock = jr.value("clock", r.clock);

@@ -26,7 +26,7 @@ struct RadioConfig {
     std::string name;               // node name; empty: the firmware default (hex of the key prefix)
     int tcp_port = -1;              // -1: no TCP listener; 0: any free port
     bool pty = false;               // open a pseudo-terminal for it
-    std::string pty_link;           // optional symlink that points at the terminal
+    std::string pty_symlink;          // optional symlink that points at the terminal
     int max_channels = 40;          // 40 or 8
     std::vector<ChannelConfig> channels;  // set on top of the fresh table (slot 0 Public)
     int battery_mv = 4012;

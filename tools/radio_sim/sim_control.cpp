@@ -200,7 +200,7 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
     } else if (kind == "tcpqueue") {
-        if (!node.tcp()) throw std::invalid_argument("radio has no TCP link");
+        if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         std::string v = w.next("frames or off");
         node.tcp()->set_queue_limit(v == "off" ? 0 : static_cast<std::size_t>(number(v, "queue length", 1, 1000)));
     } else if (kind == "clear") {

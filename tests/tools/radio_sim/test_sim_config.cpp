@@ -14,7 +14,7 @@ TEST(SimConfig, RadioSpecWithEveryOption) {
     EXPECT_EQ(r.name, "Alice Smith");
     EXPECT_EQ(r.tcp_port, 5000);
     EXPECT_TRUE(r.pty);
-    EXPECT_EQ(r.pty_link, "/tmp/ra");
+    EXPECT_EQ(r.pty_symlink, "/tmp/ra");
     EXPECT_EQ(r.max_channels, 8);
     EXPECT_EQ(r.battery_mv, 3700);
     EXPECT_EQ(r.clock, 1700000000u);

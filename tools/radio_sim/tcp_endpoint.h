@@ -16,14 +16,14 @@
 
 namespace velkor::radiosim {
 
-class TcpLink {
+class TcpEndpoint {
 public:
     using FrameHandler = std::function<void(meshcore::ByteVec frame)>;
     using LogHandler = std::function<void(const std::string& line)>;
 
     // Binds and listens at once; throws std::system_error when the port is taken.
-    TcpLink(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log);
-    ~TcpLink();
+    TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log);
+    ~TcpEndpoint();
 
     int port() const { return port_; }
     bool connected() const;
