@@ -1,12 +1,11 @@
 #include "radio/meshcore/companion_client.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -25,7 +24,8 @@ std::chrono::steady_clock::duration seconds_to_duration(double s) {
 
 std::uint32_t now_unix() {
     return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 }  // namespace
 
@@ -41,9 +41,11 @@ CompanionClient::~CompanionClient() {
 
 // ---- opening -------------------------------------------------------------------
 
-asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host, std::uint16_t port,
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host,
+                                                                               std::uint16_t port,
                                                                                ClientOptions options) {
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
+    auto timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
     auto link = co_await open_tcp_link(std::move(host), port, timeout);
     co_return co_await connect_link(std::move(link), std::move(options));
 }
@@ -65,7 +67,8 @@ asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_link(
     if (!link) throw RadioError("no radio link");
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<CompanionClient> c(new CompanionClient(ex, std::move(link), std::move(options)));
-    asio::co_spawn(ex, [c]() { return c->read_loop(); }, asio::detached);
+    asio::co_spawn(
+        ex, [c]() { return c->read_loop(); }, asio::detached);
     Event ev = co_await c->send_appstart();
     if (ev.type == EventType::SELF_INFO) co_return c;
 
@@ -119,7 +122,9 @@ void CompanionClient::lose_link(std::string reason) {
     dispatch(Event{EventType::DISCONNECTED, Value(std::move(r))});
 }
 
-void CompanionClient::disconnect() { lose_link("manual_disconnect"); }
+void CompanionClient::disconnect() {
+    lose_link("manual_disconnect");
+}
 
 void CompanionClient::set_raw_frame_handler(FrameHandler handler) {
     if (!handler) throw std::invalid_argument("raw frame handler must not be empty");
@@ -141,9 +146,10 @@ void CompanionClient::handle_frame(const ByteVec& frame) {
     const bool reply = frame[0] < 0x80;
     if (reply && pending_ && !pending_->result) {
         const auto& exp = pending_->expected;
-        bool wanted = (pending_->errors_answer && (ev->type == EventType::ERROR || ev->type == EventType::DISABLED)) ||
-                      (std::find(exp.begin(), exp.end(), ev->type) != exp.end() &&
-                       (!pending_->accept || pending_->accept(*ev)));
+        bool wanted =
+            (pending_->errors_answer && (ev->type == EventType::ERROR || ev->type == EventType::DISABLED)) ||
+            (std::find(exp.begin(), exp.end(), ev->type) != exp.end() &&
+             (!pending_->accept || pending_->accept(*ev)));
         if (wanted) {
             pending_->result = *ev;
             pending_->timer.cancel();
@@ -188,15 +194,19 @@ void CompanionClient::dispatch(const Event& ev) {
 }
 
 void CompanionClient::set_command_timeout(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0) throw std::invalid_argument("command time-out must be positive");
+    if (!std::isfinite(seconds) || seconds <= 0)
+        throw std::invalid_argument("command time-out must be positive");
     command_timeout_ = seconds;
 }
 
 double CompanionClient::timeout_for(std::uint8_t command_code) const {
     switch (command_cost(command_code)) {
-        case CommandCost::ChannelWrite: return std::max(command_timeout_, options_.channel_write_timeout);
-        case CommandCost::FlashWrite: return std::max(command_timeout_, options_.flash_write_timeout);
-        case CommandCost::Query: break;
+        case CommandCost::ChannelWrite:
+            return std::max(command_timeout_, options_.channel_write_timeout);
+        case CommandCost::FlashWrite:
+            return std::max(command_timeout_, options_.flash_write_timeout);
+        case CommandCost::Query:
+            break;
     }
     return command_timeout_;
 }
@@ -319,7 +329,8 @@ asio::awaitable<Event> CompanionClient::set_channel(std::uint8_t index, std::str
     return write_channel(index, secret, build_set_channel(index, name, secret));
 }
 
-asio::awaitable<Event> CompanionClient::write_channel(std::uint8_t index, ChannelSecret secret, ByteVec frame) {
+asio::awaitable<Event> CompanionClient::write_channel(std::uint8_t index, ChannelSecret secret,
+                                                      ByteVec frame) {
     // No braced lists inside coroutines: GCC 12 cannot copy their arrays.
     Event ev = co_await send_command(std::move(frame), std::vector<EventType>(1, EventType::OK));
     if (ev.type == EventType::OK) slot_secrets_[index] = secret;
@@ -337,9 +348,9 @@ asio::awaitable<Event> CompanionClient::send_chan_msg(std::uint8_t channel, std:
         std::string name;
         if (self_info_)
             if (const Value* n = self_info_->find("name"); n && n->is_text()) name = n->as_text();
-        throw CommandRefused("channel text of " + std::to_string(text.size()) + " bytes is too long: after \"" +
-                             name + ": \" the radio sends at most " + std::to_string(budget) +
-                             " bytes of text and would cut the rest");
+        throw CommandRefused("channel text of " + std::to_string(text.size()) +
+                             " bytes is too long: after \"" + name + ": \" the radio sends at most " +
+                             std::to_string(budget) + " bytes of text and would cut the rest");
     }
     // Built here so that the text is copied before the first suspension.
     ByteVec frame = build_send_channel_text(channel, timestamp.value_or(now_unix()), text);
@@ -393,16 +404,16 @@ asio::awaitable<Event> CompanionClient::get_time() {
 }
 
 asio::awaitable<Event> CompanionClient::get_msg() {
-    return send_command(build_sync_next_message(),
-                                    {EventType::CHANNEL_MSG_RECV, EventType::CONTACT_MSG_RECV,
-                                     EventType::CHANNEL_DATA_RECV, EventType::NO_MORE_MSGS});
+    return send_command(build_sync_next_message(), {EventType::CHANNEL_MSG_RECV, EventType::CONTACT_MSG_RECV,
+                                                    EventType::CHANNEL_DATA_RECV, EventType::NO_MORE_MSGS});
 }
 
 asio::awaitable<std::vector<Event>> CompanionClient::drain_messages(std::size_t max_messages) {
     std::vector<Event> out;
     while (out.size() < max_messages) {
         Event ev = co_await get_msg();
-        if (ev.type == EventType::NO_MORE_MSGS || ev.type == EventType::ERROR || ev.type == EventType::DISABLED)
+        if (ev.type == EventType::NO_MORE_MSGS || ev.type == EventType::ERROR ||
+            ev.type == EventType::DISABLED)
             break;
         out.push_back(std::move(ev));
     }

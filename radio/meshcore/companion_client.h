@@ -20,7 +20,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,15 +39,15 @@
 namespace velkor::meshcore {
 
 struct ClientOptions {
-    double command_timeout = 5.0;        // seconds
+    double command_timeout = 5.0;  // seconds
     // Least time a command that writes flash waits for its reply (seconds),
     // whatever the command time-out: renames and settings, and channel writes,
     // which rewrite the whole channel file.
     double flash_write_timeout = 5.0;
     double channel_write_timeout = 10.0;
-    double connect_timeout = 10.0;       // seconds, TCP connect only
-    std::string app_name = "velkor";     // sent in APP_START
-    SerialOptions serial;                // speed and control lines for serial ports
+    double connect_timeout = 10.0;    // seconds, TCP connect only
+    std::string app_name = "velkor";  // sent in APP_START
+    SerialOptions serial;             // speed and control lines for serial ports
 };
 
 // A command the client refuses before it reaches the radio, because the radio
@@ -107,11 +106,11 @@ public:
 
     // Commands. Each yields the reply event, or ERROR with reason
     // "no_event_received" when no reply came in time or the link is down.
-    asio::awaitable<Event> send_appstart();                                 // SELF_INFO
-    asio::awaitable<Event> send_device_query(std::uint8_t version = 3);     // DEVICE_INFO
-    asio::awaitable<Event> get_channel(std::uint8_t index);                 // CHANNEL_INFO
+    asio::awaitable<Event> send_appstart();                              // SELF_INFO
+    asio::awaitable<Event> send_device_query(std::uint8_t version = 3);  // DEVICE_INFO
+    asio::awaitable<Event> get_channel(std::uint8_t index);              // CHANNEL_INFO
     asio::awaitable<Event> set_channel(std::uint8_t index, std::string_view name,
-                                       const ChannelSecret& secret);        // OK
+                                       const ChannelSecret& secret);  // OK
     // Sends "text" on a channel slot with the sender timestamp (default: host
     // time now). Yields OK once the radio has queued it. Throws
     // CommandRefused at once when the text is longer than
@@ -125,15 +124,15 @@ public:
     // without a word. Uses the node name of the last self information (the
     // longest possible name before there is one).
     std::size_t channel_text_budget() const;
-    asio::awaitable<Event> get_bat();                                       // BATTERY
+    asio::awaitable<Event> get_bat();  // BATTERY
     // Renames the node. The radio keeps 31 bytes of a name, so a longer name
     // is cut to 31 bytes on a character boundary before it is sent; on OK the
     // name in self_info() is the one the radio then reports. Throws
     // std::invalid_argument for an empty name.
-    asio::awaitable<Event> set_name(std::string_view name);                 // OK
-    asio::awaitable<Event> send_advert(bool flood = false);                 // OK
-    asio::awaitable<Event> set_time(std::uint32_t unix_seconds);            // OK
-    asio::awaitable<Event> get_time();                                      // CURRENT_TIME
+    asio::awaitable<Event> set_name(std::string_view name);       // OK
+    asio::awaitable<Event> send_advert(bool flood = false);       // OK
+    asio::awaitable<Event> set_time(std::uint32_t unix_seconds);  // OK
+    asio::awaitable<Event> get_time();                            // CURRENT_TIME
     // Fetches one queued message: CHANNEL_MSG_RECV, CONTACT_MSG_RECV,
     // CHANNEL_DATA_RECV or NO_MORE_MSGS.
     asio::awaitable<Event> get_msg();
@@ -144,7 +143,8 @@ public:
     // answer to this command, so that a late reply to an earlier, timed-out
     // command is not taken for this one.
     using ReplyFilter = std::function<bool(const Event&)>;
-    asio::awaitable<Event> send_command(ByteVec frame, std::vector<EventType> expected, ReplyFilter accept = {});
+    asio::awaitable<Event> send_command(ByteVec frame, std::vector<EventType> expected,
+                                        ReplyFilter accept = {});
 
     // From then on, RX_LOG_DATA events for channel text carry the decrypted
     // "message" (and msg_hash, sender_timestamp, ...) for slots read with
@@ -213,7 +213,7 @@ private:
     bool busy_ = false;
     std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
     std::optional<Record> self_info_;
-    std::optional<std::size_t> node_name_bytes_;         // of the name as the radio keeps it
+    std::optional<std::size_t> node_name_bytes_;          // of the name as the radio keeps it
     std::map<std::uint8_t, ChannelSecret> slot_secrets_;  // slots read or written so far
     // Set when a command timed out; cleared once every probe sent since has
     // been answered.

@@ -9,9 +9,13 @@
 namespace velkor::meshcore {
 
 namespace {
-Value num(long long v) { return Value(v); }
+Value num(long long v) {
+    return Value(v);
+}
 
-Value hex(ByteSpan b) { return Value(to_hex(b)); }
+Value hex(ByteSpan b) {
+    return Value(to_hex(b));
+}
 
 // Path fields of a received message frame: hop count, or 255 when direct.
 void set_path_len(Record& r, std::uint8_t encoded) {
@@ -42,9 +46,9 @@ Record contact_record(const Contact& c) {
 
 EventDecoder::EventDecoder()
     : clock_([] {
-          return static_cast<std::int64_t>(
-              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count());
+          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
       }) {}
 
 std::optional<Event> EventDecoder::decode(ByteSpan frame) {

@@ -6,10 +6,18 @@
 
 namespace velkor::meshcore {
 
-ByteVec build_ok() { return {resp::kOk}; }
-ByteVec build_err(std::uint8_t code) { return {resp::kErr, code}; }
-ByteVec build_no_more_messages() { return {resp::kNoMoreMessages}; }
-ByteVec build_msg_waiting() { return {push::kMsgWaiting}; }
+ByteVec build_ok() {
+    return {resp::kOk};
+}
+ByteVec build_err(std::uint8_t code) {
+    return {resp::kErr, code};
+}
+ByteVec build_no_more_messages() {
+    return {resp::kNoMoreMessages};
+}
+ByteVec build_msg_waiting() {
+    return {push::kMsgWaiting};
+}
 ByteVec build_curr_time(std::uint32_t t) {
     ByteWriter w(5);
     w.u8(resp::kCurrTime).u32(t);
@@ -101,7 +109,10 @@ std::optional<DeviceInfo> parse_device_info(ByteSpan f) {
 
 ByteVec build_channel_info(const ChannelInfo& c) {
     ByteWriter w(50);
-    w.u8(resp::kChannelInfo).u8(c.index).fixed_text(std::string_view(c.name).substr(0, 31), 32).bytes(c.secret);
+    w.u8(resp::kChannelInfo)
+        .u8(c.index)
+        .fixed_text(std::string_view(c.name).substr(0, 31), 32)
+        .bytes(c.secret);
     return w.take();
 }
 
@@ -258,8 +269,12 @@ std::optional<ChannelData> parse_channel_data(ByteSpan f) {
     return d;
 }
 
-std::optional<std::optional<std::uint32_t>> parse_contacts_start(ByteSpan f) { return counted(f, resp::kContactsStart); }
-std::optional<std::optional<std::uint32_t>> parse_end_of_contacts(ByteSpan f) { return counted(f, resp::kEndOfContacts); }
+std::optional<std::optional<std::uint32_t>> parse_contacts_start(ByteSpan f) {
+    return counted(f, resp::kContactsStart);
+}
+std::optional<std::optional<std::uint32_t>> parse_end_of_contacts(ByteSpan f) {
+    return counted(f, resp::kEndOfContacts);
+}
 
 std::optional<Contact> parse_contact(ByteSpan f) {
     if (f.size() < 148 || (f[0] != resp::kContact && f[0] != push::kNewAdvert)) return std::nullopt;
@@ -284,7 +299,8 @@ std::optional<Contact> parse_contact(ByteSpan f) {
 
 std::optional<std::array<std::uint8_t, 32>> parse_key_push(ByteSpan f) {
     if (f.size() < 33) return std::nullopt;
-    if (f[0] != push::kAdvert && f[0] != push::kPathUpdated && f[0] != push::kContactDeleted) return std::nullopt;
+    if (f[0] != push::kAdvert && f[0] != push::kPathUpdated && f[0] != push::kContactDeleted)
+        return std::nullopt;
     ByteReader in(f.subspan(1));
     return take<32>(in);
 }

@@ -89,12 +89,12 @@ std::optional<BatteryInfo> parse_battery(ByteSpan frame);
 // Channel message frames: V3 0x11 (with SNR) and legacy 0x08.
 struct ChannelMessage {
     bool v3 = true;
-    std::int8_t snr_x4 = 0;          // V3 only
+    std::int8_t snr_x4 = 0;  // V3 only
     std::uint8_t channel_idx = 0;
-    std::uint8_t path_len = 0;       // encoded path-length byte; 0xFF when direct
+    std::uint8_t path_len = 0;  // encoded path-length byte; 0xFF when direct
     std::uint8_t txt_type = 0;
     std::uint32_t sender_timestamp = 0;
-    std::string text;                // "<sender>: <message>"
+    std::string text;  // "<sender>: <message>"
 };
 // The text is cut so the frame stays within 176 bytes.
 ByteVec build_channel_message(const ChannelMessage& m);

@@ -35,7 +35,8 @@ const RxLogDecoder::Heard* RxLogDecoder::heard(std::uint32_t msg_hash) const {
     return it == by_msg_hash_.end() ? nullptr : &it->second;
 }
 
-std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan payload, std::uint32_t pkt_hash) {
+std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan payload,
+                                                                      std::uint32_t pkt_hash) {
     auto cached = by_pkt_hash_.find(pkt_hash);
     if (cached != by_pkt_hash_.end() && (cached->second.decrypted || !decrypt_)) return cached->second;
 

@@ -76,7 +76,9 @@ void FakeRadio::write_now(ByteVec bytes) {
     if (socket_.is_open()) asio::write(socket_, asio::buffer(bytes), ec);
 }
 
-void FakeRadio::reply(ByteSpan frame) { send_raw(encode_radio_frame(frame)); }
+void FakeRadio::reply(ByteSpan frame) {
+    send_raw(encode_radio_frame(frame));
+}
 
 void FakeRadio::send_raw(ByteSpan bytes) {
     ByteVec copy(bytes.begin(), bytes.end());

@@ -88,7 +88,8 @@ protected:
         int slots = static_cast<int>(int_field(info, "max_channels").value_or(0));
         std::vector<Event> table;
         for (int i = 0; i < slots; ++i)
-            table.push_back(call(c, [i](CompanionClient& cl) { return cl.get_channel(static_cast<std::uint8_t>(i)); }));
+            table.push_back(
+                call(c, [i](CompanionClient& cl) { return cl.get_channel(static_cast<std::uint8_t>(i)); }));
         on_loop_sync(loop, [&] { c->set_decrypt_channel_logs(true); });
         return table;
     }
@@ -147,8 +148,10 @@ TEST_F(ClientSimTest, SendReceiveDecryptAndRepeaterEchoes) {
     EXPECT_EQ(sent.type, EventType::OK);
 
     // Bob hears the original and the repeater's copy.
-    auto direct = blog.wait_for([](const Event& e) { return is_message(e, "Alice: Hello") && int_field(e, "path_len") == 0; });
-    auto repeated = blog.wait_for([](const Event& e) { return is_message(e, "Alice: Hello") && text_field(e, "path") == "a7"; });
+    auto direct = blog.wait_for(
+        [](const Event& e) { return is_message(e, "Alice: Hello") && int_field(e, "path_len") == 0; });
+    auto repeated = blog.wait_for(
+        [](const Event& e) { return is_message(e, "Alice: Hello") && text_field(e, "path") == "a7"; });
     ASSERT_TRUE(direct);
     ASSERT_TRUE(repeated);
     for (const Event* e : {&*direct, &*repeated}) {
@@ -197,8 +200,8 @@ TEST_F(ClientSimTest, ForeignAndOwnChannelsFromOutsideStations) {
     // The foreign packet arrived (it was injected first) but names no channel.
     auto foreign = blog.wait_for([](const Event& e) {
         return e.type == EventType::RX_LOG_DATA &&
-               text_field(e, "chan_hash") == to_hex(std::array<std::uint8_t, 1>{
-                                                 channel_hash(hashtag_channel_secret("#elsewhere"))});
+               text_field(e, "chan_hash") ==
+                   to_hex(std::array<std::uint8_t, 1>{channel_hash(hashtag_channel_secret("#elsewhere"))});
     });
     ASSERT_TRUE(foreign);
     EXPECT_FALSE(foreign->get("chan_name"));
@@ -210,8 +213,10 @@ TEST_F(ClientSimTest, ForeignAndOwnChannelsFromOutsideStations) {
     std::size_t from = blog.size();
     sim.inject("CWNet", "K2XX", "quiet", 1700000200);
     auto plain = blog.wait_for(
-        [](const Event& e) { return e.type == EventType::RX_LOG_DATA && text_field(e, "chan_name") == "CWNet"; }, 10s,
-        from);
+        [](const Event& e) {
+            return e.type == EventType::RX_LOG_DATA && text_field(e, "chan_name") == "CWNet";
+        },
+        10s, from);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->get("message"));
 }
@@ -296,7 +301,9 @@ TEST_F(ClientSimTest, ChannelTextOverTheBudgetIsRefusedNotCut) {
     auto b = tcp("B");
     EventLog blog;
     prime(b, blog);
-    const std::string name = "\xC5\xBD" "aneta \xC3\x98vreb\xC3\xB8-\xC5\x81uka\xC5\xA1";  // 19 letters, 24 bytes
+    const std::string name =
+        "\xC5\xBD"
+        "aneta \xC3\x98vreb\xC3\xB8-\xC5\x81uka\xC5\xA1";  // 19 letters, 24 bytes
     ASSERT_EQ(call(a, [name](CompanionClient& c) { return c.set_name(name); }).type, EventType::OK);
     std::size_t budget = 0;
     on_loop_sync(loop, [&] { budget = a->channel_text_budget(); });
@@ -328,7 +335,8 @@ TEST_F(ClientSimTest, ChannelTextOverTheBudgetIsRefusedNotCut) {
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(text_field(msgs[0], "text"), name + ": " + fits);
     EXPECT_EQ(count_in_log(sim, "[A] rx tcp SEND_CHANNEL_TXT_MSG"), 1u);
-    EXPECT_THROW(call(a, [fits](CompanionClient& c) { return c.send_chan_msg(0, fits + "y"); }), CommandRefused);
+    EXPECT_THROW(call(a, [fits](CompanionClient& c) { return c.send_chan_msg(0, fits + "y"); }),
+                 CommandRefused);
 }
 
 // An empty slot has an all-zero secret; the radio would transmit under it and
@@ -349,7 +357,8 @@ TEST_F(ClientSimTest, SendToAnEmptySlotIsRefused) {
               EventType::OK);
     EXPECT_EQ(call(a, [](CompanionClient& c) { return c.send_chan_msg(5, "anyone?"); }).type, EventType::OK);
     // ... and emptied again, it is refused again.
-    ASSERT_EQ(call(a, [](CompanionClient& c) { return c.set_channel(5, "", ChannelSecret{}); }).type, EventType::OK);
+    ASSERT_EQ(call(a, [](CompanionClient& c) { return c.set_channel(5, "", ChannelSecret{}); }).type,
+              EventType::OK);
     EXPECT_THROW(call(a, [](CompanionClient& c) { return c.send_chan_msg(5, "anyone?"); }), CommandRefused);
     EXPECT_EQ(count_in_log(sim, "SEND_CHANNEL_TXT_MSG"), 1u);
 }
@@ -359,7 +368,10 @@ TEST_F(ClientSimTest, SendToAnEmptySlotIsRefused) {
 // name the radio then has.
 TEST_F(ClientSimTest, LongNameIsCutOnACharacterBoundary) {
     auto a = tcp("A");
-    const std::string wanted = "\xC3\x98rjan \xC3\x98" "deg\xC3\xA5rd-\xC3\x85sheim \xC3\x86rsk\xC3\xB8\xC3\xB8" "bing";
+    const std::string wanted =
+        "\xC3\x98rjan \xC3\x98"
+        "deg\xC3\xA5rd-\xC3\x85sheim \xC3\x86rsk\xC3\xB8\xC3\xB8"
+        "bing";
     ASSERT_EQ(char_count(wanted), 31u);
     ASSERT_EQ(call(a, [wanted](CompanionClient& c) { return c.set_name(wanted); }).type, EventType::OK);
     const std::string kept = wanted.substr(0, 30);  // "... Ærsk", the half letter after it left out
@@ -370,7 +382,8 @@ TEST_F(ClientSimTest, LongNameIsCutOnACharacterBoundary) {
     std::size_t budget = 0;
     on_loop_sync(loop, [&] { budget = a->channel_text_budget(); });
     EXPECT_EQ(budget, 160u - 2 - 30);
-    EXPECT_EQ(count_in_log(sim, "[A] rx tcp SET_ADVERT_NAME: 08 " + radiosim::hex_spaced(as_bytes(kept))), 1u);
+    EXPECT_EQ(count_in_log(sim, "[A] rx tcp SET_ADVERT_NAME: 08 " + radiosim::hex_spaced(as_bytes(kept))),
+              1u);
 }
 
 // A rename writes flash and takes longer than a query: it gets its own,
@@ -483,7 +496,8 @@ TEST_F(ClientSimTest, SerialOverPseudoTerminal) {
     EXPECT_EQ(call(a, [](CompanionClient& c) { return c.get_bat(); }).type, EventType::BATTERY);
     on_loop_sync(loop, [&] { a->set_command_timeout(0.3); });
     sim.mute("A", true);
-    EXPECT_EQ(text_field(call(a, [](CompanionClient& c) { return c.get_bat(); }), "reason"), "no_event_received");
+    EXPECT_EQ(text_field(call(a, [](CompanionClient& c) { return c.get_bat(); }), "reason"),
+              "no_event_received");
     sim.mute("A", false);
 
     EventLog gone;

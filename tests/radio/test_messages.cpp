@@ -10,7 +10,9 @@
 namespace velkor::meshcore {
 namespace {
 
-std::string wire(const ByteVec& frame) { return to_hex(encode_client_frame(frame)); }
+std::string wire(const ByteVec& frame) {
+    return to_hex(encode_client_frame(frame));
+}
 
 TEST(Commands, BuildTheDocumentedWireBytes) {
     struct Case {
@@ -21,7 +23,10 @@ TEST(Commands, BuildTheDocumentedWireBytes) {
     const Case cases[] = {
         {"app start", build_app_start("mccli"), "3c0d0001032020202020206d63636c69"},
         {"device query", build_device_query(3), "3c02001603"},
-        {"send Hello", build_send_channel_text(0, 1700000000, "Hello"), "3c0c00030000" "00f15365" "48656c6c6f"},
+        {"send Hello", build_send_channel_text(0, 1700000000, "Hello"),
+         "3c0c00030000"
+         "00f15365"
+         "48656c6c6f"},
         {"rename Alice", build_set_advert_name("Alice"), "3c060008416c696365"},
         {"set time", build_set_device_time(1700000000), "3c05000600f15365"},
         {"get channel 3", build_get_channel(3), "3c02001f03"},
@@ -108,7 +113,10 @@ TEST(Messages, ChannelMessageV3AndLegacy) {
     ChannelMessage m{true, 0x1D, 0, 1, 0, 1700000000, "Alice: Hello"};
     EXPECT_EQ(to_hex(build_channel_message(m)), "111d000000010000f15365416c6963653a2048656c6c6f");
     m.v3 = false;
-    EXPECT_EQ(to_hex(build_channel_message(m)), "08000100" "00f15365" "416c6963653a2048656c6c6f");
+    EXPECT_EQ(to_hex(build_channel_message(m)),
+              "08000100"
+              "00f15365"
+              "416c6963653a2048656c6c6f");
     auto back = parse_channel_message(from_hex("111d000000010000f15365416c6963653a2048656c6c6f"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->snr_x4, 0x1D);

@@ -172,10 +172,12 @@ int main(int argc, char** argv) {
         int port = sim.tcp_port(r.id);
         if (port >= 0) line += " tcp " + cfg.bind + ":" + std::to_string(port);
         std::string pty = sim.pty_path(r.id);
-        if (!pty.empty()) line += " pty " + pty + (r.pty_symlink.empty() ? "" : " (link " + r.pty_symlink + ")");
+        if (!pty.empty())
+            line += " pty " + pty + (r.pty_symlink.empty() ? "" : " (link " + r.pty_symlink + ")");
         print_line(line);
     }
-    if (cfg.control_port >= 0) print_line("control port " + cfg.bind + ":" + std::to_string(sim.control_port()));
+    if (cfg.control_port >= 0)
+        print_line("control port " + cfg.bind + ":" + std::to_string(sim.control_port()));
     print_line("ready");
 
     if (read_stdin) {
@@ -190,7 +192,8 @@ int main(int argc, char** argv) {
                     break;  // the simulator is stopping
                 }
                 auto w = line.find_first_not_of(" \t");
-                if (w != std::string::npos && (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
+                if (w != std::string::npos &&
+                    (line.compare(w, 4, "quit") == 0 || line.compare(w, 4, "exit") == 0))
                     quit = true;
                 if (quit) break;
             }

@@ -16,7 +16,9 @@ namespace {
 constexpr auto kCheckInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxQueuedFrames = 1024;
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // Opens and closes the slave end once: from then on the master reports a
 // hang-up whenever no process has the terminal open. Any bytes left for the
@@ -33,11 +35,17 @@ void drain_slave(const std::string& path) {
 }  // namespace
 
 PtyEndpoint::PtyEndpoint(asio::io_context& io, std::string symlink, FrameHandler on_frame, LogHandler log)
-    : io_(io), symlink_(std::move(symlink)), on_frame_(std::move(on_frame)), log_(std::move(log)), timer_(io) {
+    : io_(io),
+      symlink_(std::move(symlink)),
+      on_frame_(std::move(on_frame)),
+      log_(std::move(log)),
+      timer_(io) {
     open_terminal();
 }
 
-PtyEndpoint::~PtyEndpoint() { stop(); }
+PtyEndpoint::~PtyEndpoint() {
+    stop();
+}
 
 void PtyEndpoint::open_terminal() {
     int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -68,7 +76,8 @@ void PtyEndpoint::open_terminal() {
     drain_slave(path_);
     if (!symlink_.empty()) {
         ::unlink(symlink_.c_str());
-        if (::symlink(path_.c_str(), symlink_.c_str()) != 0) log_("cannot make symlink " + symlink_ + " -> " + path_);
+        if (::symlink(path_.c_str(), symlink_.c_str()) != 0)
+            log_("cannot make symlink " + symlink_ + " -> " + path_);
     }
     open_ = false;
     decoder_.reset();
@@ -171,16 +180,17 @@ void PtyEndpoint::write_next() {
     writing_ = true;
     auto gen = generation_;
     int mine = *gen;
-    asio::async_write(*master_, asio::buffer(out_.front()), [this, gen, mine](asio::error_code ec, std::size_t) {
-        if (*gen != mine || stopped_) return;
-        if (!out_.empty()) out_.pop_front();
-        if (ec) {
-            writing_ = false;
-            went_away();
-            return;
-        }
-        write_next();
-    });
+    asio::async_write(*master_, asio::buffer(out_.front()),
+                      [this, gen, mine](asio::error_code ec, std::size_t) {
+                          if (*gen != mine || stopped_) return;
+                          if (!out_.empty()) out_.pop_front();
+                          if (ec) {
+                              writing_ = false;
+                              went_away();
+                              return;
+                          }
+                          write_next();
+                      });
 }
 
 }  // namespace velkor::radiosim

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <deque>
 #include <functional>
 #include <memory>

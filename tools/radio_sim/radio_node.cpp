@@ -35,7 +35,9 @@ RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio
     }
 }
 
-RadioNode::~RadioNode() { stop(); }
+RadioNode::~RadioNode() {
+    stop();
+}
 
 void RadioNode::stop() {
     *alive_ = false;
@@ -71,7 +73,8 @@ void RadioNode::serve(ByteVec frame) {
         return;
     }
     if (faults_.delay_ms > 0) {
-        auto timer = std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
+        auto timer =
+            std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
         auto alive = alive_;
         timer->async_wait([this, timer, alive, f = std::move(frame)](asio::error_code ec) mutable {
             if (ec || !*alive) return;
@@ -119,7 +122,8 @@ void RadioNode::send_frame(const ByteVec& frame) {
         via += via.empty() ? "pty" : "+pty";
     }
     if (core_.trace_tx())
-        core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " + hex_spaced(frame));
+        core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " +
+                  hex_spaced(frame));
 }
 
 void RadioNode::send_raw(const ByteVec& bytes) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <deque>
 #include <memory>
 #include <string>
@@ -20,10 +19,10 @@ class SimCore;
 
 // Per-radio faults switched on by the operator.
 struct Faults {
-    bool mute = false;        // frames are read and printed, never answered
-    int delay_ms = 0;         // every answer waits this long
-    int flash_ms = 0;         // a flash write keeps the radio busy this long
-    bool noisy = false;       // garbage bytes before every answer
+    bool mute = false;   // frames are read and printed, never answered
+    int delay_ms = 0;    // every answer waits this long
+    int flash_ms = 0;    // a flash write keeps the radio busy this long
+    bool noisy = false;  // garbage bytes before every answer
 };
 
 // A radio with its TCP and terminal endpoints.

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -16,7 +16,8 @@ namespace {
 constexpr auto kLoopPass = std::chrono::milliseconds(2);
 }
 
-TcpEndpoint::TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log)
+TcpEndpoint::TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame,
+                         LogHandler log)
     : io_(io), acceptor_(io), on_frame_(std::move(on_frame)), log_(std::move(log)) {
     tcp::endpoint ep(asio::ip::make_address(bind), static_cast<unsigned short>(port));
     acceptor_.open(ep.protocol());
@@ -27,9 +28,13 @@ TcpEndpoint::TcpEndpoint(asio::io_context& io, const std::string& bind, int port
     asio::co_spawn(io_, accept_loop(), asio::detached);
 }
 
-TcpEndpoint::~TcpEndpoint() { stop(); }
+TcpEndpoint::~TcpEndpoint() {
+    stop();
+}
 
-bool TcpEndpoint::connected() const { return current_ && !current_->closed; }
+bool TcpEndpoint::connected() const {
+    return current_ && !current_->closed;
+}
 
 void TcpEndpoint::stop() {
     *alive_ = false;
@@ -80,7 +85,8 @@ asio::awaitable<void> TcpEndpoint::read_loop(std::shared_ptr<Session> s) {
     std::vector<meshcore::ByteVec> frames;
     while (!s->closed) {
         asio::error_code ec;
-        std::size_t n = co_await s->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await s->socket.async_read_some(asio::buffer(buf),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive || s->closed) co_return;
         if (ec) {
             close_session(s, ec == asio::error::eof ? "client disconnected" : ec.message());
@@ -115,26 +121,27 @@ void TcpEndpoint::write_next(std::shared_ptr<Session> s) {
     }
     s->writing = true;
     auto alive = alive_;
-    asio::async_write(s->socket, asio::buffer(s->out.front()), [this, s, alive](asio::error_code ec, std::size_t) {
-        if (!*alive) return;
-        if (ec) {
-            s->writing = false;
-            close_session(s, "write failed: " + ec.message());
-            return;
-        }
-        if (queue_limit_ == 0) {
-            if (!s->out.empty()) s->out.pop_front();
-            write_next(s);
-            return;
-        }
-        // The frame leaves the queue at the end of this loop pass.
-        s->pass.expires_after(kLoopPass);
-        s->pass.async_wait([this, s, alive](asio::error_code) {
-            if (!*alive) return;
-            if (!s->out.empty()) s->out.pop_front();
-            write_next(s);
-        });
-    });
+    asio::async_write(s->socket, asio::buffer(s->out.front()),
+                      [this, s, alive](asio::error_code ec, std::size_t) {
+                          if (!*alive) return;
+                          if (ec) {
+                              s->writing = false;
+                              close_session(s, "write failed: " + ec.message());
+                              return;
+                          }
+                          if (queue_limit_ == 0) {
+                              if (!s->out.empty()) s->out.pop_front();
+                              write_next(s);
+                              return;
+                          }
+                          // The frame leaves the queue at the end of this loop pass.
+                          s->pass.expires_after(kLoopPass);
+                          s->pass.async_wait([this, s, alive](asio::error_code) {
+                              if (!*alive) return;
+                              if (!s->out.empty()) s->out.pop_front();
+                              write_next(s);
+                          });
+                      });
 }
 
 }  // namespace velkor::radiosim

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,7 +21,8 @@ public:
     using LogHandler = std::function<void(const std::string& line)>;
 
     // Binds and listens at once; throws std::system_error when the port is taken.
-    TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log);
+    TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame,
+                LogHandler log);
     ~TcpEndpoint();
 
     int port() const { return port_; }
