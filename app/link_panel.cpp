@@ -36,6 +36,7 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
         l->addSpacing(16);
         l->addStretch(1);
         rows->addWidget(row);
+        name_->setFocusPolicy(Qt::TabFocus);  // a click leaves a focused key pad its focus
         QObject::connect(name_, &QPushButton::clicked, this, [this]() {
             if (on_name_clicked) on_name_clicked();
         });
@@ -43,7 +44,12 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
 
     // The Link frame.
     QGroupBox* box = add_framed(rows, "Link");
-    QHBoxLayout* l = row_layout(box, 0, 0, 0, 0);
+    auto* frame = new QVBoxLayout(box);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    auto* link_row = new QWidget;
+    QHBoxLayout* l = row_layout(link_row, 0, 0, 0, 0);
+    frame->addWidget(link_row);
     auto* lbl = new QLabel(QStringLiteral("Link:"));
     lbl->setContentsMargins(8, 4, 3, 4);
     l->addWidget(lbl);
@@ -66,17 +72,19 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     l->addWidget(chan_);
     l->addSpacing(12);
     conn_ = new QPushButton(QStringLiteral("CONNECT"));
+    conn_->setFocusPolicy(Qt::TabFocus);
     fit_chars(conn_, 12);
     l->addWidget(conn_);
-    l->addSpacing(10);
+    l->addStretch(1);
+    // The status line has the frame's whole width and wraps, so that every status text (a
+    // connected radio's name and channel, a loss with its reason) is readable at any width.
     status_ = new QLabel;
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_->setAutoFillBackground(true);
-    status_->setMinimumWidth(1);
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setWordWrap(true);
+    status_->setContentsMargins(8, 2, 8, 4);
     status_bg_ = status_->palette().color(QPalette::Window).name();
-    l->addWidget(status_, 1);
-    l->addSpacing(8);
+    frame->addWidget(status_);
     QObject::connect(link_, &QComboBox::activated, this, [this](int) {
         if (on_link_chosen) on_link_chosen();
     });

@@ -43,9 +43,6 @@ bool rotate_log(const std::filesystem::path& log, long long max_bytes);
 // routed into it, the banner. False (and nothing routed) when the log cannot be rotated or opened.
 bool start_log(const AppDirs& dirs);
 
-// Sends standard output and error nowhere (a packaged build whose log could not be started).
-void discard_output();
-
 // Flushes what standard output and error still hold into the log and stops routing them.
 void stop_log();
 

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/app_dir.h"
 #include "app/constants.h"
 #include "app/key_row_panel.h"
 #include "app/link_panel.h"
@@ -51,7 +52,9 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(steady_seconds);
     on_closed_ = std::move(deps.on_closed);
 
-    cfg_ = load_config();
+    std::string refused;
+    cfg_ = load_config(&refused);
+    if (!refused.empty()) refused_config_ = refused;
     player_ = deps.player ? std::move(deps.player) : make_player();
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
@@ -78,6 +81,14 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
 
 App::~App() {
     if (root_) root_->removeEventFilter(this);
+    // The panels call back into App (the key pad on losing the focus, for one), so they go with
+    // it rather than with the window; the key row first, as it reads the send row's box.
+    delete key_row_;
+    delete send_row_;
+    delete net_panel_;
+    delete tx_panel_;
+    delete rx_panel_;
+    delete link_panel_;
 }
 
 void App::build() {
@@ -171,6 +182,8 @@ void App::settings_changed() {
     // Built now so that the first key press needs no table to be built.
     player_->sidetone_prepare(cfg_[std::string(TONE_SETTING.key)].get<double>(),
                               cfg_[std::string(VOLUME_SETTING.key)].get<double>() / 100.0);
+    // A hand-edited file with a typo is not lost: it is kept aside before it is written over.
+    if (refused_config_) keep_refused_config(config_path(), *std::exchange(refused_config_, std::nullopt));
     save_config(cfg_);
 }
 

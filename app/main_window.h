@@ -137,12 +137,14 @@ private:
     std::function<void()> on_closed_;
 
     Settings cfg_;
+    // Why the settings file was refused at start-up; it is kept aside before the first save.
+    std::optional<std::string> refused_config_;
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<NetLink> link_;
 
-    // The panels; owned by the window through its layout.
+    // The panels: placed in the window's layout, deleted by App (they call back into it).
     LinkPanel* link_panel_ = nullptr;
     RxSettingsPanel* rx_panel_ = nullptr;
     TxSettingsPanel* tx_panel_ = nullptr;

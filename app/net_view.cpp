@@ -155,6 +155,22 @@ std::optional<int> NetView::message_at(const QPoint& viewport_pos) const {
     return std::nullopt;
 }
 
+std::optional<int> NetView::message_on_line(const QPoint& viewport_pos) const {
+    const QPointF doc_pos(viewport_pos.x() + horizontalScrollBar()->value(),
+                          viewport_pos.y() + verticalScrollBar()->value());
+    const int near = document()->documentLayout()->hitTest(doc_pos, Qt::FuzzyHit);
+    if (near < 0) return std::nullopt;
+    const QTextBlock block = document()->findBlock(near);
+    if (!block.isValid()) return std::nullopt;
+    const QRectF brect = document()->documentLayout()->blockBoundingRect(block);
+    if (doc_pos.y() < brect.top() || doc_pos.y() >= brect.bottom()) return std::nullopt;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QVariant v = it.fragment().charFormat().property(MSG_PROPERTY);
+        if (v.isValid()) return v.toInt();
+    }
+    return std::nullopt;
+}
+
 void NetView::update_pointer(const QPoint& viewport_pos) {
     viewport()->setCursor(message_at(viewport_pos) ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
@@ -168,7 +184,9 @@ void NetView::mousePressEvent(QMouseEvent* e) {
 void NetView::mouseDoubleClickEvent(QMouseEvent* e) {
     QTextEdit::mouseDoubleClickEvent(e);
     if (e->button() != Qt::LeftButton) return;
-    if (auto idx = message_at(e->position().toPoint()); idx && on_double_click) on_double_click(*idx);
+    // By line, not by text: the first press of a double click may just have revealed a hidden
+    // message, and its text is shorter or longer than the placeholder the user aimed at.
+    if (auto idx = message_on_line(e->position().toPoint()); idx && on_double_click) on_double_click(*idx);
 }
 
 void NetView::mouseMoveEvent(QMouseEvent* e) {

@@ -4,7 +4,6 @@
 
 #include <QTextCharFormat>
 #include <QTextEdit>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +32,9 @@ public:
 
     // The message whose text lies under a point of the viewport, if any.
     std::optional<int> message_at(const QPoint& viewport_pos) const;
+    // The message shown on the line under a point of the viewport (anywhere on it, the time and
+    // sender included), if any.
+    std::optional<int> message_on_line(const QPoint& viewport_pos) const;
 
     // The text currently carrying style "body<index>" (empty when none).
     std::string body_text(int index) const;

@@ -19,7 +19,11 @@ SendRow::SendRow(QWidget* parent) : QWidget(parent) {
     clear_ = new QPushButton(QStringLiteral("CLEAR"));
     stop_ = new QPushButton(QStringLiteral("STOP AUDIO"));
     fit_chars(clear_, 8);
-    for (QPushButton* b : {send_, clear_, stop_}) b->setFixedHeight(b->sizeHint().height() + 2 * BTN_IPADY);
+    for (QPushButton* b : {send_, clear_, stop_}) {
+        b->setFixedHeight(b->sizeHint().height() + 2 * BTN_IPADY);
+        // A click must not take the focus from a focused key pad (Spacebar keying goes on).
+        b->setFocusPolicy(Qt::TabFocus);
+    }
     l->addSpacing(6);
     l->addWidget(send_);
     l->addSpacing(4);

@@ -231,7 +231,8 @@ std::string settings_text(const Settings& cfg) {
     return out;
 }
 
-Settings load_config_from(const fs::path& path, const std::vector<fs::path>& old_paths) {
+Settings load_config_from(const fs::path& path, const std::vector<fs::path>& old_paths,
+                          std::string* refused) {
     Settings cfg = defaults();
     std::error_code ec;
     fs::path chosen = path;
@@ -246,21 +247,46 @@ Settings load_config_from(const fs::path& path, const std::vector<fs::path>& old
         }
         if (chosen.empty()) return cfg;
     }
+    // Only the current file is reported: an old one is never written over.
+    auto refuse = [&](const std::string& reason) {
+        if (refused && chosen == path) *refused = reason;
+        return cfg;
+    };
     std::ifstream f(chosen, std::ios::binary);
-    if (!f) return cfg;
+    if (!f) return refuse("it cannot be opened");
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return cfg;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return cfg;
-    if (!valid_utf8(text)) return cfg;
+    if (f.bad()) return refuse("it cannot be read");
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return refuse("it starts with a byte-order mark");
+    if (!valid_utf8(text)) return refuse("it is not UTF-8 text");
     bool too_deep = false;
     Json::parser_callback_t depth_check = [&](int depth, Json::parse_event_t, Json&) {
         if (depth > MAX_DEPTH) too_deep = true;
         return !too_deep;
     };
-    Json file = Json::parse(text, depth_check, false);
-    if (too_deep || file.is_discarded() || !file.is_object()) return cfg;
+    Json file;
+    try {
+        file = Json::parse(text, depth_check, true);
+    } catch (const Json::exception& e) {
+        return refuse(std::string("it is not JSON: ") + e.what());
+    }
+    if (too_deep) return refuse("it is nested too deeply");
+    if (!file.is_object()) return refuse("it does not hold an object");
     for (auto it = file.begin(); it != file.end(); ++it) cfg[it.key()] = it.value();
     return cfg;
+}
+
+void keep_refused_config(const fs::path& path, const std::string& reason) {
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        diag("CONFIG", "unreadable settings (" + reason + ") could not be kept as " + bad.string() + ": " +
+                           os_error_description(ec.value()));
+        return;
+    }
+    diag("CONFIG", "unreadable settings kept as " + bad.string() + ": " + reason);
 }
 
 bool save_config_to(const Settings& cfg, const fs::path& path) {
@@ -285,8 +311,8 @@ bool save_config_to(const Settings& cfg, const fs::path& path) {
     return true;
 }
 
-Settings load_config() {
-    return load_config_from(config_path(), old_config_paths());
+Settings load_config(std::string* refused) {
+    return load_config_from(config_path(), old_config_paths(), refused);
 }
 bool save_config(const Settings& cfg) {
     return save_config_to(cfg, config_path());

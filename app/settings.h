@@ -49,16 +49,23 @@ std::string settings_text(const Settings& cfg);
 // Reads a settings file given its path and the earlier files to migrate from (newest first).
 // Prints "[CONFIG] migrating settings from <path>" when an old file is taken. A missing,
 // unreadable or malformed file (a byte-order mark counts as malformed), or one that does not hold
-// an object, leaves the defaults in force silently.
+// an object, leaves the defaults in force. When the file at `path` itself exists but is refused,
+// the reason goes to *refused (when given), so that the file can be kept before the first save
+// writes over it.
 Settings load_config_from(const std::filesystem::path& path,
-                          const std::vector<std::filesystem::path>& old_paths);
+                          const std::vector<std::filesystem::path>& old_paths,
+                          std::string* refused = nullptr);
+
+// Keeps a refused settings file beside itself as <path>.bad (replacing an older one) and prints
+// "[CONFIG] unreadable settings kept as <path>.bad: <reason>", or why it could not be kept.
+void keep_refused_config(const std::filesystem::path& path, const std::string& reason);
 
 // Writes the record to path, replacing the file. On failure prints
 // "[CONFIG] save failed: <description>" and returns false.
 bool save_config_to(const Settings& cfg, const std::filesystem::path& path);
 
 // The same on config_path() and old_config_paths() of the settled app folder.
-Settings load_config();
+Settings load_config(std::string* refused = nullptr);
 bool save_config(const Settings& cfg);
 
 // How the window reads stored values.

@@ -6,9 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <memory>
 
+#include "app/close_signals.h"
 #include "app/constants.h"
+#include "app/log_redirect.h"
 #include "app/log_writer.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -68,6 +72,12 @@ int run_terminal(int argc, char** argv) {
         QApplication::setFont(f);
     }
     std::unique_ptr<MessageBoxes> boxes = make_message_boxes();
+    // SIGTERM and SIGINT close the window like its close button; a request that comes while the
+    // window is still being built is handled once the event loop runs.
+    std::unique_ptr<QWidget> root;
+    CloseSignals close_signals([&root]() {
+        if (root) root->close();
+    });
 
     InstanceLock lock = hold_single_instance(SINGLE_PORT);
     if (!lock) {
@@ -79,7 +89,7 @@ int run_terminal(int argc, char** argv) {
     }
 
     // The window is created hidden and shown once its contents are built.
-    auto root = std::make_unique<QWidget>();
+    root = std::make_unique<QWidget>();
     const QString icon_path = QString::fromStdString((program_dir() / "VELKOR.ico").string());
     if (QFile::exists(icon_path)) {
         QIcon icon(icon_path);
@@ -91,7 +101,37 @@ int run_terminal(int argc, char** argv) {
     AppDeps deps;
     deps.boxes = boxes.get();
     deps.on_closed = []() { QCoreApplication::quit(); };
-    auto app = std::make_unique<App>(root.get(), std::move(deps));
+    std::unique_ptr<App> app;
+    try {
+        app = std::make_unique<App>(root.get(), std::move(deps));
+    } catch (const std::exception& e) {
+        // Without its parts (a scratch folder it cannot make, say) the terminal cannot run: it
+        // says so clearly and ends with a failure status instead of aborting.
+        std::string text = describe(e);
+        // The usual cause is a temporary folder that is not there (TMPDIR set to a missing one):
+        // name it, so that the operator can act on it.
+        std::error_code ec;
+        std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            // Refused because it is missing: the variables it is taken from, in their order.
+            tmp.clear();
+            for (const char* var : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+                if (const char* v = std::getenv(var); v && *v) {
+                    tmp = v;
+                    break;
+                }
+        }
+        std::string cause;
+        if (!tmp.empty() && !std::filesystem::is_directory(tmp, ec))
+            cause = "the temporary folder " + tmp.string() + " does not exist";
+        diag("STARTUP", "cannot start: " + text + (cause.empty() ? "" : " (" + cause + ")"));
+        if (!cause.empty()) text += "\n\nThe cause: " + cause + ".";
+        boxes->error(root.get(), std::string(APP_TITLE),
+                     std::string(APP_TITLE) + " cannot start:\n\n" + text);
+        root.reset();
+        stop_log();
+        return 1;
+    }
     root->show();
 
     if (std::getenv("VELKOR_STARTUP_PROBE")) QTimer::singleShot(0, []() { diag("[STARTUP] window shown"); });

@@ -48,6 +48,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     bar_->setChecked(truth(cfg["timing_bar"]));
     debug_ = new QCheckBox(QStringLiteral("Debug prints"));
     debug_->setChecked(truth(cfg["debug"]));
+    // A click must not take the focus from a focused key pad (Spacebar keying goes on).
+    bar_->setFocusPolicy(Qt::TabFocus);
+    debug_->setFocusPolicy(Qt::TabFocus);
     g->addWidget(padded(bar_, 14), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
     g->addWidget(padded(debug_, 10), 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
     g->setColumnStretch(6, 1);

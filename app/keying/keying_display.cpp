@@ -1,12 +1,15 @@
 #include "app/keying/keying_display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace velkor {
 
 long round_half_even(double value) {
-    if (!std::isfinite(value)) return 0;
+    constexpr double LIMIT = 1e9;
+    if (std::isnan(value)) return 0;
+    value = std::clamp(value, -LIMIT, LIMIT);
     const double floor = std::floor(value);
     const double diff = value - floor;
     double result = floor;
@@ -26,7 +29,7 @@ std::string pattern_text(std::string_view elems, bool key_is_down) {
 
 std::string speed_text(double wpm) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Your speed ~%ld WPM", round_half_even(wpm));
+    std::snprintf(buf, sizeof buf, "Your speed ~%ld WPM", std::clamp(round_half_even(wpm), 0L, 999L));
     return buf;
 }
 

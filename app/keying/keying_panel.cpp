@@ -90,21 +90,19 @@ void KeyingPanel::apply_key_mode() {
     auto set_shown = [](QWidget* w, bool on) {
         if (w) w->setVisible(on);
     };
-    set_shown(parts_.lbl_vail, false);
-    set_shown(parts_.keypad, false);
-    set_shown(parts_.lbl_side, false);
-    if (keyer_.vail_mode()) {
-        set_shown(parts_.lbl_vail, true);
-        return;
-    }
+    // Each element is switched once to where it belongs: hiding the shown pad even for a moment
+    // would take the keyboard focus from it.
+    const bool vail = keyer_.vail_mode();
+    set_shown(parts_.lbl_vail, vail);
+    set_shown(parts_.keypad, !vail);
+    set_shown(parts_.lbl_side, !vail);
+    if (vail) return;
     if (keyer_.mouse_mode()) {
         pad_->set_text(QString::fromUtf8(KeyPadControl::MOUSE_TEXT));
         pad_->set_background(KeyPadControl::IDLE_BG);
     } else {
         pad_->set_text(QString::fromUtf8(KeyPadControl::SPACE_TEXT));
     }
-    set_shown(parts_.keypad, true);
-    set_shown(parts_.lbl_side, true);
 }
 
 void KeyingPanel::apply_bar() {

@@ -9,7 +9,12 @@ namespace velkor {
 namespace {
 
 // Milliseconds as the bar prints them: truncated toward zero.
-long ms_int(double ms) { return std::isfinite(ms) ? static_cast<long>(std::trunc(ms)) : 0; }
+// Beyond +-1e9 ms the value is clamped: converting a number beyond the integer's range is
+// undefined, and a decoder started from a hand-edited speed can hold such values.
+long ms_int(double ms) {
+    if (std::isnan(ms)) return 0;
+    return static_cast<long>(std::trunc(std::clamp(ms, -1e9, 1e9)));
+}
 
 std::string with_ms(const char* fmt, const std::string& prefix, double ms) {
     char buf[96];
@@ -44,8 +49,7 @@ double BarGeometry::x_of(double ms) const {
 }
 
 std::string row_colour(const BarElem& e) {
-    if (std::fabs(e.duration_ms - e.threshold_ms) < BarGeometry::NEAR * e.threshold_ms)
-        return BAR_ORANGE;
+    if (std::fabs(e.duration_ms - e.threshold_ms) < BarGeometry::NEAR * e.threshold_ms) return BAR_ORANGE;
     return e.element == "-" ? BAR_BLUE : BAR_GREEN;
 }
 
@@ -68,8 +72,8 @@ BarGeometry layout_bar(const BarInput& in) {
     g.markers.push_back(marker(g, target, BAR_BLUE, 2, 3, "3x dit"));
 
     const std::size_t n = in.rows.size() + (in.live_ms ? 1 : 0);
-    g.row_height = (g.h - BarGeometry::TOP - BarGeometry::BOTTOM - 4) /
-                   static_cast<double>(std::max<std::size_t>(n, 4));
+    g.row_height =
+        (g.h - BarGeometry::TOP - BarGeometry::BOTTOM - 4) / static_cast<double>(std::max<std::size_t>(n, 4));
     g.bar_height = std::max(4.0, g.row_height - 3);
 
     for (std::size_t i = 0; i < in.rows.size(); ++i) {
@@ -101,8 +105,8 @@ BarGeometry layout_bar(const BarInput& in) {
         g.big = BarText{so_far, cx, mid - 6, Anchor::Centre, "Consolas", 14, true, "#999999"};
     }
 
-    g.legend = BarText{"orange = near threshold", g.w - 4, g.h - 3, Anchor::SouthEast, "Consolas", 7,
-                       false, "#999999"};
+    g.legend = BarText{
+        "orange = near threshold", g.w - 4, g.h - 3, Anchor::SouthEast, "Consolas", 7, false, "#999999"};
     return g;
 }
 

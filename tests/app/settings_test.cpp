@@ -1,5 +1,8 @@
 // The settings file: reading, normalising and its exact bytes on disk.
+#include "app/settings.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/app_dir.h"
 #include "app/numbers.h"
-#include "app/settings.h"
 
 namespace velkor {
 namespace {
@@ -70,9 +70,8 @@ ControlValues default_controls() {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("velkor_settings_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("velkor_settings_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -87,10 +86,23 @@ TEST(Numbers, ReadsDecimalTextLikeTheControls) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"15", 15},    {" 15.9 ", 15.9}, {"+5", 5},       {"-2", -2},      {".5", 0.5},
-        {"5.", 5},     {"1e2", 100},     {"1_000", 1000}, {"\t7\n", 7},   {"abc", std::nullopt},
-        {"", std::nullopt},  {"1__0", std::nullopt}, {"_1", std::nullopt}, {"0x10", std::nullopt},
-        {"1e", std::nullopt}, {"15 wpm", std::nullopt}, {".", std::nullopt},
+        {"15", 15},
+        {" 15.9 ", 15.9},
+        {"+5", 5},
+        {"-2", -2},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e2", 100},
+        {"1_000", 1000},
+        {"\t7\n", 7},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"1__0", std::nullopt},
+        {"_1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e", std::nullopt},
+        {"15 wpm", std::nullopt},
+        {".", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = parse_number(c.text);
@@ -128,34 +140,66 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
         std::vector<std::string> lines;  // lines that must appear in the file
     };
     const std::vector<Case> cases = {
-        {"wpm 100, farnsworth abc", [](ControlValues& c) { c.wpm = "100"; c.fwpm = "abc"; },
+        {"wpm 100, farnsworth abc",
+         [](ControlValues& c) {
+             c.wpm = "100";
+             c.fwpm = "abc";
+         },
          {"  \"wpm\": 40,", "  \"fwpm\": 40,"}},
-        {"fractions dropped", [](ControlValues& c) { c.wpm = "15.9"; c.tone = "777.7"; c.volume = "5.5"; },
+        {"fractions dropped",
+         [](ControlValues& c) {
+             c.wpm = "15.9";
+             c.tone = "777.7";
+             c.volume = "5.5";
+         },
          {"  \"wpm\": 15,", "  \"tone\": 777,", "  \"volume\": 5,"}},
-        {"farnsworth default is the clamped wpm", [](ControlValues& c) { c.wpm = "2"; c.fwpm = ""; },
+        {"farnsworth default is the clamped wpm",
+         [](ControlValues& c) {
+             c.wpm = "2";
+             c.fwpm = "";
+         },
          {"  \"wpm\": 5,", "  \"fwpm\": 5,"}},
-        {"not numbers give defaults", [](ControlValues& c) { c.tone = "x"; c.volume = "nan"; c.wpm = "?"; },
+        {"not numbers give defaults",
+         [](ControlValues& c) {
+             c.tone = "x";
+             c.volume = "nan";
+             c.wpm = "?";
+         },
          {"  \"wpm\": 15,", "  \"tone\": 600,", "  \"volume\": 60,"}},
         {"gap 2.25", [](ControlValues& c) { c.letter_gap = "2.25"; }, {"  \"letter_gap\": 2.2,"}},
         {"gap 9", [](ControlValues& c) { c.letter_gap = "9"; }, {"  \"letter_gap\": 4.0,"}},
         {"gap 1", [](ControlValues& c) { c.letter_gap = "1"; }, {"  \"letter_gap\": 1.5,"}},
         {"gap 3", [](ControlValues& c) { c.letter_gap = "3"; }, {"  \"letter_gap\": 3.0,"}},
         {"gap abc", [](ControlValues& c) { c.letter_gap = "abc"; }, {"  \"letter_gap\": 2.5,"}},
-        {"call sign trimmed, upper-cased", [](ControlValues& c) { c.callsign = "  k1abc \t"; },
+        {"call sign trimmed, upper-cased",
+         [](ControlValues& c) { c.callsign = "  k1abc \t"; },
          {"  \"callsign\": \"K1ABC\","}},
-        {"old receive mode", [](ControlValues& c) { c.rx_mode = "CW then reveal"; },
+        {"old receive mode",
+         [](ControlValues& c) { c.rx_mode = "CW then reveal"; },
          {"  \"rx_mode\": \"CW-Reveal after RX\","}},
-        {"oldest receive mode", [](ControlValues& c) { c.rx_mode = "CW"; },
+        {"oldest receive mode",
+         [](ControlValues& c) { c.rx_mode = "CW"; },
          {"  \"rx_mode\": \"CW-Reveal on click\","}},
-        {"unknown link", [](ControlValues& c) { c.link = "Carrier pigeon"; },
+        {"unknown link",
+         [](ControlValues& c) { c.link = "Carrier pigeon"; },
          {"  \"link\": \"Offline (loopback)\","}},
-        {"address and channel trimmed", [](ControlValues& c) { c.link_addr = " 10.0.0.2:4000 "; c.channel = " Net "; },
+        {"address and channel trimmed",
+         [](ControlValues& c) {
+             c.link_addr = " 10.0.0.2:4000 ";
+             c.channel = " Net ";
+         },
          {"  \"link_addr\": \"10.0.0.2:4000\",", "  \"channel\": \"Net\""}},
-        {"key input kept as it is", [](ControlValues& c) { c.key_input = "Paddle"; },
+        {"key input kept as it is",
+         [](ControlValues& c) { c.key_input = "Paddle"; },
          {"  \"key_input\": \"Paddle\","}},
-        {"non-ASCII escaped", [](ControlValues& c) { c.callsign = "\xc3\xa4\xf0\x9f\x98\x80"; },
+        {"non-ASCII escaped",
+         [](ControlValues& c) { c.callsign = "\xc3\xa4\xf0\x9f\x98\x80"; },
          {"  \"callsign\": \"\\u00c4\\ud83d\\ude00\","}},
-        {"flags", [](ControlValues& c) { c.debug = true; c.timing_bar = false; },
+        {"flags",
+         [](ControlValues& c) {
+             c.debug = true;
+             c.timing_bar = false;
+         },
          {"  \"debug\": true,", "  \"timing_bar\": false,"}},
     };
     for (const auto& c : cases) {
@@ -166,7 +210,8 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
         const std::string text = settings_text(cfg);
         for (const auto& line : c.lines)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos)
-                << c.name << ": missing line " << line << " in\n" << text;
+                << c.name << ": missing line " << line << " in\n"
+                << text;
     }
 }
 
@@ -209,7 +254,8 @@ TEST_F(SettingsFile, FreshFolderGivesDefaultsAndSavesThemExactly) {
 
 TEST_F(SettingsFile, ExtraKeysCarriedThroughAfterTheThirteen) {
     write_bytes(file(),
-                "{\"zeta\": {\"x\": [1, \"\\u00e9\"]}, \"wpm\": 22, \"alpha\": true, \"rx_mode\": \"CW then reveal\"}");
+                "{\"zeta\": {\"x\": [1, \"\\u00e9\"]}, \"wpm\": 22, \"alpha\": true, \"rx_mode\": \"CW then "
+                "reveal\"}");
     Settings cfg = load_config_from(file(), {});
     EXPECT_EQ(cfg["wpm"], 22);
     EXPECT_EQ(shown_rx_mode(cfg["rx_mode"]), "CW-Reveal after RX");
@@ -233,7 +279,7 @@ TEST_F(SettingsFile, BadFilesLeaveTheDefaults) {
         "[1, 2, 3]",                    // a list
         "{\"wpm\": ",                   // cut short
         "\"text\"",
-        "{\"callsign\": \"\xff\"}",     // not UTF-8
+        "{\"callsign\": \"\xff\"}",  // not UTF-8
         std::string(2000, '[') + std::string(2000, ']'),
         "",
     };
@@ -241,6 +287,31 @@ TEST_F(SettingsFile, BadFilesLeaveTheDefaults) {
         write_bytes(file(), text);
         EXPECT_EQ(load_config_from(file(), {}), defaults()) << text.substr(0, 20);
     }
+}
+
+TEST_F(SettingsFile, ARefusedFileSaysWhyAndAGoodOrMissingOneSaysNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xBB\xBF" + DEFAULT_FILE, "it starts with a byte-order mark"},
+        {"[1, 2, 3]", "it does not hold an object"},
+        {"{\"wpm\": ", "it is not JSON: "},
+        {"{\"callsign\": \"\xff\"}", "it is not UTF-8 text"},
+        {std::string(2000, '[') + std::string(2000, ']'), "it is nested too deeply"},
+        {DEFAULT_FILE, ""},
+    };
+    for (const auto& [text, reason] : cases) {
+        write_bytes(file(), text);
+        std::string refused;
+        load_config_from(file(), {}, &refused);
+        EXPECT_EQ(refused.substr(0, reason.size()), reason) << text.substr(0, 20);
+        EXPECT_EQ(refused.empty(), reason.empty()) << text.substr(0, 20);
+    }
+    // A malformed old file being migrated is not the current file: nothing to keep.
+    const fs::path old = dir / "old.json";
+    write_bytes(old, "{oops");
+    fs::remove(file());
+    std::string refused;
+    load_config_from(file(), {old}, &refused);
+    EXPECT_TRUE(refused.empty());
 }
 
 TEST_F(SettingsFile, MigratesTheFirstOldFileWithoutTouchingIt) {
@@ -293,7 +364,8 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(shown_rx_mode(Json(3)), "Both");
     EXPECT_EQ(shown_link(Json("MeshCore USB")), "MeshCore USB");
     EXPECT_EQ(shown_link(Json("Radio")), "Offline (loopback)");
-    for (const Json& f : {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
+    for (const Json& f :
+         {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
         EXPECT_FALSE(truth(f)) << f.dump();
     for (const Json& t : {Json(true), Json(2), Json("no"), Json::array({0}), Json(0.1)})
         EXPECT_TRUE(truth(t)) << t.dump();

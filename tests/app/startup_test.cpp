@@ -6,6 +6,9 @@
 
 #include <QIcon>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -211,6 +214,46 @@ TEST_F(Folder, StartLogRoutesOutputErrorsAndQtMessagesIntoStampedLines) {
         "caf\xc3\xa9 \xef\xbf\xbd",
     };
     EXPECT_EQ(bodies, want);
+}
+
+// However the program ends right after writing, every line it wrote is in the log, and an exit
+// that skips stop_log ends the program normally.
+TEST_F(Folder, EveryLineReachesTheLogHoweverTheProgramEnds) {
+    enum class End { Abort, ExitWithoutStop, Stop };
+    const std::pair<End, const char*> ends[] = {
+        {End::Abort, "abort"}, {End::ExitWithoutStop, "exit"}, {End::Stop, "stop"}};
+    for (const auto& [end, name] : ends) {
+        const fs::path log = dir / "VELKOR.log";
+        fs::remove(log);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!start_log(AppDirs{dir, std::nullopt})) ::_exit(3);
+            for (int i = 0; i < 200; ++i) std::printf("[T] line %d\n", i);
+            std::fprintf(stderr, "[T] last words\n");
+            if (end == End::Abort) std::abort();
+            if (end == End::ExitWithoutStop) std::exit(0);
+            stop_log();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (end == End::Abort) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << name;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << name;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << name;
+        }
+        // The log's writer finishes on its own once the program has gone.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_bytes(log).find("[T] last words\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::string> bodies = stamped_bodies(read_bytes(log));
+        ASSERT_EQ(bodies.size(), 203u) << name;  // two banner lines, 200 lines, the last words
+        EXPECT_EQ(bodies[2], "[T] line 0") << name;
+        EXPECT_EQ(bodies[201], "[T] line 199") << name;
+        EXPECT_EQ(bodies[202], "[T] last words") << name;
+    }
 }
 
 TEST(RecordLine, LevelComponentMessage) {

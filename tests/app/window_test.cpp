@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,7 @@
 #include "app/tx_settings_panel.h"
 #include "app/widgets.h"
 #include "app_fixture.h"
+#include "common/unicode.h"
 
 namespace velkor {
 namespace {
@@ -694,6 +697,102 @@ TEST_F(Sending, SecondSendJoinsTheSameCount) {
     h.player->finish();
     h.run(20);
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+}
+
+TEST_F(Window, DoubleClickAnywhereOnAMessageLineReplaysItOnce) {
+    App& app = h.build();
+    app.window()->resize(900, 720);
+    app.window()->show();
+    choose(app.rx_settings().mode_box(), RX_CLICK);
+    QWidget* vp = app.net().view()->viewport();
+    // Where on the line the operator aims, measured before the first press changes the text.
+    enum class Aim { Stamp, Sender, BodyFirst, BodyMiddle, BodyLast, PastTheEnd };
+    const Aim aims[] = {Aim::Stamp,      Aim::Sender,   Aim::BodyFirst,
+                        Aim::BodyMiddle, Aim::BodyLast, Aim::PastTheEnd};
+    const std::size_t lengths[] = {1, 4, 11, 40, 90};
+    int index = 0;
+    for (std::size_t len : lengths) {
+        for (Aim aim : aims) {
+            for (bool hidden : {true, false}) {
+                const std::string text(len, static_cast<char>('A' + index % 26));
+                app.on_message("K1ABC", text);
+                if (!hidden) app.reveal(index);
+                QApplication::processEvents();
+                const QTextBlock block = app.net().view()->document()->lastBlock().previous();
+                const std::string shown = app.net().view()->body_text(index);
+                const int body_start = block.position() + 10 + 7;  // "HH:MM:SS  K1ABC: "
+                int pos = block.position() + 2;
+                if (aim == Aim::Sender) pos = block.position() + 12;
+                if (aim == Aim::BodyFirst) pos = body_start;
+                if (aim == Aim::BodyMiddle) pos = body_start + static_cast<int>(to_u32(shown).size()) / 2;
+                if (aim == Aim::BodyLast) pos = body_start + static_cast<int>(to_u32(shown).size()) - 1;
+                QTextCursor c(app.net().view()->document());
+                c.setPosition(pos);
+                const QRect r = app.net().view()->cursorRect(c);
+                QPoint at(r.left() + 2, r.center().y());
+                if (aim == Aim::PastTheEnd) at.setX(vp->width() - 5);
+                const std::size_t plays = h.player->played.size();
+                // The system delivers the first press of a double click as a click.
+                QTest::mouseClick(vp, Qt::LeftButton, {}, at);
+                QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
+                const std::string where = "length " + std::to_string(len) + " aim " +
+                                          std::to_string(static_cast<int>(aim)) +
+                                          (hidden ? " hidden" : " shown");
+                ASSERT_EQ(h.player->played.size(), plays + 1) << where;
+                EXPECT_EQ(h.player->played.back().text, text) << where;
+                ++index;
+            }
+        }
+        h.player->stop(std::nullopt);
+    }
+}
+
+TEST_F(Window, EveryStatusTextIsReadableAtTheDefaultSize) {
+    App& app = h.build();
+    app.window()->show();
+    ASSERT_EQ(app.window()->size(), QSize(900, 720));
+    const std::string texts[] = {
+        "OFFLINE - loopback (no radio)",
+        "Enter the radio's IP (WiFi) or COM port (USB)",
+        "Connect failed: radio support is not part of this build",
+        "CONNECTION LOST (radio stopped answering) - press CONNECT",
+        "CONNECTED as N0CALL-PORTABLE on 'Public'  (others see you as N0CALL-PORTABLE)",
+        "CONNECTED as N0CALL - WARNING: TimeoutError('the radio did not answer the channel query "
+        "within the time allowed for it')",
+    };
+    QLabel* label = app.link_panel().status_label();
+    for (const auto& text : texts) {
+        app.link_status(text, "#c03030");
+        app.window()->layout()->activate();
+        QApplication::processEvents();
+        const QRect room = label->contentsRect();
+        const QRect need =
+            label->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, label->text());
+        EXPECT_TRUE(room.contains(need)) << text << ": needs " << need.width() << "x" << need.height()
+                                         << ", has " << room.width() << "x" << room.height();
+    }
+}
+
+TEST_F(Window, AnUnreadableSettingsFileIsKeptAsideBeforeTheFirstSave) {
+    const std::string typo = "{\"callsign\": \"K1ABC\", \"wpm\": 20,}";  // a trailing comma
+    const auto bad = h.folder.config().string() + ".bad";
+    write_bytes(bad, "an older unreadable file");
+    write_bytes(h.folder.config(), typo);
+    App& app = h.build();
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "15");  // the defaults are in force
+    EXPECT_EQ(read_bytes(bad), "an older unreadable file");       // nothing kept before a save
+    ::testing::internal::CaptureStdout();
+    app.settings_changed();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[CONFIG] unreadable settings kept as " + bad + ": it is not JSON: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(read_bytes(bad), typo);
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"wpm\": 15,"), std::string::npos);
+    // Later saves write the file as usual and keep nothing more.
+    ::testing::internal::CaptureStdout();
+    app.settings_changed();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_bytes(bad), typo);
 }
 
 }  // namespace

@@ -1,10 +1,23 @@
 #include "tools/sync_tool/sync_tool.h"
 
+#include <iostream>
 #include <ostream>
 
+#include "sync/fake_mesh.h"
 #include "sync/self_test.h"
+#include "tools/sync_tool/coverage_command.h"
+#include "tools/sync_tool/sim_command.h"
 
 namespace velkor {
+
+SyncToolParts default_tool_parts() {
+    SyncToolParts parts;
+    parts.make_bus = [](const std::string& bus, double poll) -> std::unique_ptr<Transport> {
+        return std::make_unique<FakeMesh>(bus, poll);
+    };
+    parts.radio = default_radio_parts();
+    return parts;
+}
 
 std::string sync_tool_description() {
     return "velkor-sync-tool: the record sync module for race check-in stations.\n"
@@ -17,17 +30,41 @@ std::string sync_tool_description() {
            "\n"
            "Usage:\n"
            "  velkor-sync-tool --selftest          headless check of codec and merge\n"
-           "  velkor-sync-tool --sim [busfile]     two-station window demo on a bus file\n";
+           "  velkor-sync-tool --sim [busfile]     two-station window demo on a bus file\n"
+           "  velkor-sync-tool --radio PORT [CHANNEL [listen]]\n"
+           "                                       radio test on a serial port: a ping every 5s\n"
+           "                                       (or listen only), prints every line heard\n"
+           "  velkor-sync-tool --bridge PORT CHANNEL BUSFILE\n"
+           "                                       radio bridge between a serial port and a bus file\n"
+           "  velkor-sync-tool --coverage CAPTURE [--station NAME] [--tents A,B,C]\n"
+           "                                       coverage report of a routing capture\n"
+           "\n"
+           "CHANNEL is the radio's channel slot (default 0). Ctrl-C stops the radio test and the bridge.\n";
 }
 
-int run_sync_tool(const std::vector<std::string>& args, std::ostream& out) {
-    if (!args.empty() && args[0] == "--selftest") {
+int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const SyncToolParts& parts) {
+    const std::string command = args.empty() ? std::string() : args[0];
+    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    if (command == "--selftest") {
         SelfTestResult r = run_sync_selftest();
         out << selftest_report(r) << std::flush;
         return r.ok ? 0 : 1;
     }
+    if (command == "--sim") return run_sim_command(rest, out, parts.make_bus);
+    if (command == "--radio" && rest.size() >= 1) return run_radio_test(rest, out, err, parts.radio);
+    if (command == "--bridge" && rest.size() >= 3) return run_bridge(rest, out, err, parts.radio);
+    if (command == "--coverage") return run_coverage_command(rest, out, err);
     out << sync_tool_description() << std::flush;
     return 0;
+}
+
+int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return run_sync_tool(args, out, err, default_tool_parts());
+}
+
+int run_sync_tool(const std::vector<std::string>& args, std::ostream& out) {
+    return run_sync_tool(args, out, std::cerr);
 }
 
 }  // namespace velkor

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <filesystem>
+#include <fstream>
 
 #include "app/constants.h"
 #include "app/keying/key_codes.h"
@@ -159,6 +161,47 @@ TEST_F(AppKeying, TimingBarFollowsItsCheckBox) {
     app->key_row().bar()->repaint();
     ASSERT_TRUE(app->key_row().keying().bar_view().last_geometry().big.has_value());
     EXPECT_EQ(app->key_row().keying().bar_view().last_geometry().big->text, "A");
+}
+
+TEST_F(AppKeying, ButtonsAndCheckBoxesLeaveAFocusedKeyPadItsFocus) {
+    choose_key(KEY_SPACE);
+    QLabel* pad = app->key_row().pad();
+    QTest::mouseClick(pad, Qt::LeftButton);
+    ASSERT_TRUE(pad->hasFocus());
+    // Each check box is clicked twice so that the settings end as they began.
+    const std::pair<const char*, QWidget*> clicks[] = {
+        {"SEND", app->send_row().send_button()},          {"CLEAR", app->send_row().clear_button()},
+        {"STOP AUDIO", app->send_row().stop_button()},    {"Timing bar", app->tx_settings().bar_box()},
+        {"Timing bar", app->tx_settings().bar_box()},     {"Debug prints", app->tx_settings().debug_box()},
+        {"Debug prints", app->tx_settings().debug_box()},
+    };
+    for (const auto& [name, w] : clicks) {
+        QTest::mouseClick(w, Qt::LeftButton);
+        EXPECT_TRUE(pad->hasFocus()) << name;
+    }
+    // Spacebar keying goes on after SEND.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, n::XKB_SPACE, n::XK_space, 0,
+                   QStringLiteral(" "));
+    QCoreApplication::sendEvent(h.root->windowHandle(), &down);
+    h.run(240);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, n::XKB_SPACE, n::XK_space, 0,
+                 QStringLiteral(" "));
+    QCoreApplication::sendEvent(h.root->windowHandle(), &up);
+    h.run(300);
+    EXPECT_EQ(app->send_row().box()->text(), "T");
+}
+
+TEST(AppKeyingStoredSpeed, AHugeStoredSpeedShowsABoundedSpeedAfterABounce) {
+    AppHarness h;
+    std::filesystem::create_directories(h.folder.config().parent_path());
+    std::ofstream(h.folder.config()) << "{\"wpm\": 1e300}";
+    App& app = h.build();
+    EXPECT_GT(app.decoder().wpm(), 1e299);  // used unclamped at start-up
+    // A bounce ends no element but counts as a key-up: the speed label appears.
+    app.decoder().key_down(1.0);
+    app.decoder().key_up(1.001);
+    h.run(20);
+    EXPECT_EQ(app.key_row().speed_label()->text().toStdString(), "Your speed ~999 WPM");
 }
 
 }  // namespace

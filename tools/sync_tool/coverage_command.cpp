@@ -1,0 +1,73 @@
+#include "tools/sync_tool/coverage_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "sync/coverage_report.h"
+
+namespace velkor {
+
+std::vector<std::string> split_tents(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+int run_coverage_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const char* usage = "usage: velkor-sync-tool --coverage CAPTURE [--station NAME] [--tents A,B,C]\n";
+    std::string capture, station;
+    std::vector<std::string> tents;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--station" || a == "--tents") {
+            if (i + 1 >= args.size()) {
+                err << a << " needs a value\n" << usage << std::flush;
+                return 2;
+            }
+            if (a == "--station")
+                station = args[++i];
+            else
+                tents = split_tents(args[++i]);
+        } else if (capture.empty() && !a.empty() && a.rfind("--", 0) != 0) {
+            capture = a;
+        } else {
+            err << "unexpected operand: " << a << "\n" << usage << std::flush;
+            return 2;
+        }
+    }
+    if (capture.empty()) {
+        err << usage << std::flush;
+        return 2;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(capture, ec)) {
+        err << "cannot read " << capture << ": " << std::strerror(EISDIR) << "\n" << std::flush;
+        return 1;
+    }
+    std::ifstream in(capture, std::ios::binary);
+    if (!in) {
+        err << "cannot read " << capture << ": " << std::strerror(errno) << "\n" << std::flush;
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        err << "cannot read " << capture << "\n" << std::flush;
+        return 1;
+    }
+    out << build_coverage_report(text.str(), capture, tents, station) << "\n" << std::flush;
+    return 0;
+}
+
+}  // namespace velkor

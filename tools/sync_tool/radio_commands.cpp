@@ -1,0 +1,224 @@
+#include "tools/sync_tool/radio_commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+
+#include "common/lines.h"
+#include "common/unicode.h"
+#include "sync/bus_append.h"
+#include "sync/error_text.h"
+#include "sync/mesh_event.h"
+#include "sync/meshcore_transport.h"
+#include "tools/sync_tool/console_interrupt.h"
+
+namespace velkor {
+
+namespace {
+
+// Whole lines to the console from any thread, each flushed at once.
+class Console {
+public:
+    explicit Console(std::ostream& out) : out_(out) {}
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        out_ << text << '\n' << std::flush;
+    }
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+};
+
+// Sleeps up to `seconds` in short steps; true as soon as the interrupt is raised.
+bool interrupted_within(double seconds, const std::function<bool()>& interrupted) {
+    using clock = std::chrono::steady_clock;
+    const auto end =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (interrupted()) return true;
+        const auto now = clock::now();
+        if (now >= end) return false;
+        std::this_thread::sleep_for(std::min<clock::duration>(end - now, std::chrono::milliseconds(20)));
+    }
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int bad_channel(const std::string& text, std::ostream& err) {
+    err << "CHANNEL must be a whole number (a channel slot of the radio), not '" << text << "'\n"
+        << std::flush;
+    return 2;
+}
+
+// The lines the bridge wrote into the bus itself, so that it does not send them back out
+// when it reads the bus. Used by the radio's thread (adding) and the bridge loop.
+class EchoSet {
+public:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.insert(line);
+    }
+    void forget(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.erase(line);
+    }
+    // True (and forgotten) when the line is one of the bridge's own.
+    bool take(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return lines_.erase(line) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> lines_;
+};
+
+}  // namespace
+
+RadioCommandParts default_radio_parts() {
+    RadioCommandParts parts;
+    parts.make_radio = [](const std::string& port, int channel) -> std::unique_ptr<Transport> {
+        MeshCoreParams p;
+        p.port = port;
+        p.channel = channel;
+        return std::make_unique<MeshCoreTransport>(std::move(p));
+    };
+    parts.interrupted = [] { return ConsoleInterrupt::raised(); };
+    return parts;
+}
+
+std::optional<int> read_channel(const std::string& text) {
+    std::string t = trim(text);
+    if (!t.empty() && t.front() == '+') t.erase(0, 1);
+    int value = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const RadioCommandParts& parts) {
+    const std::string& port = args.at(0);
+    int channel = 0;
+    if (args.size() > 1) {
+        const auto c = read_channel(args[1]);
+        if (!c) return bad_channel(args[1], err);
+        channel = *c;
+    }
+    const bool listen_only = args.size() > 2 && to_upper(args[2]).rfind("LISTEN", 0) == 0;
+    Console console(out);
+    console.line("Connecting to radio on " + port + " (channel " + std::to_string(channel) + ")" +
+                 (listen_only ? " [listen-only]" : "") + " ...");
+    std::unique_ptr<Transport> radio = parts.make_radio(port, channel);
+    radio->on_receive([&console](const std::string& line) { console.line("  <- RECV: " + line); });
+    try {
+        radio->start();
+    } catch (const std::exception& e) {
+        console.line("CONNECT FAILED: " + error_text(e));
+        radio->stop();
+        return 0;
+    }
+    if (listen_only) {
+        console.line("Connected. LISTEN-ONLY (no pings). Ctrl-C to stop.");
+        while (!interrupted_within(1.0, parts.interrupted)) {
+        }
+    } else {
+        console.line("Connected. Listening; sending a ping every 5s. Ctrl-C to stop.");
+        for (std::int64_t n = 1;; ++n) {
+            const MeshEvent ping{"RADIOTEST", n, now_seconds(), "0", "ping", {}, {}, {}, 0};
+            try {
+                radio->send(serialize(ping));
+                std::string sent = "  -> SENT ping #";
+                sent += std::to_string(n);
+                console.line(sent);
+            } catch (const std::exception& e) {
+                std::string failed = "  ping #";
+                failed += std::to_string(n);
+                console.line(failed + " not sent: " + error_text(e));
+            }
+            if (interrupted_within(parts.ping_interval, parts.interrupted)) break;
+        }
+    }
+    radio->stop();
+    console.line("stopped.");
+    return 0;
+}
+
+int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RadioCommandParts& parts) {
+    const std::string& port = args.at(0);
+    const std::string& bus = args.at(2);
+    const auto channel = read_channel(args.at(1));
+    if (!channel) return bad_channel(args[1], err);
+    Console console(out);
+
+    // The bridge passes on only what is appended from now on.
+    std::uintmax_t offset = 0;
+    try {
+        append_bus_line(bus, "");
+        offset = std::filesystem::file_size(bus);
+    } catch (const std::exception& e) {
+        err << "cannot open the bus file " << bus << ": " << error_text(e) << "\n" << std::flush;
+        return 1;
+    }
+    EchoSet echoes;
+    std::unique_ptr<Transport> radio = parts.make_radio(port, *channel);
+    radio->on_receive([&](const std::string& heard) {
+        const std::string line = trim(heard);
+        if (line.empty()) return;
+        echoes.add(line);
+        try {
+            append_bus_line(bus, line + "\n");
+            console.line("  radio -> bus: " + line);
+        } catch (const std::exception& e) {
+            echoes.forget(line);
+            console.line("  radio -> bus failed: " + error_text(e) + ": " + line);
+        }
+    });
+    console.line("Bridge connecting radio on " + port + " (channel " + std::to_string(*channel) +
+                 ")\n  bus: " + bus);
+    try {
+        radio->start();
+    } catch (const std::exception& e) {
+        console.line("BRIDGE CONNECT FAILED: " + error_text(e));
+        radio->stop();
+        return 0;
+    }
+    console.line("Bridge up. App should use Bridge mode on the same bus.  Ctrl-C to stop.");
+    while (!interrupted_within(parts.bus_poll, parts.interrupted)) {
+        try {
+            const std::uintmax_t size = std::filesystem::file_size(bus);
+            // A bus emptied or replaced under the bridge is read from its new end.
+            if (size < offset) offset = size;
+            if (size == offset) continue;
+            std::ifstream in(bus, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(offset));
+            std::string fresh(static_cast<std::size_t>(size - offset), '\0');
+            in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+            fresh.resize(static_cast<std::size_t>(in.gcount()));
+            offset += fresh.size();
+            for (const std::string& line : split_lines(fresh)) {
+                if (echoes.take(line)) continue;
+                radio->send(line);
+                console.line("  bus -> radio: " + line);
+            }
+        } catch (const std::exception& e) {
+            console.line("  bridge loop error: " + error_text(e));
+        }
+    }
+    radio->stop();
+    console.line("bridge stopped.");
+    return 0;
+}
+
+}  // namespace velkor

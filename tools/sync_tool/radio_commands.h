@@ -1,0 +1,49 @@
+// The developer tool's radio commands:
+//   --radio PORT [CHANNEL ["listen"]]   the radio test: pings (or listens only) and prints
+//                                       every line heard
+//   --bridge PORT CHANNEL BUSFILE       the radio bridge: lines appended to the bus go out
+//                                       on the radio, lines heard on the radio are appended
+//                                       to the bus
+// Both run until the console interrupt (Ctrl-C), then stop the radio and end with status 0.
+//
+// Threads: the command runs on the caller's thread; the radio's receive callback runs on
+// the transport's thread. Console output from both goes through one lock, a line at a time,
+// flushed at once.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/transport.h"
+
+namespace velkor {
+
+// Makes the radio transport for a serial port and channel slot (not started).
+using RadioFactory = std::function<std::unique_ptr<Transport>(const std::string& port, int channel)>;
+
+struct RadioCommandParts {
+    RadioFactory make_radio;            // default: the MeshCore transport on the port
+    std::function<bool()> interrupted;  // default: the console interrupt
+    double ping_interval = 5.0;         // seconds between radio test pings
+    double bus_poll = 0.2;              // seconds between the bridge's looks at the bus
+};
+
+// The parts the tool runs with: the MeshCore radio transport and the console interrupt.
+RadioCommandParts default_radio_parts();
+
+// A CHANNEL operand as a whole number; none when it is not one.
+std::optional<int> read_channel(const std::string& text);
+
+// `args` are the operands after the command word (the radio test needs PORT, the bridge
+// PORT, CHANNEL and BUSFILE). Exit status: 0 after an interrupt or a failed connection; 2 for
+// a CHANNEL that is not a whole number; 1 when the bridge cannot create its bus file.
+int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const RadioCommandParts& parts);
+int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RadioCommandParts& parts);
+
+}  // namespace velkor
