@@ -1,13 +1,19 @@
 // Calling the companion client from threads other than its loop thread: each
 // call is handed to the loop and waited for with a time-out. A call that
 // outlives its wait goes on running on the loop; the caller gets RadioTimeout.
+//
+// Threads: every BlockingClient member may be called from any thread except
+// the loop thread (that would wait for itself: std::logic_error), and each
+// blocks its caller for at most its `wait` (connect: the whole open and
+// handshake). The client itself is touched only on the loop thread; the
+// pointer to it is guarded by a mutex held only while it is copied. Event
+// handlers given to subscribe() run on the loop thread and must not block.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -32,7 +38,8 @@ public:
 template <class T>
 T run_on_loop(const asio::any_io_executor& ex, std::function<asio::awaitable<T>()> op,
               std::chrono::milliseconds wait) {
-    if (auto io = ex.target<asio::io_context::executor_type>(); io && io->running_in_this_thread()) throw std::logic_error("blocking radio call on the radio loop thread");
+    if (auto io = ex.target<asio::io_context::executor_type>(); io && io->running_in_this_thread())
+        throw std::logic_error("blocking radio call on the radio loop thread");
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
     asio::co_spawn(ex, std::move(op), [promise](std::exception_ptr e, T value) {
@@ -47,7 +54,8 @@ T run_on_loop(const asio::any_io_executor& ex, std::function<asio::awaitable<T>(
 }
 
 // Runs a plain function on the loop and waits for it.
-void run_on_loop_sync(const asio::any_io_executor& ex, std::function<void()> fn, std::chrono::milliseconds wait);
+void run_on_loop_sync(const asio::any_io_executor& ex, std::function<void()> fn,
+                      std::chrono::milliseconds wait);
 
 // A companion client driven from worker threads.
 class BlockingClient {
@@ -68,6 +76,8 @@ public:
     Event send_advert(bool flood, std::chrono::milliseconds wait);
     Event send_chan_msg(std::uint8_t channel, const std::string& text, std::chrono::milliseconds wait);
     Event get_channel(std::uint8_t index, std::chrono::milliseconds wait);
+    // The client's channel_text_budget(), taken on the loop.
+    std::size_t channel_text_budget(std::chrono::milliseconds wait);
     // A copy of the last self information, taken on the loop.
     std::optional<Record> self_info(std::chrono::milliseconds wait);
     // Subscribes on the loop; the handler runs on the loop thread.

@@ -9,10 +9,10 @@
 namespace velkor::meshcore {
 
 // Transport framing (serial and TCP).
-inline constexpr std::uint8_t kClientStartByte = 0x3C;  // '<' client -> radio
-inline constexpr std::uint8_t kRadioStartByte = 0x3E;   // '>' radio -> client
-inline constexpr std::size_t kFrameHeaderSize = 3;      // start byte + uint16 LE length
-inline constexpr std::size_t kMaxFrameSize = 176;       // largest frame (code byte included)
+inline constexpr std::uint8_t kClientStartByte = 0x3C;             // '<' client -> radio
+inline constexpr std::uint8_t kRadioStartByte = 0x3E;              // '>' radio -> client
+inline constexpr std::size_t kFrameHeaderSize = 3;                 // start byte + uint16 LE length
+inline constexpr std::size_t kMaxFrameSize = 176;                  // largest frame (code byte included)
 inline constexpr std::size_t kMaxRxLogPacket = kMaxFrameSize - 3;  // 0x88 + snr + rssi + packet
 
 // Command codes (byte 0 of a client -> radio frame).
@@ -141,7 +141,15 @@ inline constexpr std::uint8_t kFileIoError = 5;
 inline constexpr std::uint8_t kIllegalArg = 6;
 }  // namespace err
 
-inline constexpr bool is_push_code(std::uint8_t code) { return code >= 0x80; }
+inline constexpr bool is_push_code(std::uint8_t code) {
+    return code >= 0x80;
+}
+
+// How long a command keeps the radio busy before it answers: commands that
+// save settings write flash, and a channel write rewrites the whole channel
+// file, so both answer much later than a query.
+enum class CommandCost { Query, FlashWrite, ChannelWrite };
+CommandCost command_cost(std::uint8_t command_code);
 
 // "ERR_CODE_NOT_FOUND" etc.; "ERR_CODE_UNKNOWN" for other values.
 std::string_view error_code_name(std::uint8_t code);

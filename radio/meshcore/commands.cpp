@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "radio/meshcore/codes.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -12,12 +13,17 @@ ByteVec build_app_start(std::string_view app_name) {
     return w.take();
 }
 
-ByteVec build_device_query(std::uint8_t app_version) { return {cmd::kDeviceQuery, app_version}; }
-ByteVec build_get_channel(std::uint8_t index) { return {cmd::kGetChannel, index}; }
+ByteVec build_device_query(std::uint8_t app_version) {
+    return {cmd::kDeviceQuery, app_version};
+}
+ByteVec build_get_channel(std::uint8_t index) {
+    return {cmd::kGetChannel, index};
+}
 
 ByteVec build_set_channel(std::uint8_t index, std::string_view name, const ChannelSecret& secret) {
     ByteWriter w(50);
-    w.u8(cmd::kSetChannel).u8(index).fixed_text(name.substr(0, 31), 32).bytes(secret);
+    // The radio keeps 31 bytes of a name: cut where a letter ends.
+    w.u8(cmd::kSetChannel).u8(index).fixed_text(cut_utf8(name, 31), 32).bytes(secret);
     return w.take();
 }
 
@@ -40,7 +46,9 @@ ByteVec build_send_self_advert(bool flood) {
     return {cmd::kSendSelfAdvert};
 }
 
-ByteVec build_get_battery() { return {cmd::kGetBattAndStorage}; }
+ByteVec build_get_battery() {
+    return {cmd::kGetBattAndStorage};
+}
 
 ByteVec build_set_device_time(std::uint32_t unix_seconds) {
     ByteWriter w(5);
@@ -48,8 +56,12 @@ ByteVec build_set_device_time(std::uint32_t unix_seconds) {
     return w.take();
 }
 
-ByteVec build_get_device_time() { return {cmd::kGetDeviceTime}; }
-ByteVec build_sync_next_message() { return {cmd::kSyncNextMessage}; }
+ByteVec build_get_device_time() {
+    return {cmd::kGetDeviceTime};
+}
+ByteVec build_sync_next_message() {
+    return {cmd::kSyncNextMessage};
+}
 
 // ---- parsers ----------------------------------------------------------------
 

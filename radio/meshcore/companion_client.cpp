@@ -1,19 +1,20 @@
 #include "radio/meshcore/companion_client.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
 
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/commands.h"
+#include "radio/meshcore/messages.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -27,7 +28,8 @@ constexpr int kNoResponseLimit = 5;
 
 std::uint32_t now_unix() {
     return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 }  // namespace
 
@@ -43,9 +45,11 @@ CompanionClient::~CompanionClient() {
 
 // ---- opening -------------------------------------------------------------------
 
-asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host, std::uint16_t port,
+asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_tcp(std::string host,
+                                                                               std::uint16_t port,
                                                                                ClientOptions options) {
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
+    auto timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(seconds_to_duration(options.connect_timeout));
     Record info;
     info.set("host", Value(host));
     info.set("port", Value(static_cast<int>(port)));
@@ -89,7 +93,8 @@ asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_link(
     if (!link) throw RadioError("no radio link");
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<CompanionClient> c(new CompanionClient(ex, std::move(link), std::move(options)));
-    asio::co_spawn(ex, [c]() { return c->read_loop(); }, asio::detached);
+    asio::co_spawn(
+        ex, [c]() { return c->read_loop(); }, asio::detached);
     Event ev = co_await c->send_appstart();
     if (ev.type == EventType::SELF_INFO) {
         if (c->options_.set_clock) co_await c->set_time(now_unix());
@@ -147,7 +152,9 @@ void CompanionClient::lose_link(std::string reason) {
     dispatch(Event{EventType::DISCONNECTED, Value(std::move(r))});
 }
 
-void CompanionClient::disconnect() { lose_link("manual_disconnect"); }
+void CompanionClient::disconnect() {
+    lose_link("manual_disconnect");
+}
 
 void CompanionClient::announce_connected(Record info) {
     Record r;
@@ -165,16 +172,30 @@ void CompanionClient::set_raw_frame_handler(FrameHandler handler) {
 void CompanionClient::handle_frame(const ByteVec& frame) {
     auto ev = decoder_.decode(frame);
     if (!ev) return;  // counted by the decoder
-    if (ev->type == EventType::SELF_INFO && ev->payload.is_record()) self_info_ = ev->payload.as_record();
-    if (pending_ && !pending_->result && frame[0] < 0x80) {
+    if (ev->type == EventType::SELF_INFO && ev->payload.is_record()) {
+        self_info_ = ev->payload.as_record();
+        // The budget of a channel text counts the name's bytes as the radio
+        // has them, before any repair of invalid UTF-8.
+        if (auto raw = parse_self_info(frame)) node_name_bytes_ = raw->name.size();
+    }
+    if (ev->type == EventType::CHANNEL_INFO) {
+        if (auto slot = parse_channel_info(frame)) slot_secrets_[slot->index] = slot->secret;
+    }
+    const bool reply = frame[0] < 0x80;
+    if (reply && pending_ && !pending_->result) {
         const auto& exp = pending_->expected;
-        bool wanted = ev->type == EventType::ERROR || ev->type == EventType::DISABLED ||
-                      (std::find(exp.begin(), exp.end(), ev->type) != exp.end() &&
-                       (!pending_->accept || pending_->accept(*ev)));
+        bool wanted =
+            (pending_->errors_answer && (ev->type == EventType::ERROR || ev->type == EventType::DISABLED)) ||
+            (std::find(exp.begin(), exp.end(), ev->type) != exp.end() &&
+             (!pending_->accept || pending_->accept(*ev)));
         if (wanted) {
             pending_->result = *ev;
             pending_->timer.cancel();
         }
+    } else if (reply && probe_ && probes_unanswered_ > 0 && ev->type == probe_->reply) {
+        // A probe answered after its own wait gave up still proves that the
+        // radio has caught up.
+        if (--probes_unanswered_ == 0) probe_.reset();
     }
     dispatch(*ev);
 }
@@ -211,8 +232,21 @@ void CompanionClient::dispatch(const Event& ev) {
 }
 
 void CompanionClient::set_command_timeout(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0) throw std::invalid_argument("command time-out must be positive");
+    if (!std::isfinite(seconds) || seconds <= 0)
+        throw std::invalid_argument("command time-out must be positive");
     command_timeout_ = seconds;
+}
+
+double CompanionClient::timeout_for(std::uint8_t command_code) const {
+    switch (command_cost(command_code)) {
+        case CommandCost::ChannelWrite:
+            return std::max(command_timeout_, options_.channel_write_timeout);
+        case CommandCost::FlashWrite:
+            return std::max(command_timeout_, options_.flash_write_timeout);
+        case CommandCost::Query:
+            break;
+    }
+    return command_timeout_;
 }
 
 // ---- commands ------------------------------------------------------------------
@@ -253,8 +287,21 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
         ev.payload.as_record().set("detail", Value("not connected"));
         co_return ev;
     }
-    Pending p{std::move(expected), std::move(accept), std::nullopt, asio::steady_timer(ex_)};
-    p.timer.expires_after(seconds_to_duration(command_timeout_));
+    const double timeout = frame.empty() ? command_timeout_ : timeout_for(frame[0]);
+    if (probe_ && !co_await resync(timeout)) {
+        Event ev = client_error("no_event_received");
+        ev.payload.as_record().set("detail", Value("the radio has not yet answered an earlier command"));
+        co_return ev;
+    }
+    Pending p{expected, std::move(accept), std::nullopt, asio::steady_timer(ex_)};
+    p.timer.expires_after(seconds_to_duration(timeout));
+    auto result = co_await exchange(frame, p);
+    if (result) co_return std::move(*result);
+    if (!closed_) note_timeout(expected);
+    co_return client_error("no_event_received");
+}
+
+asio::awaitable<std::optional<Event>> CompanionClient::exchange(const ByteVec& frame, Pending& p) {
     pending_ = &p;
     struct Clear {
         Pending*& slot;
@@ -271,9 +318,34 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
         asio::error_code ec;
         co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (p.result) co_return std::move(*p.result);
-    if (unanswered_ >= kNoResponseLimit && std::string_view(link_->kind()) == "tcp") lose_link("tcp_no_response");
-    co_return client_error("no_event_received");
+    // A TCP radio that has stopped answering altogether is gone, though the socket stays open.
+    if (!p.result && unanswered_ >= kNoResponseLimit && std::string_view(link_->kind()) == "tcp")
+        lose_link("tcp_no_response");
+    co_return std::move(p.result);
+}
+
+void CompanionClient::note_timeout(const std::vector<EventType>& expected) {
+    if (probe_) return;  // still catching up with an earlier one
+    // The probe's reply must be of a kind the late reply cannot be.
+    auto owes = [&](EventType t) { return std::find(expected.begin(), expected.end(), t) != expected.end(); };
+    if (!owes(EventType::CURRENT_TIME))
+        probe_ = Probe{build_get_device_time(), EventType::CURRENT_TIME};
+    else
+        probe_ = Probe{build_get_battery(), EventType::BATTERY};
+    probes_unanswered_ = 0;
+}
+
+asio::awaitable<bool> CompanionClient::resync(double timeout) {
+    Pending p{std::vector<EventType>(1, probe_->reply), {}, std::nullopt, asio::steady_timer(ex_), false};
+    // Only the answer to the last probe sent counts; earlier probes' answers
+    // are still on their way and come first.
+    p.accept = [this](const Event&) { return --probes_unanswered_ == 0; };
+    p.timer.expires_after(seconds_to_duration(timeout));
+    ++probes_unanswered_;
+    auto result = co_await exchange(probe_->frame, p);
+    if (!result) co_return false;
+    probe_.reset();
+    co_return true;
 }
 
 asio::awaitable<Event> CompanionClient::send_appstart() {
@@ -294,14 +366,51 @@ asio::awaitable<Event> CompanionClient::get_channel(std::uint8_t index) {
 
 asio::awaitable<Event> CompanionClient::set_channel(std::uint8_t index, std::string_view name,
                                                     const ChannelSecret& secret) {
-    return send_command(build_set_channel(index, name, secret), {EventType::OK});
+    // Built here, and the secret copied, so that nothing the caller owns is
+    // read after the first suspension.
+    return write_channel(index, secret, build_set_channel(index, name, secret));
+}
+
+asio::awaitable<Event> CompanionClient::write_channel(std::uint8_t index, ChannelSecret secret,
+                                                      ByteVec frame) {
+    // No braced lists inside coroutines: GCC 12 cannot copy their arrays.
+    Event ev = co_await send_command(std::move(frame), std::vector<EventType>(1, EventType::OK));
+    if (ev.type == EventType::OK) slot_secrets_[index] = secret;
+    co_return ev;
+}
+
+std::size_t CompanionClient::channel_text_budget() const {
+    return meshcore::channel_text_budget(node_name_bytes_.value_or(kMaxNodeName));
 }
 
 asio::awaitable<Event> CompanionClient::send_chan_msg(std::uint8_t channel, std::string_view text,
                                                       std::optional<std::uint32_t> timestamp) {
-    // Built here so an over-long text throws to the caller at once.
+    const std::size_t budget = channel_text_budget();
+    if (text.size() > budget) {
+        std::string name;
+        if (self_info_)
+            if (const Value* n = self_info_->find("name"); n && n->is_text()) name = n->as_text();
+        throw CommandRefused("channel text of " + std::to_string(text.size()) +
+                             " bytes is too long: after \"" + name + ": \" the radio sends at most " +
+                             std::to_string(budget) + " bytes of text and would cut the rest");
+    }
+    // Built here so that the text is copied before the first suspension.
     ByteVec frame = build_send_channel_text(channel, timestamp.value_or(now_unix()), text);
-    return send_command(std::move(frame), {EventType::OK, EventType::MSG_SENT});
+    return send_channel_frame(channel, std::move(frame));
+}
+
+asio::awaitable<Event> CompanionClient::send_channel_frame(std::uint8_t channel, ByteVec frame) {
+    if (!slot_secrets_.count(channel)) {
+        Event slot = co_await get_channel(channel);
+        if (slot.type != EventType::CHANNEL_INFO) co_return slot;
+    }
+    auto it = slot_secrets_.find(channel);
+    if (it == slot_secrets_.end() || is_zero_secret(it->second))
+        throw CommandRefused("channel slot " + std::to_string(channel) +
+                             " has no secret: the radio would send under an all-zero key that nobody hears");
+    std::vector<EventType> expected(1, EventType::OK);
+    expected.push_back(EventType::MSG_SENT);
+    co_return co_await send_command(std::move(frame), std::move(expected));
 }
 
 asio::awaitable<Event> CompanionClient::get_bat() {
@@ -309,17 +418,18 @@ asio::awaitable<Event> CompanionClient::get_bat() {
 }
 
 asio::awaitable<Event> CompanionClient::set_name(std::string_view name) {
-    if (name.empty()) throw std::invalid_argument("node name must not be empty");
-    return rename(std::string(name));
+    std::string cut = cut_utf8(name, kMaxNodeName);
+    if (cut.empty()) throw std::invalid_argument("node name must not be empty");
+    return rename(std::move(cut));
 }
 
 asio::awaitable<Event> CompanionClient::rename(std::string wanted) {
-    std::vector<EventType> expected(1, EventType::OK);
-    Event ev = co_await send_command(build_set_advert_name(wanted), std::move(expected));
-    if (ev.type == EventType::OK && self_info_) {
-        if (wanted.size() > kMaxNodeName) wanted.resize(kMaxNodeName);
-        self_info_->set("name", Value(wanted));
-    }
+    Event ev = co_await send_command(build_set_advert_name(wanted), std::vector<EventType>(1, EventType::OK));
+    if (ev.type != EventType::OK) co_return ev;
+    // The radio's own word on the name it now has; should that fail, the
+    // name it was given (already cut as it would keep it).
+    Event info = co_await send_appstart();
+    if (info.type != EventType::SELF_INFO && self_info_) self_info_->set("name", Value(wanted));
     co_return ev;
 }
 
@@ -336,16 +446,16 @@ asio::awaitable<Event> CompanionClient::get_time() {
 }
 
 asio::awaitable<Event> CompanionClient::get_msg() {
-    return send_command(build_sync_next_message(),
-                                    {EventType::CHANNEL_MSG_RECV, EventType::CONTACT_MSG_RECV,
-                                     EventType::CHANNEL_DATA_RECV, EventType::NO_MORE_MSGS});
+    return send_command(build_sync_next_message(), {EventType::CHANNEL_MSG_RECV, EventType::CONTACT_MSG_RECV,
+                                                    EventType::CHANNEL_DATA_RECV, EventType::NO_MORE_MSGS});
 }
 
 asio::awaitable<std::vector<Event>> CompanionClient::drain_messages(std::size_t max_messages) {
     std::vector<Event> out;
     while (out.size() < max_messages) {
         Event ev = co_await get_msg();
-        if (ev.type == EventType::NO_MORE_MSGS || ev.type == EventType::ERROR || ev.type == EventType::DISABLED)
+        if (ev.type == EventType::NO_MORE_MSGS || ev.type == EventType::ERROR ||
+            ev.type == EventType::DISABLED)
             break;
         out.push_back(std::move(ev));
     }

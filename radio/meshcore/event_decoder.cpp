@@ -4,13 +4,18 @@
 
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/messages.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
 namespace {
-Value num(long long v) { return Value(v); }
+Value num(long long v) {
+    return Value(v);
+}
 
-Value hex(ByteSpan b) { return Value(to_hex(b)); }
+Value hex(ByteSpan b) {
+    return Value(to_hex(b));
+}
 
 // Path fields of a received message frame: hop count, or 255 when direct.
 void set_path_len(Record& r, std::uint8_t encoded) {
@@ -23,34 +28,27 @@ void set_path_len(Record& r, std::uint8_t encoded) {
     }
 }
 
-std::optional<Record> contact_record(ByteSpan f) {
-    // code, pubkey 32, type, flags, out_path_len, out_path 64, name 32,
-    // last_advert 4, lat 4, lon 4, lastmod 4
-    if (f.size() < 148) return std::nullopt;
-    ByteReader in(f.subspan(1));
+Record contact_record(const Contact& c) {
     Record r;
-    r.set("public_key", hex(in.bytes(32)));
-    r.set("type", num(in.u8()));
-    r.set("flags", num(in.u8()));
-    std::uint8_t opl = in.u8();
-    r.set("out_path_len", num(opl == 0xFF ? -1 : static_cast<long long>(opl)));
-    auto path = in.bytes(64);
-    std::size_t plen = opl == 0xFF ? 0 : std::min<std::size_t>((opl & 0x3F) * ((opl >> 6) + 1), 64);
-    r.set("out_path", hex(path.first(plen)));
-    r.set("adv_name", Value(in.cstring(32)));
-    r.set("last_advert", num(in.u32()));
-    r.set("adv_lat", Value(in.i32() / 1e6));
-    r.set("adv_lon", Value(in.i32() / 1e6));
-    r.set("lastmod", num(in.u32()));
+    r.set("public_key", hex(c.public_key));
+    r.set("type", num(c.type));
+    r.set("flags", num(c.flags));
+    r.set("out_path_len", num(c.out_path_len == 0xFF ? -1 : static_cast<long long>(c.out_path_len)));
+    r.set("out_path", hex(c.out_path));
+    r.set("adv_name", Value(radio_text(c.name)));
+    r.set("last_advert", num(c.last_advert));
+    r.set("adv_lat", Value(c.lat_e6 / 1e6));
+    r.set("adv_lon", Value(c.lon_e6 / 1e6));
+    r.set("lastmod", num(c.lastmod));
     return r;
 }
 }  // namespace
 
 EventDecoder::EventDecoder()
     : clock_([] {
-          return static_cast<std::int64_t>(
-              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count());
+          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
       }) {}
 
 std::optional<Event> EventDecoder::decode(ByteSpan frame) {
@@ -76,11 +74,13 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
     switch (code) {
         case resp::kOk: {
             auto ok = parse_ok(f);
-            if (ok && ok->value) r.set("value", num(*ok->value));
+            if (!ok) return std::nullopt;
+            if (ok->value) r.set("value", num(*ok->value));
             return r;
         }
         case resp::kErr: {
             auto e = parse_err(f);
+            if (!e) return std::nullopt;
             r.set("error_code", num(*e));
             r.set("code_string", Value(error_code_name(*e)));
             return r;
@@ -104,7 +104,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("radio_bw", Value(s->radio_bw_hz / 1000.0));
             r.set("radio_sf", num(s->radio_sf));
             r.set("radio_cr", num(s->radio_cr));
-            r.set("name", Value(s->name));
+            r.set("name", Value(radio_text(s->name)));
             return r;
         }
         case resp::kDeviceInfo: {
@@ -114,9 +114,9 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("max_contacts", num(d->max_contacts));
             r.set("max_channels", num(d->max_channels));
             r.set("ble_pin", num(d->ble_pin));
-            r.set("fw_build", Value(d->build_date));
-            r.set("model", Value(d->model));
-            r.set("ver", Value(d->version));
+            r.set("fw_build", Value(radio_text(d->build_date)));
+            r.set("model", Value(radio_text(d->model)));
+            r.set("ver", Value(radio_text(d->version)));
             if (d->firmware_ver_code >= 9) r.set("repeat", Value(d->client_repeat != 0));
             if (d->firmware_ver_code >= 10) r.set("path_hash_mode", num(d->path_hash_mode));
             return r;
@@ -125,7 +125,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             auto c = parse_channel_info(f);
             if (!c) return std::nullopt;
             r.set("channel_idx", num(c->index));
-            r.set("channel_name", Value(c->name));
+            r.set("channel_name", Value(radio_text(c->name)));
             r.set("channel_secret", Value(Bytes{to_string(c->secret)}));
             std::uint8_t h = channel_hash(c->secret);
             r.set("channel_hash", hex(ByteSpan(&h, 1)));
@@ -147,11 +147,11 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             return r;
         }
         case resp::kSent: {
-            if (f.size() < 10) return std::nullopt;
-            ByteReader in(f.subspan(1));
-            r.set("type", num(in.u8()));
-            r.set("expected_ack", Value(Bytes{to_string(in.bytes(4))}));
-            r.set("suggested_timeout", num(in.u32()));
+            auto sent = parse_sent(f);
+            if (!sent) return std::nullopt;
+            r.set("type", num(sent->flood));
+            r.set("expected_ack", Value(Bytes{to_string(sent->expected_ack)}));
+            r.set("suggested_timeout", num(sent->suggested_timeout_ms));
             return r;
         }
         case resp::kChannelMsgRecv:
@@ -163,7 +163,7 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             set_path_len(r, m->path_len);
             r.set("txt_type", num(m->txt_type));
             r.set("sender_timestamp", num(m->sender_timestamp));
-            r.set("text", Value(m->text));
+            r.set("text", Value(radio_text(m->text)));
             if (m->v3) r.set("SNR", Value(m->snr_x4 / 4.0));
             if (rx_log_.decrypt()) {
                 std::uint32_t h = message_hash(m->sender_timestamp, m->text);
@@ -180,36 +180,26 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
         }
         case resp::kContactMsgRecv:
         case resp::kContactMsgRecvV3: {
-            bool v3 = code == resp::kContactMsgRecvV3;
-            ByteReader in(f.subspan(1));
-            double snr = 0;
-            if (v3) {
-                snr = in.i8() / 4.0;
-                in.skip(2);
-            }
+            auto m = parse_contact_message(f);
+            if (!m) return std::nullopt;
             r.set("type", Value("PRIV"));
-            r.set("pubkey_prefix", hex(in.bytes(6)));
-            set_path_len(r, in.u8());
-            std::uint8_t txt_type = in.u8();
-            r.set("txt_type", num(txt_type));
-            r.set("sender_timestamp", num(in.u32()));
-            if (txt_type == 2) r.set("signature", hex(in.bytes(4)));
-            if (!in.ok()) return std::nullopt;
-            r.set("text", Value(to_string(in.rest())));
-            if (v3) r.set("SNR", Value(snr));
+            r.set("pubkey_prefix", hex(m->pubkey_prefix));
+            set_path_len(r, m->path_len);
+            r.set("txt_type", num(m->txt_type));
+            r.set("sender_timestamp", num(m->sender_timestamp));
+            if (m->signature) r.set("signature", hex(*m->signature));
+            r.set("text", Value(radio_text(m->text)));
+            if (m->v3) r.set("SNR", Value(m->snr_x4 / 4.0));
             return r;
         }
         case resp::kChannelDataRecv: {
-            ByteReader in(f.subspan(1));
-            r.set("SNR", Value(in.i8() / 4.0));
-            in.skip(2);
-            r.set("channel_idx", num(in.u8()));
-            set_path_len(r, in.u8());
-            r.set("data_type", num(in.u16()));
-            std::uint8_t len = in.u8();
-            auto data = in.rest();
-            if (!in.ok()) return std::nullopt;
-            r.set("data", Value(Bytes{to_string(data.first(std::min<std::size_t>(len, data.size())))}));
+            auto d = parse_channel_data(f);
+            if (!d) return std::nullopt;
+            r.set("SNR", Value(d->snr_x4 / 4.0));
+            r.set("channel_idx", num(d->channel_idx));
+            set_path_len(r, d->path_len);
+            r.set("data_type", num(d->data_type));
+            r.set("data", Value(Bytes{to_string(d->data)}));
             return r;
         }
         case resp::kNoMoreMessages:
@@ -218,35 +208,44 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
         case push::kContactsFull:
             return r;
         case resp::kContactsStart: {
-            if (f.size() >= 5) r.set("count", num(ByteReader(f.subspan(1)).u32()));
+            auto count = parse_contacts_start(f);
+            if (!count) return std::nullopt;
+            if (*count) r.set("count", num(**count));
             return r;
         }
         case resp::kEndOfContacts: {
-            if (f.size() >= 5) r.set("lastmod", num(ByteReader(f.subspan(1)).u32()));
+            auto lastmod = parse_end_of_contacts(f);
+            if (!lastmod) return std::nullopt;
+            if (*lastmod) r.set("lastmod", num(**lastmod));
             return r;
         }
         case resp::kContact:
-        case push::kNewAdvert:
-            return contact_record(f);
+        case push::kNewAdvert: {
+            auto c = parse_contact(f);
+            if (!c) return std::nullopt;
+            return contact_record(*c);
+        }
         case push::kAdvert:
         case push::kPathUpdated:
         case push::kContactDeleted: {
-            if (f.size() < 33) return std::nullopt;
-            r.set("public_key", hex(f.subspan(1, 32)));
+            auto key = parse_key_push(f);
+            if (!key) return std::nullopt;
+            r.set("public_key", hex(*key));
             return r;
         }
         case push::kSendConfirmed: {
-            if (f.size() < 9) return std::nullopt;
-            ByteReader in(f.subspan(1));
-            r.set("code", hex(in.bytes(4)));
-            r.set("trip_time", num(in.u32()));
+            auto c = parse_send_confirmed(f);
+            if (!c) return std::nullopt;
+            r.set("code", hex(c->ack_code));
+            r.set("trip_time", num(c->trip_time_ms));
             return r;
         }
         case push::kRawData: {
-            if (f.size() < 4) return std::nullopt;
-            r.set("SNR", Value(static_cast<std::int8_t>(f[1]) / 4.0));
-            r.set("RSSI", num(static_cast<std::int8_t>(f[2])));
-            r.set("payload", hex(f.subspan(4)));
+            auto d = parse_raw_data(f);
+            if (!d) return std::nullopt;
+            r.set("SNR", Value(d->snr_x4 / 4.0));
+            r.set("RSSI", num(d->rssi));
+            r.set("payload", hex(d->payload));
             return r;
         }
         case push::kLogRxData:

@@ -8,13 +8,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <sys/ioctl.h>
-#include <termios.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "radio/meshcore/frame_codec.h"
+#include "radio/meshcore/serial_lines.h"
 
 namespace velkor::meshcore {
 
@@ -54,14 +50,6 @@ private:
     std::array<std::uint8_t, 1024> buf_{};
     RadioStreamDecoder decoder_;
 };
-
-void set_modem_line(int fd, int line, bool on, const char* name) {
-    int bits = line;
-    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
-    // Pseudo-terminals and some adapters have no modem lines: nothing to set.
-    if (errno == ENOTTY || errno == EINVAL) return;
-    throw RadioError(std::string("cannot set ") + name + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -115,8 +103,7 @@ asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, S
     if (!ec) port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one), ec);
     if (!ec) port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none), ec);
     if (ec) throw RadioError("cannot configure serial port " + port_name + ": " + ec.message());
-    set_modem_line(port.native_handle(), TIOCM_DTR, options.dtr, "DTR");
-    set_modem_line(port.native_handle(), TIOCM_RTS, options.rts, "RTS");
+    set_serial_lines(port.native_handle(), options.dtr, options.rts);
     co_return std::make_unique<StreamLink<asio::serial_port>>(std::move(port), "serial");
 }
 

@@ -1,10 +1,15 @@
 // An Asio io_context run by one background thread until stopped: the "loop
 // thread" that owns a companion client.
+//
+// Threads: construction, executor(), context() and stop() belong to the
+// owner's thread; work reaches the loop only through the executor (post,
+// co_spawn). stop() blocks until the loop thread has ended, so it must not be
+// called from the loop thread itself, and a handler that never returns makes
+// it wait for good.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <optional>
 #include <thread>
 

@@ -1,13 +1,23 @@
 #include "radio/meshcore/messages.h"
 
+#include <algorithm>
+
 #include "radio/meshcore/codes.h"
 
 namespace velkor::meshcore {
 
-ByteVec build_ok() { return {resp::kOk}; }
-ByteVec build_err(std::uint8_t code) { return {resp::kErr, code}; }
-ByteVec build_no_more_messages() { return {resp::kNoMoreMessages}; }
-ByteVec build_msg_waiting() { return {push::kMsgWaiting}; }
+ByteVec build_ok() {
+    return {resp::kOk};
+}
+ByteVec build_err(std::uint8_t code) {
+    return {resp::kErr, code};
+}
+ByteVec build_no_more_messages() {
+    return {resp::kNoMoreMessages};
+}
+ByteVec build_msg_waiting() {
+    return {push::kMsgWaiting};
+}
 ByteVec build_curr_time(std::uint32_t t) {
     ByteWriter w(5);
     w.u8(resp::kCurrTime).u32(t);
@@ -99,7 +109,10 @@ std::optional<DeviceInfo> parse_device_info(ByteSpan f) {
 
 ByteVec build_channel_info(const ChannelInfo& c) {
     ByteWriter w(50);
-    w.u8(resp::kChannelInfo).u8(c.index).fixed_text(std::string_view(c.name).substr(0, 31), 32).bytes(c.secret);
+    w.u8(resp::kChannelInfo)
+        .u8(c.index)
+        .fixed_text(std::string_view(c.name).substr(0, 31), 32)
+        .bytes(c.secret);
     return w.take();
 }
 
@@ -187,6 +200,126 @@ std::optional<RxLog> parse_rx_log(ByteSpan f) {
     r.snr_x4 = static_cast<std::int8_t>(f[1]);
     r.rssi = static_cast<std::int8_t>(f[2]);
     r.packet.assign(f.begin() + 3, f.end());
+    return r;
+}
+
+// ---- other replies and pushes ---------------------------------------------
+
+namespace {
+template <std::size_t N>
+std::array<std::uint8_t, N> take(ByteReader& in) {
+    std::array<std::uint8_t, N> out{};
+    auto b = in.bytes(N);
+    for (std::size_t i = 0; i < b.size() && i < N; ++i) out[i] = b[i];
+    return out;
+}
+
+std::optional<std::optional<std::uint32_t>> counted(ByteSpan f, std::uint8_t code) {
+    if (f.empty() || f[0] != code) return std::nullopt;
+    if (f.size() < 5) return std::optional<std::uint32_t>{};
+    ByteReader in(f.subspan(1));
+    return std::optional<std::uint32_t>{in.u32()};
+}
+}  // namespace
+
+std::optional<SentReply> parse_sent(ByteSpan f) {
+    if (f.size() < 10 || f[0] != resp::kSent) return std::nullopt;
+    ByteReader in(f.subspan(1));
+    SentReply r;
+    r.flood = in.u8();
+    r.expected_ack = take<4>(in);
+    r.suggested_timeout_ms = in.u32();
+    return r;
+}
+
+std::optional<ContactMessage> parse_contact_message(ByteSpan f) {
+    if (f.empty()) return std::nullopt;
+    ContactMessage m;
+    ByteReader in(f.subspan(1));
+    if (f[0] == resp::kContactMsgRecvV3) {
+        m.v3 = true;
+        m.snr_x4 = in.i8();
+        in.skip(2);
+    } else if (f[0] != resp::kContactMsgRecv) {
+        return std::nullopt;
+    }
+    m.pubkey_prefix = take<6>(in);
+    m.path_len = in.u8();
+    m.txt_type = in.u8();
+    m.sender_timestamp = in.u32();
+    if (m.txt_type == 2) m.signature = take<4>(in);
+    if (!in.ok()) return std::nullopt;
+    m.text = to_string(in.rest());
+    return m;
+}
+
+std::optional<ChannelData> parse_channel_data(ByteSpan f) {
+    if (f.size() < 9 || f[0] != resp::kChannelDataRecv) return std::nullopt;
+    ByteReader in(f.subspan(1));
+    ChannelData d;
+    d.snr_x4 = in.i8();
+    in.skip(2);
+    d.channel_idx = in.u8();
+    d.path_len = in.u8();
+    d.data_type = in.u16();
+    std::size_t len = in.u8();
+    auto data = in.rest();
+    data = data.first(std::min(len, data.size()));
+    d.data.assign(data.begin(), data.end());
+    return d;
+}
+
+std::optional<std::optional<std::uint32_t>> parse_contacts_start(ByteSpan f) {
+    return counted(f, resp::kContactsStart);
+}
+std::optional<std::optional<std::uint32_t>> parse_end_of_contacts(ByteSpan f) {
+    return counted(f, resp::kEndOfContacts);
+}
+
+std::optional<Contact> parse_contact(ByteSpan f) {
+    if (f.size() < 148 || (f[0] != resp::kContact && f[0] != push::kNewAdvert)) return std::nullopt;
+    ByteReader in(f.subspan(1));
+    Contact c;
+    c.public_key = take<32>(in);
+    c.type = in.u8();
+    c.flags = in.u8();
+    c.out_path_len = in.u8();
+    auto path = in.bytes(64);
+    if (c.out_path_len != 0xFF) {
+        std::size_t used = std::min<std::size_t>((c.out_path_len & 0x3F) * ((c.out_path_len >> 6) + 1), 64);
+        c.out_path.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    c.name = in.cstring(32);
+    c.last_advert = in.u32();
+    c.lat_e6 = in.i32();
+    c.lon_e6 = in.i32();
+    c.lastmod = in.u32();
+    return c;
+}
+
+std::optional<std::array<std::uint8_t, 32>> parse_key_push(ByteSpan f) {
+    if (f.size() < 33) return std::nullopt;
+    if (f[0] != push::kAdvert && f[0] != push::kPathUpdated && f[0] != push::kContactDeleted)
+        return std::nullopt;
+    ByteReader in(f.subspan(1));
+    return take<32>(in);
+}
+
+std::optional<SendConfirmed> parse_send_confirmed(ByteSpan f) {
+    if (f.size() < 9 || f[0] != push::kSendConfirmed) return std::nullopt;
+    ByteReader in(f.subspan(1));
+    SendConfirmed c;
+    c.ack_code = take<4>(in);
+    c.trip_time_ms = in.u32();
+    return c;
+}
+
+std::optional<RawData> parse_raw_data(ByteSpan f) {
+    if (f.size() < 4 || f[0] != push::kRawData) return std::nullopt;
+    RawData r;
+    r.snr_x4 = static_cast<std::int8_t>(f[1]);
+    r.rssi = static_cast<std::int8_t>(f[2]);
+    r.payload.assign(f.begin() + 4, f.end());
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include "radio/meshcore/advert.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/packet.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor::meshcore {
 
@@ -10,7 +11,7 @@ void RxLogDecoder::set_channel(std::uint8_t index, std::string name, const Chann
     if (name.empty() && is_zero_secret(secret)) {
         channels_.erase(index);
     } else {
-        channels_[index] = Channel{std::move(name), secret, channel_hash(secret)};
+        channels_[index] = Channel{radio_text(name), secret, channel_hash(secret)};
     }
     // Earlier matches may no longer hold.
     by_pkt_hash_.clear();
@@ -34,7 +35,8 @@ const RxLogDecoder::Heard* RxLogDecoder::heard(std::uint32_t msg_hash) const {
     return it == by_msg_hash_.end() ? nullptr : &it->second;
 }
 
-std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan payload, std::uint32_t pkt_hash) {
+std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan payload,
+                                                                      std::uint32_t pkt_hash) {
     auto cached = by_pkt_hash_.find(pkt_hash);
     if (cached != by_pkt_hash_.end() && (cached->second.decrypted || !decrypt_)) return cached->second;
 
@@ -48,10 +50,12 @@ std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan p
         if (decrypt_) {
             if (auto msg = decrypt_group_text(ch.secret, payload)) {
                 d.decrypted = true;
-                d.message = msg->text;
+                d.message = radio_text(msg->text);
                 d.sender_timestamp = msg->timestamp;
                 d.attempt = msg->attempt;
                 d.txt_type = msg->txt_type;
+                // Over the bytes as sent, so that it matches the txt_hash of the
+                // queued message frame.
                 d.msg_hash = message_hash(msg->timestamp, msg->text);
             }
         }
@@ -125,7 +129,7 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
             if (a->lon_e6) r.set("adv_lon", Value(*a->lon_e6 / 1e6));
             if (a->feat1) r.set("adv_feat1", Value(static_cast<int>(*a->feat1)));
             if (a->feat2) r.set("adv_feat2", Value(static_cast<int>(*a->feat2)));
-            if (a->name) r.set("adv_name", Value(*a->name));
+            if (a->name) r.set("adv_name", Value(radio_text(*a->name)));
         }
     }
     return r;

@@ -29,6 +29,7 @@ FakeRadio::~FakeRadio() {
 
 ByteVec FakeRadio::self_info_frame(const std::string& name) {
     SelfInfo s;
+    s.adv_type = 1;  // a chat node, as every companion radio
     s.public_key[0] = 0xFA;
     s.name = name;
     return build_self_info(s);
@@ -75,7 +76,9 @@ void FakeRadio::write_now(ByteVec bytes) {
     if (socket_.is_open()) asio::write(socket_, asio::buffer(bytes), ec);
 }
 
-void FakeRadio::reply(ByteSpan frame) { send_raw(encode_radio_frame(frame)); }
+void FakeRadio::reply(ByteSpan frame) {
+    send_raw(encode_radio_frame(frame));
+}
 
 void FakeRadio::send_raw(ByteSpan bytes) {
     ByteVec copy(bytes.begin(), bytes.end());

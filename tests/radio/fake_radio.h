@@ -2,10 +2,15 @@
 // need exact control of the bytes on the wire (interleaved pushes, garbage,
 // silence, a dropped connection). Each frame the client sends is handed to the
 // script on the fake's own thread; the script answers with reply()/send_raw().
+//
+// Threads: the fake runs its own io thread. reply(), send_raw() and
+// close_client() may be called from any thread (they post to it);
+// received() and wait_received() from any thread (a mutex guards the list,
+// and the wait blocks for at most its time-out). The destructor joins the io
+// thread, so it must not run inside a script.
 #pragma once
 
 #include <asio.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>

@@ -4,22 +4,25 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-
 #include <atomic>
 #include <cmath>
 #include <thread>
 
+#include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/commands.h"
 #include "radio/meshcore/frame_codec.h"
 #include "radio/meshcore/messages.h"
+#include "radio/meshcore/packet.h"
 #include "tests/radio/client_test_support.h"
 #include "tests/radio/fake_radio.h"
 
 namespace velkor::meshcore::testing {
 namespace {
 
-ByteVec battery_frame() { return build_battery(4012, 12, 1024); }
+ByteVec battery_frame() {
+    return build_battery(4012, 12, 1024);
+}
 
 ByteVec rx_log_frame() {
     ByteVec pkt = from_hex("1501a7114ac1e93ae88fa605bdcba4bf19f546519e30a10f37a224f5064d772354633c4c1f22");
@@ -33,7 +36,8 @@ protected:
         return on_loop<std::shared_ptr<CompanionClient>>(
             loop, [port, opts]() { return CompanionClient::connect_tcp("127.0.0.1", port, opts); });
     }
-    Event call(std::shared_ptr<CompanionClient> c, std::function<asio::awaitable<Event>(CompanionClient&)> op) {
+    Event call(std::shared_ptr<CompanionClient> c,
+               std::function<asio::awaitable<Event>(CompanionClient&)> op) {
         return on_loop<Event>(loop, [c, op]() { return op(*c); });
     }
     void TearDown() override {
@@ -88,8 +92,8 @@ TEST_F(ClientFakeTest, OpeningFailsClearlyWithoutARadio) {
                      loop, []() { return CompanionClient::connect_serial("/dev/velkor-no-such-port"); }),
                  RadioError);
     try {
-        on_loop<std::shared_ptr<CompanionClient>>(loop,
-                                                  []() { return CompanionClient::connect_ble("AA:BB:CC:DD:EE:FF"); });
+        on_loop<std::shared_ptr<CompanionClient>>(
+            loop, []() { return CompanionClient::connect_ble("AA:BB:CC:DD:EE:FF"); });
         FAIL() << "BLE connect succeeded";
     } catch (const RadioError& e) {
         EXPECT_NE(std::string(e.what()).find("Bluetooth LE"), std::string::npos);
@@ -100,10 +104,10 @@ TEST_F(ClientFakeTest, PushesAroundRepliesReachSubscribersAndRepliesReachTheComm
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
         if (f[0] == cmd::kGetBattAndStorage) {
-            r.reply(rx_log_frame());        // before the reply
-            r.reply(build_msg_waiting());   // still before
+            r.reply(rx_log_frame());       // before the reply
+            r.reply(build_msg_waiting());  // still before
             r.reply(battery_frame());
-            r.reply(rx_log_frame());        // after
+            r.reply(rx_log_frame());  // after
         }
     });
     client = connect(radio);
@@ -128,10 +132,10 @@ TEST_F(ClientFakeTest, GarbageAndUndecodableFramesAreDroppedAndCounted) {
         if (r.answer_app_start(f)) return;
         if (f[0] == cmd::kGetBattAndStorage) {
             r.send_raw(as_bytes("DEBUG: radio log line\r\n"));
-            r.send_raw(from_hex("3effff"));     // start byte with an impossible length
-            r.reply(from_hex("7f0102"));        // unknown code
-            r.reply(from_hex("0501"));          // SELF_INFO cut short
-            r.reply(from_hex("0c"));            // BATTERY cut short
+            r.send_raw(from_hex("3effff"));  // start byte with an impossible length
+            r.reply(from_hex("7f0102"));     // unknown code
+            r.reply(from_hex("0501"));       // SELF_INFO cut short
+            r.reply(from_hex("0c"));         // BATTERY cut short
             r.reply(battery_frame());
         }
     });
@@ -157,6 +161,7 @@ TEST_F(ClientFakeTest, TimeOutGivesNoEventReceivedAndTheNextCommandStillWorks) {
     FakeRadio radio([&](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
         if (f[0] == cmd::kGetBattAndStorage && asked++ > 0) r.reply(battery_frame());
+        if (f[0] == cmd::kGetDeviceTime) r.reply(build_curr_time(1700000000));
     });
     client = connect(radio);
     on_loop_sync(loop, [&] { client->set_command_timeout(0.2); });
@@ -169,8 +174,9 @@ TEST_F(ClientFakeTest, TimeOutGivesNoEventReceivedAndTheNextCommandStillWorks) {
 TEST_F(ClientFakeTest, LateReplyForAnotherSlotIsNotTakenForThisOne) {
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
+        if (f[0] == cmd::kGetDeviceTime) r.reply(build_curr_time(1700000000));
         if (f[0] != cmd::kGetChannel || f[1] == 1) return;  // slot 1: answered only later
-        r.reply(build_channel_info({1, "One", {}}));         // the late answer for slot 1
+        r.reply(build_channel_info({1, "One", {}}));        // the late answer for slot 1
         r.reply(build_channel_info({f[1], "Two", {}}));
     });
     client = connect(radio);
@@ -181,6 +187,58 @@ TEST_F(ClientFakeTest, LateReplyForAnotherSlotIsNotTakenForThisOne) {
     ASSERT_EQ(second.type, EventType::CHANNEL_INFO);
     EXPECT_EQ(int_field(second, "channel_idx"), 2);
     EXPECT_EQ(text_field(second, "channel_name"), "Two");
+}
+
+// Every text field a radio hands over (names, channel names, device strings,
+// messages) is valid UTF-8, whatever bytes the radio sent.
+TEST_F(ClientFakeTest, EveryTextFromTheRadioIsValidUtf8) {
+    const std::string bad = "Caf\xC3";            // cut inside a letter
+    const std::string fixed = "Caf\xEF\xBF\xBD";  // ... with U+FFFD for the stray byte
+    GroupText gt;
+    gt.timestamp = 1700000000;
+    gt.text = "Zo\xC3\xAB: " + bad + " \xFF";
+    Packet p;
+    p.route_type = route::kFlood;
+    p.payload_type = payload_type::kGrpTxt;
+    p.payload = encrypt_group_text(kPublicChannelSecret, gt);
+    ByteVec rx = *build_rx_log({0x1D, -85, build_packet(p)});
+    DeviceInfo dev;
+    dev.model = bad;
+    dev.version = "v1\x80";
+    FakeRadio radio([&](FakeRadio& r, const ByteVec& f) {
+        if (r.answer_app_start(f, bad)) return;
+        if (f[0] == cmd::kDeviceQuery) r.reply(build_device_info(dev));
+        if (f[0] == cmd::kGetChannel) r.reply(build_channel_info({f[1], bad, kPublicChannelSecret}));
+        if (f[0] == cmd::kGetBattAndStorage) {
+            r.reply(rx);
+            r.reply(battery_frame());
+        }
+        if (f[0] == cmd::kSyncNextMessage)
+            r.reply(build_channel_message({true, 28, 0, 0, 0, gt.timestamp, gt.text}));
+    });
+    client = connect(radio);
+    EventLog rxlog;
+    on_loop_sync(loop, [&] {
+        client->subscribe(EventType::RX_LOG_DATA, rxlog.handler());
+        client->set_decrypt_channel_logs(true);
+    });
+    std::optional<Record> info;
+    on_loop_sync(loop, [&] { info = client->self_info(); });
+    EXPECT_EQ(info->find("name")->as_text(), fixed);
+    Event d = call(client, [](CompanionClient& c) { return c.send_device_query(3); });
+    EXPECT_EQ(text_field(d, "model"), fixed);
+    EXPECT_EQ(text_field(d, "ver"), "v1\xEF\xBF\xBD");
+    EXPECT_EQ(text_field(call(client, [](CompanionClient& c) { return c.get_channel(0); }), "channel_name"),
+              fixed);
+    call(client, [](CompanionClient& c) { return c.get_bat(); });
+    auto heard = rxlog.wait_for_type(EventType::RX_LOG_DATA);
+    ASSERT_TRUE(heard);
+    const std::string message = "Zo\xC3\xAB: " + fixed + " \xEF\xBF\xBD";
+    EXPECT_EQ(text_field(*heard, "message"), message);
+    EXPECT_EQ(text_field(*heard, "chan_name"), fixed);
+    Event msg = call(client, [](CompanionClient& c) { return c.get_msg(); });
+    EXPECT_EQ(text_field(msg, "text"), message);
+    EXPECT_EQ(int_field(msg, "txt_hash"), int_field(*heard, "msg_hash"));
 }
 
 TEST_F(ClientFakeTest, RadioErrorCarriesTheErrorCode) {
@@ -242,7 +300,8 @@ TEST_F(ClientFakeTest, OneCommandAtATimeOnTheWire) {
     std::atomic<bool> hold{true};
     FakeRadio radio([&](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
-        if (f[0] == cmd::kGetChannel && !hold) r.reply(build_channel_info({f[1], "Slot" + std::to_string(f[1]), {}}));
+        if (f[0] == cmd::kGetChannel && !hold)
+            r.reply(build_channel_info({f[1], "Slot" + std::to_string(f[1]), {}}));
     });
     client = connect(radio);
     auto results = std::make_shared<std::vector<Event>>();
@@ -326,7 +385,10 @@ TEST_F(ClientFakeTest, SubscriptionsFilterUnsubscribeAndSurviveFailingHandlers) 
 TEST_F(ClientFakeTest, CommandTimeoutAndMessageChecks) {
     FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
         if (r.answer_app_start(f)) return;
-        r.reply(build_ok());
+        if (f[0] == cmd::kGetChannel)
+            r.reply(build_channel_info({f[1], "#cwnet", hashtag_channel_secret("#cwnet")}));
+        else
+            r.reply(build_ok());
     });
     client = connect(radio);
     on_loop_sync(loop, [&] {
@@ -340,17 +402,25 @@ TEST_F(ClientFakeTest, CommandTimeoutAndMessageChecks) {
     });
     EXPECT_THROW(call(client, [](CompanionClient& c) { return c.send_chan_msg(0, std::string(170, 'x')); }),
                  std::invalid_argument);
+    // "Fake: " leaves 154 bytes of the radio's 160.
+    EXPECT_THROW(call(client, [](CompanionClient& c) { return c.send_chan_msg(3, std::string(155, 'x')); }),
+                 CommandRefused);
     EXPECT_THROW(call(client, [](CompanionClient& c) { return c.set_name(""); }), std::invalid_argument);
     Event ok = call(client, [](CompanionClient& c) { return c.send_chan_msg(3, "Hello", 1700000000u); });
     EXPECT_EQ(ok.type, EventType::OK);
     auto frames = radio.received();
-    EXPECT_EQ(to_hex(frames.back()), "030003" "00f15365" "48656c6c6f");
+    EXPECT_EQ(to_hex(frames.back()),
+              "030003"
+              "00f15365"
+              "48656c6c6f");
 }
 
 TEST_F(ClientFakeTest, BlockingFacadeFromAnotherThread) {
-    FakeRadio radio([](FakeRadio& r, const ByteVec& f) {
-        if (r.answer_app_start(f)) return;
+    std::string name = "Fake";
+    FakeRadio radio([&name](FakeRadio& r, const ByteVec& f) {
+        if (r.answer_app_start(f, name)) return;
         if (f[0] == cmd::kGetBattAndStorage) r.reply(battery_frame());
+        if (f[0] == cmd::kSetAdvertName) name = to_string(ByteSpan(f).subspan(1));
         if (f[0] == cmd::kSetAdvertName || f[0] == cmd::kSendSelfAdvert) r.reply(build_ok());
     });
     BlockingClient bc(loop.executor());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/commands.h"
 #include "radio/meshcore/frame_codec.h"
@@ -8,7 +10,9 @@
 namespace velkor::meshcore {
 namespace {
 
-std::string wire(const ByteVec& frame) { return to_hex(encode_client_frame(frame)); }
+std::string wire(const ByteVec& frame) {
+    return to_hex(encode_client_frame(frame));
+}
 
 TEST(Commands, BuildTheDocumentedWireBytes) {
     struct Case {
@@ -19,7 +23,10 @@ TEST(Commands, BuildTheDocumentedWireBytes) {
     const Case cases[] = {
         {"app start", build_app_start("mccli"), "3c0d0001032020202020206d63636c69"},
         {"device query", build_device_query(3), "3c02001603"},
-        {"send Hello", build_send_channel_text(0, 1700000000, "Hello"), "3c0c00030000" "00f15365" "48656c6c6f"},
+        {"send Hello", build_send_channel_text(0, 1700000000, "Hello"),
+         "3c0c00030000"
+         "00f15365"
+         "48656c6c6f"},
         {"rename Alice", build_set_advert_name("Alice"), "3c060008416c696365"},
         {"set time", build_set_device_time(1700000000), "3c05000600f15365"},
         {"get channel 3", build_get_channel(3), "3c02001f03"},
@@ -106,7 +113,10 @@ TEST(Messages, ChannelMessageV3AndLegacy) {
     ChannelMessage m{true, 0x1D, 0, 1, 0, 1700000000, "Alice: Hello"};
     EXPECT_EQ(to_hex(build_channel_message(m)), "111d000000010000f15365416c6963653a2048656c6c6f");
     m.v3 = false;
-    EXPECT_EQ(to_hex(build_channel_message(m)), "08000100" "00f15365" "416c6963653a2048656c6c6f");
+    EXPECT_EQ(to_hex(build_channel_message(m)),
+              "08000100"
+              "00f15365"
+              "416c6963653a2048656c6c6f");
     auto back = parse_channel_message(from_hex("111d000000010000f15365416c6963653a2048656c6c6f"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->snr_x4, 0x1D);
@@ -131,6 +141,11 @@ TEST(Messages, RxLogPushAndLimit) {
 
 TEST(Messages, DeviceInfoRoundTripAndShortForm) {
     DeviceInfo d;
+    EXPECT_EQ(d.firmware_ver_code, 0);  // nothing is assumed about a radio
+    EXPECT_TRUE(d.version.empty());
+    d.firmware_ver_code = 13;
+    d.max_contacts = 350;
+    d.version = "v1.17.1";
     d.model = "Simulated Companion";
     d.max_channels = 8;
     auto f = build_device_info(d);
@@ -145,14 +160,80 @@ TEST(Messages, DeviceInfoRoundTripAndShortForm) {
     auto short_form = parse_device_info(from_hex("0d020a08"));
     ASSERT_TRUE(short_form);
     EXPECT_EQ(short_form->max_channels, 8);
+    EXPECT_TRUE(short_form->version.empty());
 }
 
 TEST(Messages, OkErrAndTime) {
     EXPECT_FALSE(parse_ok(from_hex("00"))->value);
     EXPECT_EQ(parse_ok(from_hex("0005000000"))->value, 5u);
     EXPECT_EQ(parse_err(from_hex("0102")), 2);
+    EXPECT_FALSE(parse_err(from_hex("0002")));
+    EXPECT_FALSE(parse_ok(from_hex("01")));
     EXPECT_EQ(error_code_name(2), "ERR_CODE_NOT_FOUND");
     EXPECT_EQ(parse_curr_time(build_curr_time(1700000000)), 1700000000u);
+}
+
+// Every reply and push parser: a well-formed frame, the same frame one byte
+// short of its layout, and the frame under another code.
+TEST(Messages, EachParserChecksCodeAndLength) {
+    ByteVec contact(148, 0);
+    contact[0] = 0x03;
+    contact[35] = 0x41;  // out_path_len: 2-byte hashes, one hop
+    contact[36] = 0xAA;
+    contact[37] = 0xBB;
+    contact[100] = 'Z';
+    ByteVec key_push(33, 0x5A);
+    key_push[0] = 0x80;
+    struct Case {
+        const char* what;
+        ByteVec frame;
+        std::function<bool(ByteSpan)> parses;
+    };
+    std::vector<Case> cases = {
+        {"sent", from_hex("06 01 01020304 e8030000"), [](ByteSpan f) { return parse_sent(f).has_value(); }},
+        {"contact message v3", from_hex("10 f4 0000 a1a2a3a4a5a6 ff 00 00f15365"),
+         [](ByteSpan f) { return parse_contact_message(f).has_value(); }},
+        {"contact message", from_hex("07 a1a2a3a4a5a6 02 00 00f15365"),
+         [](ByteSpan f) { return parse_contact_message(f).has_value(); }},
+        {"channel data", from_hex("1b 08 0000 03 00 3412 00"),
+         [](ByteSpan f) { return parse_channel_data(f).has_value(); }},
+        {"contact", contact, [](ByteSpan f) { return parse_contact(f).has_value(); }},
+        {"key push", key_push, [](ByteSpan f) { return parse_key_push(f).has_value(); }},
+        {"send confirmed", from_hex("82 01020304 10000000"),
+         [](ByteSpan f) { return parse_send_confirmed(f).has_value(); }},
+        {"raw data", from_hex("84 1d ab ff"), [](ByteSpan f) { return parse_raw_data(f).has_value(); }},
+        {"channel message", from_hex("08 00 01 00 00f15365"),
+         [](ByteSpan f) { return parse_channel_message(f).has_value(); }},
+        {"self info", build_self_info(SelfInfo{}), [](ByteSpan f) { return parse_self_info(f).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteSpan f(c.frame);
+        EXPECT_TRUE(c.parses(f));
+        EXPECT_FALSE(c.parses(f.first(f.size() - 1)));
+        ByteVec other = c.frame;
+        other[0] = 0x7F;
+        EXPECT_FALSE(c.parses(other));
+    }
+
+    auto parsed = parse_contact(contact);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(to_hex(parsed->out_path), "aabb");
+    EXPECT_EQ(parsed->name, "Z");
+    auto msg = parse_contact_message(from_hex("10 f4 0000 a1a2a3a4a5a6 ff 02 00f15365 c1c2c3c4 6869"));
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->snr_x4, -12);
+    EXPECT_EQ(to_hex(*msg->signature), "c1c2c3c4");
+    EXPECT_EQ(msg->text, "hi");
+    auto data = parse_channel_data(from_hex("1b 08 0000 03 00 3412 05 abcd"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->data_type, 0x1234);
+    EXPECT_EQ(to_hex(data->data), "abcd");  // announced 5, the frame holds 2
+    EXPECT_EQ(parse_contacts_start(from_hex("02 05000000")), std::optional<std::uint32_t>(5));
+    auto end = parse_end_of_contacts(from_hex("04"));
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_FALSE(parse_contacts_start(from_hex("04")));
 }
 
 }  // namespace

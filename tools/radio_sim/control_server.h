@@ -1,9 +1,9 @@
 // The optional control TCP port: each connected client sends command lines
-// and receives their answers plus every log line of the simulator.
+// and receives their answers plus every log line of the simulator. Runs on
+// the simulator's io_context thread only; nothing in it blocks.
 #pragma once
 
 #include <asio.hpp>
-
 #include <functional>
 #include <list>
 #include <memory>

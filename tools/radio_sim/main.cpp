@@ -75,7 +75,7 @@ JSON configuration:
 
 Output: one line per event. "[ID] rx tcp|pty NAME: hex" for every frame a client
 sends, "[ID] tx ..." for frames sent (with --trace), "[air] ..." for
-transmissions, link events, and the answers to control commands.
+transmissions, client connections, and the answers to control commands.
 Stop with "quit", Ctrl-C or SIGTERM (the end of standard input does not stop it).
 
 )";
@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
         int port = sim.tcp_port(r.id);
         if (port >= 0) line += " tcp " + cfg.bind + ":" + std::to_string(port);
         std::string pty = sim.pty_path(r.id);
-        if (!pty.empty()) line += " pty " + pty + (r.pty_link.empty() ? "" : " (link " + r.pty_link + ")");
+        if (!pty.empty())
+            line += " pty " + pty + (r.pty_symlink.empty() ? "" : " (link " + r.pty_symlink + ")");
         print_line(line);
     }
     if (cfg.control_port >= 0)

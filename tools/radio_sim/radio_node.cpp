@@ -1,5 +1,6 @@
 #include "tools/radio_sim/radio_node.h"
 
+#include "radio/meshcore/codes.h"
 #include "radio/meshcore/frame_codec.h"
 #include "tools/radio_sim/sim_core.h"
 
@@ -23,18 +24,20 @@ RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio
     const std::string tag = "[" + cfg.id + "] ";
     auto log = [this, tag](const std::string& line) { core_.log(tag + line); };
     if (cfg.tcp_port >= 0) {
-        tcp_ = std::make_unique<TcpLink>(
+        tcp_ = std::make_unique<TcpEndpoint>(
             core.io(), core.config().bind, cfg.tcp_port,
             [this](ByteVec f) { on_client_frame(std::move(f), "tcp"); }, log);
         tcp_->set_queue_limit(static_cast<std::size_t>(cfg.tcp_queue));
     }
     if (cfg.pty) {
-        pty_ = std::make_unique<PtyLink>(
-            core.io(), cfg.pty_link, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
+        pty_ = std::make_unique<PtyEndpoint>(
+            core.io(), cfg.pty_symlink, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
     }
 }
 
-RadioNode::~RadioNode() { stop(); }
+RadioNode::~RadioNode() {
+    stop();
+}
 
 void RadioNode::stop() {
     *alive_ = false;
@@ -49,8 +52,29 @@ void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
         core_.log("[" + radio_.id() + "] muted: no answer");
         return;
     }
+    if (writing_flash_) {
+        backlog_.push_back(std::move(frame));
+        return;
+    }
+    serve(std::move(frame));
+}
+
+void RadioNode::serve(ByteVec frame) {
+    if (faults_.flash_ms > 0 && !frame.empty() && mc::command_cost(frame[0]) != mc::CommandCost::Query) {
+        writing_flash_ = true;
+        auto timer = std::make_shared<asio::steady_timer>(
+            core_.io(), std::chrono::milliseconds(faults_.flash_ms + faults_.delay_ms));
+        auto alive = alive_;
+        timer->async_wait([this, timer, alive, f = std::move(frame)](asio::error_code ec) mutable {
+            if (ec || !*alive) return;
+            answer(std::move(f));
+            flash_done();
+        });
+        return;
+    }
     if (faults_.delay_ms > 0) {
-        auto timer = std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
+        auto timer =
+            std::make_shared<asio::steady_timer>(core_.io(), std::chrono::milliseconds(faults_.delay_ms));
         auto alive = alive_;
         timer->async_wait([this, timer, alive, f = std::move(frame)](asio::error_code ec) mutable {
             if (ec || !*alive) return;
@@ -59,6 +83,15 @@ void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
         return;
     }
     answer(std::move(frame));
+}
+
+void RadioNode::flash_done() {
+    writing_flash_ = false;
+    while (!writing_flash_ && !backlog_.empty()) {
+        ByteVec next = std::move(backlog_.front());
+        backlog_.pop_front();
+        serve(std::move(next));
+    }
 }
 
 void RadioNode::answer(ByteVec frame) {
@@ -89,7 +122,8 @@ void RadioNode::send_frame(const ByteVec& frame) {
         via += via.empty() ? "pty" : "+pty";
     }
     if (core_.trace_tx())
-        core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " + hex_spaced(frame));
+        core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " +
+                  hex_spaced(frame));
 }
 
 void RadioNode::send_raw(const ByteVec& bytes) {

@@ -15,9 +15,13 @@ constexpr std::size_t kMaxLogLines = 200000;  // older lines are forgotten
 
 RadioSim::RadioSim(SimConfig cfg) : cfg_(std::move(cfg)) {}
 
-RadioSim::~RadioSim() { stop(); }
+RadioSim::~RadioSim() {
+    stop();
+}
 
-void RadioSim::set_log_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+void RadioSim::set_log_sink(std::function<void(const std::string&)> sink) {
+    sink_ = std::move(sink);
+}
 
 void RadioSim::add_log(const std::string& line) {
     {
@@ -38,11 +42,12 @@ void RadioSim::start() {
     core_ = std::make_unique<SimCore>(io_, cfg_, [this](const std::string& l) { add_log(l); });
     if (cfg_.control_port >= 0) {
         try {
-            control_ = std::make_unique<ControlServer>(io_, cfg_.bind, cfg_.control_port, [this](const std::string& line) {
-                auto res = run_control_command(*core_, line);
-                if (res.quit && on_quit_) on_quit_();
-                return res.lines;
-            });
+            control_ = std::make_unique<ControlServer>(io_, cfg_.bind, cfg_.control_port,
+                                                       [this](const std::string& line) {
+                                                           auto res = run_control_command(*core_, line);
+                                                           if (res.quit && on_quit_) on_quit_();
+                                                           return res.lines;
+                                                       });
         } catch (...) {
             core_.reset();
             throw;
@@ -63,7 +68,7 @@ void RadioSim::stop() {
     });
     thread_.join();
     // Handlers still queued (commands posted while stopping, cancelled
-    // operations) run now against closed links, then everything goes.
+    // operations) run now against closed endpoints, then everything goes.
     io_.restart();
     io_.poll();
     control_.reset();
@@ -120,14 +125,24 @@ void RadioSim::inject(const std::string& channel, const std::string& station, co
     on_io([&] { core_->inject_channel_text(core_->resolve_channel(channel), station, text, timestamp); });
 }
 
-void RadioSim::mute(const std::string& radio_id, bool on) { must("fault " + radio_id + " mute " + (on ? "on" : "off")); }
-void RadioSim::delay(const std::string& radio_id, int ms) { must("fault " + radio_id + " delay " + std::to_string(ms)); }
-void RadioSim::drop(const std::string& radio_id) { must("fault " + radio_id + " drop"); }
+void RadioSim::mute(const std::string& radio_id, bool on) {
+    must("fault " + radio_id + " mute " + (on ? "on" : "off"));
+}
+void RadioSim::slow_flash(const std::string& radio_id, int ms) {
+    must("fault " + radio_id + " flash " + std::to_string(ms));
+}
+void RadioSim::delay(const std::string& radio_id, int ms) {
+    must("fault " + radio_id + " delay " + std::to_string(ms));
+}
+void RadioSim::drop(const std::string& radio_id) {
+    must("fault " + radio_id + " drop");
+}
 void RadioSim::garbage(const std::string& radio_id, const std::string& hex) {
     must("fault " + radio_id + " garbage" + (hex.empty() ? "" : " " + hex));
 }
 void RadioSim::refuse_rename(const std::string& radio_id, std::optional<int> err_code) {
-    must("fault " + radio_id + " rename " + (err_code ? "refuse " + std::to_string(*err_code) : std::string("ok")));
+    must("fault " + radio_id + " rename " +
+         (err_code ? "refuse " + std::to_string(*err_code) : std::string("ok")));
 }
 
 RadioSnapshot RadioSim::snapshot(const std::string& radio_id) {

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,13 +76,14 @@ public:
                 std::uint32_t timestamp = 0);
     void mute(const std::string& radio_id, bool on);
     void delay(const std::string& radio_id, int ms);
+    void slow_flash(const std::string& radio_id, int ms);
     void drop(const std::string& radio_id);
     void garbage(const std::string& radio_id, const std::string& hex = "");
     void refuse_rename(const std::string& radio_id, std::optional<int> err_code);
 
     RadioSnapshot snapshot(const std::string& radio_id);
 
-    // Log lines: every frame received from a client, link events, the air,
+    // Log lines: every frame received from a client, client connections, the air,
     // and (with trace on) every frame sent. Kept in memory and passed to the
     // sink, if one is set (before start), on the io thread.
     void set_log_sink(std::function<void(const std::string&)> sink);

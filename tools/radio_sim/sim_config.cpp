@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 namespace velkor::radiosim {
 
@@ -17,7 +16,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
     std::size_t start = 0;
     while (true) {
         auto pos = s.find(sep, start);
-        out.emplace_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        out.emplace_back(
+            s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
         if (pos == std::string_view::npos) break;
         start = pos + 1;
     }
@@ -60,11 +60,13 @@ std::vector<std::string> split_ids(std::string_view s) {
 }  // namespace
 
 Secret parse_secret(std::string_view hex) {
-    if (hex.size() != 32) throw std::invalid_argument("channel secret must be 32 hex digits, got '" + std::string(hex) + "'");
+    if (hex.size() != 32)
+        throw std::invalid_argument("channel secret must be 32 hex digits, got '" + std::string(hex) + "'");
     Secret s{};
     for (std::size_t i = 0; i < 16; ++i) {
         int hi = hexval(hex[2 * i]), lo = hexval(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) throw std::invalid_argument("channel secret is not hex: '" + std::string(hex) + "'");
+        if (hi < 0 || lo < 0)
+            throw std::invalid_argument("channel secret is not hex: '" + std::string(hex) + "'");
         s[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     return s;
@@ -88,20 +90,35 @@ RadioConfig parse_radio_def(std::string_view def) {
         auto eq = p.find('=');
         std::string key = p.substr(0, eq);
         std::string val = eq == std::string::npos ? "" : p.substr(eq + 1);
-        if (key == "pty" && eq == std::string::npos) r.pty = true;
-        else if (key == "tcp") r.tcp_port = static_cast<int>(to_long("tcp", val));
-        else if (key == "pty-link") { r.pty = true; r.pty_link = val; }
-        else if (key == "name") r.name = val;
-        else if (key == "channels") r.max_channels = static_cast<int>(to_long("channels", val));
-        else if (key == "battery") r.battery_mv = static_cast<int>(to_long("battery", val));
-        else if (key == "clock") r.clock = static_cast<std::uint32_t>(to_long("clock", val));
-        else if (key == "snr") r.snr = to_double("snr", val);
-        else if (key == "rssi") r.rssi = static_cast<int>(to_long("rssi", val));
-        else if (key == "queue") r.queue_size = static_cast<int>(to_long("queue", val));
-        else if (key == "tcpq") r.tcp_queue = static_cast<int>(to_long("tcpq", val));
-        else if (key == "fw") r.firmware_ver_code = static_cast<int>(to_long("fw", val));
-        else if (key == "hears") r.hears = split_ids(val);
-        else throw std::invalid_argument("radio definition: unknown option '" + p + "'");
+        if (key == "pty" && eq == std::string::npos)
+            r.pty = true;
+        else if (key == "tcp")
+            r.tcp_port = static_cast<int>(to_long("tcp", val));
+        else if (key == "pty-link") {
+            r.pty = true;
+            r.pty_symlink = val;
+        } else if (key == "name")
+            r.name = val;
+        else if (key == "channels")
+            r.max_channels = static_cast<int>(to_long("channels", val));
+        else if (key == "battery")
+            r.battery_mv = static_cast<int>(to_long("battery", val));
+        else if (key == "clock")
+            r.clock = static_cast<std::uint32_t>(to_long("clock", val));
+        else if (key == "snr")
+            r.snr = to_double("snr", val);
+        else if (key == "rssi")
+            r.rssi = static_cast<int>(to_long("rssi", val));
+        else if (key == "queue")
+            r.queue_size = static_cast<int>(to_long("queue", val));
+        else if (key == "tcpq")
+            r.tcp_queue = static_cast<int>(to_long("tcpq", val));
+        else if (key == "fw")
+            r.firmware_ver_code = static_cast<int>(to_long("fw", val));
+        else if (key == "hears")
+            r.hears = split_ids(val);
+        else
+            throw std::invalid_argument("radio definition: unknown option '" + p + "'");
     }
     return r;
 }
@@ -132,7 +149,8 @@ RepeaterConfig parse_repeater_def(std::string_view def) {
 void apply_channel_def(SimConfig& cfg, std::string_view def) {
     auto parts = split(def, ':');
     if (parts.size() < 3 || parts.size() > 4)
-        throw std::invalid_argument("channel definition must be RADIO:SLOT:NAME[:SECRET], got '" + std::string(def) + "'");
+        throw std::invalid_argument("channel definition must be RADIO:SLOT:NAME[:SECRET], got '" +
+                                    std::string(def) + "'");
     ChannelConfig ch;
     ch.slot = static_cast<int>(to_long("channel slot", parts[1]));
     ch.name = parts[2];
@@ -150,7 +168,8 @@ void apply_channel_def(SimConfig& cfg, std::string_view def) {
 LinkSignal parse_link_def(std::string_view def) {
     auto parts = split(def, ':');
     if (parts.size() != 4 || parts[0].empty() || parts[1].empty())
-        throw std::invalid_argument("link definition must be FROM:TO:SNR:RSSI, got '" + std::string(def) + "'");
+        throw std::invalid_argument("link definition must be FROM:TO:SNR:RSSI, got '" + std::string(def) +
+                                    "'");
     LinkSignal l;
     l.from = parts[0];
     l.to = parts[1];
@@ -192,8 +211,8 @@ SimConfig parse_config_json(std::string_view text) {
                 r.name = jr.value("name", r.name);
                 r.tcp_port = jr.value("tcp_port", r.tcp_port);
                 r.pty = jr.value("pty", r.pty);
-                r.pty_link = jr.value("pty_link", r.pty_link);
-                if (!r.pty_link.empty()) r.pty = true;
+                r.pty_symlink = jr.value("pty_link", r.pty_symlink);
+                if (!r.pty_symlink.empty()) r.pty = true;
                 r.max_channels = jr.value("max_channels", r.max_channels);
                 r.battery_mv = jr.value("battery_mv", r.battery_mv);
                 r.clock = jr.value("clock", r.clock);
@@ -220,7 +239,8 @@ SimConfig parse_config_json(std::string_view text) {
             for (const auto& jr : j.at("repeaters")) {
                 RepeaterConfig r;
                 r.id = jr.at("id").get<std::string>();
-                if (jr.contains("hash")) r = parse_repeater_def(r.id + ",hash=" + jr.at("hash").get<std::string>());
+                if (jr.contains("hash"))
+                    r = parse_repeater_def(r.id + ",hash=" + jr.at("hash").get<std::string>());
                 r.hears = json_ids(jr, "hears");
                 cfg.repeaters.push_back(std::move(r));
             }
@@ -267,29 +287,42 @@ void validate(const SimConfig& cfg) {
     for (const auto& r : cfg.radios) {
         if (r.max_channels < 1 || r.max_channels > 255)
             throw std::invalid_argument("radio " + r.id + ": channel count must be 1..255");
-        if (r.tcp_port < -1 || r.tcp_port > 65535) throw std::invalid_argument("radio " + r.id + ": bad TCP port");
+        if (r.tcp_port < -1 || r.tcp_port > 65535)
+            throw std::invalid_argument("radio " + r.id + ": bad TCP port");
         if (r.tcp_port > 0 && !ports.insert(r.tcp_port).second)
-            throw std::invalid_argument("radio " + r.id + ": TCP port " + std::to_string(r.tcp_port) + " is used twice");
-        if (r.battery_mv < 0 || r.battery_mv > 65535) throw std::invalid_argument("radio " + r.id + ": bad battery value");
-        if (r.queue_size < 1) throw std::invalid_argument("radio " + r.id + ": queue size must be at least 1");
-        if (r.tcp_queue < 0) throw std::invalid_argument("radio " + r.id + ": TCP queue must not be negative");
-        if (r.snr < -32 || r.snr > 31.75) throw std::invalid_argument("radio " + r.id + ": SNR must be -32..31.75");
-        if (r.rssi < -128 || r.rssi > 127) throw std::invalid_argument("radio " + r.id + ": RSSI must be -128..127");
+            throw std::invalid_argument("radio " + r.id + ": TCP port " + std::to_string(r.tcp_port) +
+                                        " is used twice");
+        if (r.battery_mv < 0 || r.battery_mv > 65535)
+            throw std::invalid_argument("radio " + r.id + ": bad battery value");
+        if (r.queue_size < 1)
+            throw std::invalid_argument("radio " + r.id + ": queue size must be at least 1");
+        if (r.tcp_queue < 0)
+            throw std::invalid_argument("radio " + r.id + ": TCP queue must not be negative");
+        if (r.snr < -32 || r.snr > 31.75)
+            throw std::invalid_argument("radio " + r.id + ": SNR must be -32..31.75");
+        if (r.rssi < -128 || r.rssi > 127)
+            throw std::invalid_argument("radio " + r.id + ": RSSI must be -128..127");
         for (const auto& c : r.channels) {
             if (c.slot < 0 || c.slot >= r.max_channels)
-                throw std::invalid_argument("radio " + r.id + ": channel slot " + std::to_string(c.slot) + " is out of range");
-            if (c.name.size() > 31) throw std::invalid_argument("radio " + r.id + ": channel name longer than 31 bytes");
+                throw std::invalid_argument("radio " + r.id + ": channel slot " + std::to_string(c.slot) +
+                                            " is out of range");
+            if (c.name.size() > 31)
+                throw std::invalid_argument("radio " + r.id + ": channel name longer than 31 bytes");
         }
         check_hears("radio " + r.id, r.hears);
     }
     for (const auto& r : cfg.repeaters) check_hears("repeater " + r.id, r.hears);
     for (const auto& l : cfg.links) {
-        if (l.to != "*" && !ids.count(l.to)) throw std::invalid_argument("link to unknown node '" + l.to + "'");
-        if (l.snr < -32 || l.snr > 31.75) throw std::invalid_argument("link " + l.from + "->" + l.to + ": SNR must be -32..31.75");
-        if (l.rssi < -128 || l.rssi > 127) throw std::invalid_argument("link " + l.from + "->" + l.to + ": RSSI must be -128..127");
+        if (l.to != "*" && !ids.count(l.to))
+            throw std::invalid_argument("link to unknown node '" + l.to + "'");
+        if (l.snr < -32 || l.snr > 31.75)
+            throw std::invalid_argument("link " + l.from + "->" + l.to + ": SNR must be -32..31.75");
+        if (l.rssi < -128 || l.rssi > 127)
+            throw std::invalid_argument("link " + l.from + "->" + l.to + ": RSSI must be -128..127");
     }
     if (cfg.control_port < -1 || cfg.control_port > 65535) throw std::invalid_argument("bad control port");
-    if (cfg.airtime_ms < 0 || cfg.repeat_delay_ms < 0) throw std::invalid_argument("delays must not be negative");
+    if (cfg.airtime_ms < 0 || cfg.repeat_delay_ms < 0)
+        throw std::invalid_argument("delays must not be negative");
 }
 
 SimConfig default_config() {

@@ -22,21 +22,21 @@ struct ChannelConfig {
 };
 
 struct RadioConfig {
-    std::string id;                 // how the control interface names the radio
-    std::string name;               // node name; empty: the firmware default (hex of the key prefix)
-    int tcp_port = -1;              // -1: no TCP listener; 0: any free port
-    bool pty = false;               // open a pseudo-terminal for it
-    std::string pty_link;           // optional symlink that points at the terminal
-    int max_channels = 40;          // 40 or 8
+    std::string id;                       // how the control interface names the radio
+    std::string name;                     // node name; empty: the firmware default (hex of the key prefix)
+    int tcp_port = -1;                    // -1: no TCP listener; 0: any free port
+    bool pty = false;                     // open a pseudo-terminal for it
+    std::string pty_symlink;              // optional symlink that points at the terminal
+    int max_channels = 40;                // 40 or 8
     std::vector<ChannelConfig> channels;  // set on top of the fresh table (slot 0 Public)
     int battery_mv = 4012;
-    std::uint32_t clock = 0;        // start value of the clock; 0: host time
-    double snr = 7.25;              // how this radio hears everything it receives
+    std::uint32_t clock = 0;  // start value of the clock; 0: host time
+    double snr = 7.25;        // how this radio hears everything it receives
     int rssi = -85;
-    int queue_size = 16;            // offline message queue
-    int tcp_queue = 0;              // WiFi send queue in frames (firmware: 4); 0: unlimited
+    int queue_size = 16;  // offline message queue
+    int tcp_queue = 0;    // WiFi send queue in frames (firmware: 4); 0: unlimited
     int firmware_ver_code = 13;
-    std::vector<std::string> hears; // ids of the nodes it hears; empty: every node
+    std::vector<std::string> hears;  // ids of the nodes it hears; empty: every node
 };
 
 struct RepeaterConfig {
@@ -47,8 +47,8 @@ struct RepeaterConfig {
 
 // How loudly `to` hears `from`; overrides the receiving radio's own values.
 struct LinkSignal {
-    std::string from;   // a radio, repeater or outside station
-    std::string to;     // a radio id, or "*" for every radio
+    std::string from;  // a radio, repeater or outside station
+    std::string to;    // a radio id, or "*" for every radio
     double snr = 0;
     int rssi = 0;
 };
@@ -58,10 +58,10 @@ struct SimConfig {
     std::vector<RepeaterConfig> repeaters;
     std::vector<LinkSignal> links;  // later entries win
     std::string bind = "127.0.0.1";
-    int control_port = -1;          // -1: none; 0: any free port
-    int airtime_ms = 20;            // delay from a transmission to its reception
-    int repeat_delay_ms = 40;       // extra delay before a repeater re-sends
-    bool trace_tx = false;          // also print every frame sent to clients
+    int control_port = -1;     // -1: none; 0: any free port
+    int airtime_ms = 20;       // delay from a transmission to its reception
+    int repeat_delay_ms = 40;  // extra delay before a repeater re-sends
+    bool trace_tx = false;     // also print every frame sent to clients
 };
 
 // Parses "ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH][,channels=8|40][,battery=MV]

@@ -60,9 +60,11 @@ private:
 long number(const std::string& s, const char* what, long lo, long hi) {
     long v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) throw std::invalid_argument(std::string(what) + " must be a whole number, got '" + s + "'");
+    if (ec != std::errc() || p != s.data() + s.size())
+        throw std::invalid_argument(std::string(what) + " must be a whole number, got '" + s + "'");
     if (v < lo || v > hi)
-        throw std::invalid_argument(std::string(what) + " must be " + std::to_string(lo) + ".." + std::to_string(hi));
+        throw std::invalid_argument(std::string(what) + " must be " + std::to_string(lo) + ".." +
+                                    std::to_string(hi));
     return v;
 }
 
@@ -108,7 +110,8 @@ Options options(Words& w, SimCore& core) {
             std::size_t start = 0;
             while (start <= list.size()) {
                 auto end = list.find('+', start);
-                std::string id = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                std::string id =
+                    list.substr(start, end == std::string::npos ? std::string::npos : end - start);
                 if (!id.empty()) {
                     bool known = core.radio(id) != nullptr;
                     for (const auto& r : core.repeaters()) known = known || r.id == id;
@@ -122,7 +125,8 @@ Options options(Words& w, SimCore& core) {
         } else if (p.rfind("path=", 0) == 0) {
             w.next("option");
             o.path = mc::from_hex(p.substr(5));
-            if (o.path.empty() || o.path.size() > 63) throw std::invalid_argument("path= needs 1..63 hop bytes in hex");
+            if (o.path.empty() || o.path.size() > 63)
+                throw std::invalid_argument("path= needs 1..63 hop bytes in hex");
         } else if (p.rfind("ts=", 0) == 0) {
             w.next("option");
             o.ts = static_cast<std::uint32_t>(number(p.substr(3), "ts", 1, 0xFFFFFFFFL));
@@ -132,22 +136,27 @@ Options options(Words& w, SimCore& core) {
     }
 }
 
-std::string secret_hex(const Secret& s) { return mc::to_hex(mc::ByteSpan(s.data(), s.size())); }
+std::string secret_hex(const Secret& s) {
+    return mc::to_hex(mc::ByteSpan(s.data(), s.size()));
+}
 
 void status(SimCore& core, std::vector<std::string>& out) {
     for (const auto& n : core.radios()) {
         const auto& r = n->radio();
         std::string line = "radio " + r.id() + " name='" + r.name() + "'";
-        if (auto* t = n->tcp()) line += " tcp=" + std::to_string(t->port()) + (t->connected() ? "(client)" : "");
+        if (auto* t = n->tcp())
+            line += " tcp=" + std::to_string(t->port()) + (t->connected() ? "(client)" : "");
         if (auto* p = n->pty()) line += " pty=" + p->path() + (p->connected() ? "(open)" : "");
         char extra[160];
-        std::snprintf(extra, sizeof extra, " slots=%zu battery=%dmV clock=%u snr=%.2f rssi=%d queued=%zu app_ver=%u",
+        std::snprintf(extra, sizeof extra,
+                      " slots=%zu battery=%dmV clock=%u snr=%.2f rssi=%d queued=%zu app_ver=%u",
                       r.channels().size(), r.battery_mv(), r.now(), r.snr(), r.rssi(), r.queued(),
                       static_cast<unsigned>(r.app_target_ver()));
         line += extra;
         auto& f = n->faults();
         if (f.mute) line += " MUTED";
         if (f.delay_ms) line += " DELAY=" + std::to_string(f.delay_ms) + "ms";
+        if (f.flash_ms) line += " FLASH=" + std::to_string(f.flash_ms) + "ms";
         if (f.noisy) line += " NOISY";
         if (r.refuse_rename()) line += " REFUSES-RENAME";
         if (n->tcp() && n->tcp()->queue_limit()) line += " TCPQ=" + std::to_string(n->tcp()->queue_limit());
@@ -155,7 +164,8 @@ void status(SimCore& core, std::vector<std::string>& out) {
     }
     for (const auto& l : core.links()) {
         char line[200];
-        std::snprintf(line, sizeof line, "link %s -> %s snr=%.2f rssi=%d", l.from.c_str(), l.to.c_str(), l.snr, l.rssi);
+        std::snprintf(line, sizeof line, "link %s -> %s snr=%.2f rssi=%d", l.from.c_str(), l.to.c_str(),
+                      l.snr, l.rssi);
         out.push_back(line);
     }
     for (const auto& r : core.repeaters()) {
@@ -178,10 +188,13 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         f.mute = on_off(w.next("on or off"));
     } else if (kind == "delay") {
         f.delay_ms = static_cast<int>(number(w.next("milliseconds"), "delay", 0, 600000));
+    } else if (kind == "flash") {
+        f.flash_ms = static_cast<int>(number(w.next("milliseconds"), "flash write", 0, 600000));
     } else if (kind == "drop") {
         node.drop();
     } else if (kind == "garbage") {
-        mc::ByteVec bytes = w.empty() ? mc::to_vec("[DBG] rx packet len=37, snr=7\r\n") : mc::from_hex(w.rest("hex"));
+        mc::ByteVec bytes =
+            w.empty() ? mc::to_vec("[DBG] rx packet len=37, snr=7\r\n") : mc::from_hex(w.rest("hex"));
         node.send_raw(bytes);
     } else if (kind == "noisy") {
         f.noisy = on_off(w.next("on or off"));
@@ -190,22 +203,24 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         if (mode == "ok") {
             node.radio().set_refuse_rename(std::nullopt);
         } else if (mode == "refuse") {
-            std::uint8_t code = w.empty() ? mc::err::kFileIoError
-                                          : static_cast<std::uint8_t>(number(w.next("code"), "error code", 1, 255));
+            std::uint8_t code = w.empty()
+                                    ? mc::err::kFileIoError
+                                    : static_cast<std::uint8_t>(number(w.next("code"), "error code", 1, 255));
             node.radio().set_refuse_rename(code);
         } else {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
     } else if (kind == "tcpqueue") {
-        if (!node.tcp()) throw std::invalid_argument("radio has no TCP link");
+        if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         std::string v = w.next("frames or off");
-        node.tcp()->set_queue_limit(v == "off" ? 0 : static_cast<std::size_t>(number(v, "queue length", 1, 1000)));
+        node.tcp()->set_queue_limit(
+            v == "off" ? 0 : static_cast<std::size_t>(number(v, "queue length", 1, 1000)));
     } else if (kind == "clear") {
         f = Faults{};
         node.radio().set_refuse_rename(std::nullopt);
     } else {
         throw std::invalid_argument("unknown fault '" + kind +
-                                    "' (mute, delay, drop, garbage, noisy, rename, tcpqueue, clear)");
+                                    "' (mute, delay, flash, drop, garbage, noisy, rename, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -259,7 +274,8 @@ ControlResult run(SimCore& core, std::string_view line) {
         const auto& chans = node.radio().channels();
         for (std::size_t i = 0; i < chans.size(); ++i)
             if (!chans[i].name.empty() || !mc::is_zero_secret(chans[i].secret))
-                out.push_back("slot " + std::to_string(i) + " '" + chans[i].name + "' " + secret_hex(chans[i].secret));
+                out.push_back("slot " + std::to_string(i) + " '" + chans[i].name + "' " +
+                              secret_hex(chans[i].secret));
         out.push_back("ok");
     } else if (cmd == "send") {
         auto& node = radio_of(core, w.next("radio id"));
@@ -285,8 +301,10 @@ ControlResult run(SimCore& core, std::string_view line) {
             if (f != "flood") throw std::invalid_argument("expected 'flood' or nothing, got '" + f + "'");
         }
         w.done();
-        if (auto* node = core.radio(who)) core.transmit(who, node->radio().make_advert_packet(flood), o.to);
-        else core.inject_advert(who, flood, o.to);
+        if (auto* node = core.radio(who))
+            core.transmit(who, node->radio().make_advert_packet(flood), o.to);
+        else
+            core.inject_advert(who, flood, o.to);
         out.push_back("ok");
     } else if (cmd == "raw") {
         auto o = options(w, core);
@@ -301,8 +319,10 @@ ControlResult run(SimCore& core, std::string_view line) {
         int slot = static_cast<int>(number(w.next("slot"), "slot", 0, 255));
         std::string name = w.next("name or -");
         Secret secret{};
-        if (name == "-") name.clear();
-        else secret = w.empty() ? secret_for_name(name) : parse_secret(w.next("secret"));
+        if (name == "-")
+            name.clear();
+        else
+            secret = w.empty() ? secret_for_name(name) : parse_secret(w.next("secret"));
         w.done();
         if (name.size() > 31) throw std::invalid_argument("channel name longer than 31 bytes");
         node.radio().set_channel(slot, name, secret);
@@ -366,6 +386,9 @@ std::string control_help() {
                                     NAME "-" empties the slot
   fault ID mute on|off              read commands but never answer
   fault ID delay MS                 answer every command MS late (0: off)
+  fault ID flash MS                 a command that writes flash (rename, channel, settings)
+                                    keeps the radio busy MS: it and every command after it
+                                    are answered once the write is done (0: off)
   fault ID drop                     close the TCP client; hang up the terminal (new path)
   fault ID garbage [HEX]            write garbage bytes (default a debug text line)
   fault ID noisy on|off             garbage before every answer

@@ -4,8 +4,10 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "radio/meshcore/advert.h"
 #include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/codes.h"
+#include "radio/meshcore/messages.h"
 #include "radio/meshcore/packet.h"
 
 namespace velkor::radiosim {
@@ -23,18 +25,27 @@ constexpr std::uint32_t kRadioBwHz = 250000;
 constexpr std::uint8_t kSpreadingFactor = 11;
 constexpr std::uint8_t kCodingRate = 5;
 constexpr int kMaxContacts = 100;
+constexpr const char* kFirmwareBuildDate = "15 Dec 2026";
+constexpr const char* kModel = "VELKOR simulated radio";
+constexpr const char* kFirmwareVersion = "v1.17.1";
 constexpr std::uint32_t kStorageUsedKb = 12;
 constexpr std::uint32_t kStorageTotalKb = 1024;
 
-ByteVec err(std::uint8_t code) { return {mc::resp::kErr, code}; }
-ByteVec ok() { return {mc::resp::kOk}; }
+ByteVec err(std::uint8_t code) {
+    return {mc::resp::kErr, code};
+}
+ByteVec ok() {
+    return {mc::resp::kOk};
+}
 
 std::string cut(std::string s, std::size_t n) {
     if (s.size() > n) s.resize(n);
     return s;
 }
 
-std::int8_t snr_byte(double snr) { return static_cast<std::int8_t>(static_cast<int>(snr * 4)); }
+std::int8_t snr_byte(double snr) {
+    return static_cast<std::int8_t>(static_cast<int>(snr * 4));
+}
 
 std::string default_name(const PublicKey& key) {
     static const char* hex = "0123456789ABCDEF";
@@ -46,29 +57,48 @@ std::string default_name(const PublicKey& key) {
     return s;
 }
 
-std::uint32_t host_time() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t host_time() {
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
 
 }  // namespace
 
 std::string command_name(std::uint8_t code) {
     switch (code) {
-        case mc::cmd::kAppStart: return "APP_START";
-        case mc::cmd::kSendTxtMsg: return "SEND_TXT_MSG";
-        case mc::cmd::kSendChannelTxtMsg: return "SEND_CHANNEL_TXT_MSG";
-        case mc::cmd::kGetContacts: return "GET_CONTACTS";
-        case mc::cmd::kGetDeviceTime: return "GET_DEVICE_TIME";
-        case mc::cmd::kSetDeviceTime: return "SET_DEVICE_TIME";
-        case mc::cmd::kSendSelfAdvert: return "SEND_SELF_ADVERT";
-        case mc::cmd::kSetAdvertName: return "SET_ADVERT_NAME";
-        case mc::cmd::kSyncNextMessage: return "SYNC_NEXT_MESSAGE";
-        case mc::cmd::kReboot: return "REBOOT";
-        case mc::cmd::kGetBattAndStorage: return "GET_BATT_AND_STORAGE";
-        case mc::cmd::kDeviceQuery: return "DEVICE_QUERY";
-        case mc::cmd::kHasConnection: return "HAS_CONNECTION";
-        case mc::cmd::kGetChannel: return "GET_CHANNEL";
-        case mc::cmd::kSetChannel: return "SET_CHANNEL";
-        case mc::cmd::kGetStats: return "GET_STATS";
-        default: break;
+        case mc::cmd::kAppStart:
+            return "APP_START";
+        case mc::cmd::kSendTxtMsg:
+            return "SEND_TXT_MSG";
+        case mc::cmd::kSendChannelTxtMsg:
+            return "SEND_CHANNEL_TXT_MSG";
+        case mc::cmd::kGetContacts:
+            return "GET_CONTACTS";
+        case mc::cmd::kGetDeviceTime:
+            return "GET_DEVICE_TIME";
+        case mc::cmd::kSetDeviceTime:
+            return "SET_DEVICE_TIME";
+        case mc::cmd::kSendSelfAdvert:
+            return "SEND_SELF_ADVERT";
+        case mc::cmd::kSetAdvertName:
+            return "SET_ADVERT_NAME";
+        case mc::cmd::kSyncNextMessage:
+            return "SYNC_NEXT_MESSAGE";
+        case mc::cmd::kReboot:
+            return "REBOOT";
+        case mc::cmd::kGetBattAndStorage:
+            return "GET_BATT_AND_STORAGE";
+        case mc::cmd::kDeviceQuery:
+            return "DEVICE_QUERY";
+        case mc::cmd::kHasConnection:
+            return "HAS_CONNECTION";
+        case mc::cmd::kGetChannel:
+            return "GET_CHANNEL";
+        case mc::cmd::kSetChannel:
+            return "SET_CHANNEL";
+        case mc::cmd::kGetStats:
+            return "GET_STATS";
+        default:
+            break;
     }
     static const char* hex = "0123456789ABCDEF";
     return std::string("CMD_0x") + hex[code >> 4] + hex[code & 15];
@@ -92,7 +122,8 @@ Radio::Radio(const RadioConfig& cfg)
 }
 
 std::uint32_t Radio::now() const {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clock_ref_);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clock_ref_);
     return clock_base_ + static_cast<std::uint32_t>(elapsed.count());
 }
 
@@ -101,7 +132,9 @@ void Radio::set_clock(std::uint32_t t) {
     clock_ref_ = std::chrono::steady_clock::now();
 }
 
-void Radio::set_name(std::string name) { name_ = cut(std::move(name), kNameMax); }
+void Radio::set_name(std::string name) {
+    name_ = cut(std::move(name), kNameMax);
+}
 
 void Radio::set_channel(int slot, std::string name, const Secret& secret) {
     if (slot < 0 || static_cast<std::size_t>(slot) >= channels_.size())
@@ -111,22 +144,28 @@ void Radio::set_channel(int slot, std::string name, const Secret& secret) {
 }
 
 ByteVec Radio::self_info() const {
-    mc::ByteWriter w(64);
-    w.u8(mc::resp::kSelfInfo).u8(1).i8(kTxPowerDbm).u8(kMaxTxPowerDbm).bytes(identity_.public_key());
-    w.i32(0).i32(0);              // latitude, longitude
-    w.u8(0).u8(0).u8(0).u8(0);    // multi_acks, advert_loc_policy, telemetry modes, manual_add_contacts
-    w.u32(kRadioFreqKhz).u32(kRadioBwHz).u8(kSpreadingFactor).u8(kCodingRate);
-    w.text(name_);
-    return w.take();
+    mc::SelfInfo s;
+    s.adv_type = mc::node_type::kChat;
+    s.tx_power_dbm = kTxPowerDbm;
+    s.max_tx_power_dbm = kMaxTxPowerDbm;
+    s.public_key = identity_.public_key();
+    s.radio_freq_khz = kRadioFreqKhz;
+    s.radio_bw_hz = kRadioBwHz;
+    s.radio_sf = kSpreadingFactor;
+    s.radio_cr = kCodingRate;
+    s.name = name_;
+    return mc::build_self_info(s);
 }
 
 ByteVec Radio::device_info() const {
-    mc::ByteWriter w(82);
-    w.u8(mc::resp::kDeviceInfo).u8(static_cast<std::uint8_t>(firmware_ver_code_)).u8(kMaxContacts / 2);
-    w.u8(static_cast<std::uint8_t>(channels_.size())).u32(0);
-    w.fixed_text("15 Dec 2026", 12).fixed_text("VELKOR simulated radio", 40).fixed_text("v1.17.1", 20);
-    w.u8(0).u8(0);  // client repeat off, path hash mode 0
-    return w.take();
+    mc::DeviceInfo d;
+    d.firmware_ver_code = static_cast<std::uint8_t>(firmware_ver_code_);
+    d.max_contacts = kMaxContacts;
+    d.max_channels = static_cast<std::uint8_t>(channels_.size());
+    d.build_date = kFirmwareBuildDate;
+    d.model = kModel;
+    d.version = kFirmwareVersion;
+    return mc::build_device_info(d);
 }
 
 ByteVec Radio::channel_info(int slot) const {
@@ -142,7 +181,10 @@ ByteVec Radio::channel_info(int slot) const {
 
 ByteVec Radio::battery() const {
     mc::ByteWriter w(11);
-    w.u8(mc::resp::kBattAndStorage).u16(static_cast<std::uint16_t>(battery_mv_)).u32(kStorageUsedKb).u32(kStorageTotalKb);
+    w.u8(mc::resp::kBattAndStorage)
+        .u16(static_cast<std::uint16_t>(battery_mv_))
+        .u32(kStorageUsedKb)
+        .u32(kStorageTotalKb);
     return w.take();
 }
 
@@ -184,9 +226,12 @@ std::vector<ByteVec> Radio::handle_command(ByteSpan frame, std::vector<ByteVec>&
             }
             break;
         case mc::cmd::kGetChannel:
-            if (frame.size() < 2) out.push_back(err(mc::err::kUnsupportedCmd));
-            else if (frame[1] >= channels_.size()) out.push_back(err(mc::err::kNotFound));
-            else out.push_back(channel_info(frame[1]));
+            if (frame.size() < 2)
+                out.push_back(err(mc::err::kUnsupportedCmd));
+            else if (frame[1] >= channels_.size())
+                out.push_back(err(mc::err::kNotFound));
+            else
+                out.push_back(channel_info(frame[1]));
             break;
         case mc::cmd::kSetChannel:
             if (frame.size() < 50 || frame.size() >= 66) {
@@ -285,7 +330,9 @@ std::vector<ByteVec> Radio::handle_command(ByteSpan frame, std::vector<ByteVec>&
 }
 
 void Radio::remember(const std::vector<ByteVec>& frames) {
-    for (const auto& f : frames) std::copy(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(std::min(f.size(), out_frame_.size())), out_frame_.begin());
+    for (const auto& f : frames)
+        std::copy(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(std::min(f.size(), out_frame_.size())),
+                  out_frame_.begin());
 }
 
 bool Radio::mark_seen(ByteSpan raw) {
@@ -344,7 +391,8 @@ std::vector<ByteVec> Radio::hear_frames(ByteSpan raw, double snr, int rssi) {
             if (!mc::group_payload_matches(ch.secret, *gp)) continue;
             auto msg = mc::decrypt_group_text(ch.secret, p.payload);
             if (!msg || msg->txt_type != 0) return out;
-            const bool direct = p.route_type == mc::route::kDirect || p.route_type == mc::route::kTransportDirect;
+            const bool direct =
+                p.route_type == mc::route::kDirect || p.route_type == mc::route::kTransportDirect;
             const std::uint8_t path_len = direct ? 0xFF : p.path_len_byte();
             mc::ByteWriter w(mc::kMaxFrameSize);
             if (app_target_ver_ >= 3) {

@@ -8,13 +8,14 @@ namespace velkor::radiosim {
 namespace {
 
 TEST(SimConfig, RadioSpecWithEveryOption) {
-    auto r = parse_radio_def("A:Alice Smith,tcp=5000,pty-link=/tmp/ra,channels=8,battery=3700,clock=1700000000,"
-                              "snr=-2.5,rssi=-110,queue=4,tcpq=4,fw=11,hears=R1+B");
+    auto r = parse_radio_def(
+        "A:Alice Smith,tcp=5000,pty-link=/tmp/ra,channels=8,battery=3700,clock=1700000000,"
+        "snr=-2.5,rssi=-110,queue=4,tcpq=4,fw=11,hears=R1+B");
     EXPECT_EQ(r.id, "A");
     EXPECT_EQ(r.name, "Alice Smith");
     EXPECT_EQ(r.tcp_port, 5000);
     EXPECT_TRUE(r.pty);
-    EXPECT_EQ(r.pty_link, "/tmp/ra");
+    EXPECT_EQ(r.pty_symlink, "/tmp/ra");
     EXPECT_EQ(r.max_channels, 8);
     EXPECT_EQ(r.battery_mv, 3700);
     EXPECT_EQ(r.clock, 1700000000u);
@@ -97,7 +98,10 @@ TEST(SimConfig, JsonFile) {
 
 TEST(SimConfig, BrokenJsonAndBadValuesAreClearErrors) {
     const char* texts[] = {
-        "{", "[]", R"({"radios": [{"name": "no id"}]})", R"({"radios": [{"id": 5}]})",
+        "{",
+        "[]",
+        R"({"radios": [{"name": "no id"}]})",
+        R"({"radios": [{"id": 5}]})",
         R"({"radios": [{"id": "A", "channels": [{"slot": 1, "name": "x", "secret": "zz"}]}]})",
     };
     for (const char* t : texts) EXPECT_THROW(parse_config_json(t), std::invalid_argument) << t;
@@ -111,10 +115,12 @@ TEST(SimConfig, BrokenJsonAndBadValuesAreClearErrors) {
         return std::string();
     };
     EXPECT_NE(invalid(R"({"radios": [{"id": "A"}, {"id": "A"}]})").find("used twice"), std::string::npos);
-    EXPECT_NE(invalid(R"({"radios": [{"id": "A", "channels": [{"slot": 8, "name": "x"}], "max_channels": 8}]})")
-                  .find("out of range"),
+    EXPECT_NE(
+        invalid(R"({"radios": [{"id": "A", "channels": [{"slot": 8, "name": "x"}], "max_channels": 8}]})")
+            .find("out of range"),
+        std::string::npos);
+    EXPECT_NE(invalid(R"({"radios": [{"id": "A", "hears": ["Z"]}]})").find("unknown node"),
               std::string::npos);
-    EXPECT_NE(invalid(R"({"radios": [{"id": "A", "hears": ["Z"]}]})").find("unknown node"), std::string::npos);
     EXPECT_NE(invalid(R"({"radios": [{"id": "A", "tcp_port": 5000}, {"id": "B", "tcp_port": 5000}]})")
                   .find("used twice"),
               std::string::npos);

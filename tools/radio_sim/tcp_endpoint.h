@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,14 +15,15 @@
 
 namespace velkor::radiosim {
 
-class TcpLink {
+class TcpEndpoint {
 public:
     using FrameHandler = std::function<void(meshcore::ByteVec frame)>;
     using LogHandler = std::function<void(const std::string& line)>;
 
     // Binds and listens at once; throws std::system_error when the port is taken.
-    TcpLink(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log);
-    ~TcpLink();
+    TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame,
+                LogHandler log);
+    ~TcpEndpoint();
 
     int port() const { return port_; }
     bool connected() const;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,19 +16,19 @@
 
 namespace velkor::radiosim {
 
-class PtyLink {
+class PtyEndpoint {
 public:
     using FrameHandler = std::function<void(meshcore::ByteVec frame)>;
     using LogHandler = std::function<void(const std::string& line)>;
 
-    // Opens the terminal (raw mode) and, when link is not empty, points a
+    // Opens the terminal (raw mode) and, when symlink is not empty, points a
     // symlink at it. Throws std::system_error on failure.
-    PtyLink(asio::io_context& io, std::string link, FrameHandler on_frame, LogHandler log);
-    ~PtyLink();
+    PtyEndpoint(asio::io_context& io, std::string symlink, FrameHandler on_frame, LogHandler log);
+    ~PtyEndpoint();
 
     // The slave device path, e.g. /dev/pts/7.
     const std::string& path() const { return path_; }
-    const std::string& link() const { return link_; }
+    const std::string& symlink() const { return symlink_; }
     bool connected() const { return open_; }
     void send(const meshcore::ByteVec& wire);
     // Hangs the terminal up (the client sees the device go away) and opens a
@@ -47,7 +46,7 @@ private:
     void went_away();
 
     asio::io_context& io_;
-    std::string link_;
+    std::string symlink_;
     std::string path_;
     FrameHandler on_frame_;
     LogHandler log_;

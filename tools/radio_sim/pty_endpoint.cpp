@@ -1,4 +1,4 @@
-#include "tools/radio_sim/pty_link.h"
+#include "tools/radio_sim/pty_endpoint.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,9 @@ namespace {
 constexpr auto kCheckInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxQueuedFrames = 1024;
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // Opens and closes the slave end once: from then on the master reports a
 // hang-up whenever no process has the terminal open. Any bytes left for the
@@ -32,14 +34,20 @@ void drain_slave(const std::string& path) {
 
 }  // namespace
 
-PtyLink::PtyLink(asio::io_context& io, std::string link, FrameHandler on_frame, LogHandler log)
-    : io_(io), link_(std::move(link)), on_frame_(std::move(on_frame)), log_(std::move(log)), timer_(io) {
+PtyEndpoint::PtyEndpoint(asio::io_context& io, std::string symlink, FrameHandler on_frame, LogHandler log)
+    : io_(io),
+      symlink_(std::move(symlink)),
+      on_frame_(std::move(on_frame)),
+      log_(std::move(log)),
+      timer_(io) {
     open_terminal();
 }
 
-PtyLink::~PtyLink() { stop(); }
+PtyEndpoint::~PtyEndpoint() {
+    stop();
+}
 
-void PtyLink::open_terminal() {
+void PtyEndpoint::open_terminal() {
     int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (fd < 0) fail("posix_openpt");
     if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
@@ -66,9 +74,10 @@ void PtyLink::open_terminal() {
     master_ = std::make_unique<asio::posix::stream_descriptor>(io_, fd);
     master_->non_blocking(true);
     drain_slave(path_);
-    if (!link_.empty()) {
-        ::unlink(link_.c_str());
-        if (::symlink(path_.c_str(), link_.c_str()) != 0) log_("cannot make symlink " + link_ + " -> " + path_);
+    if (!symlink_.empty()) {
+        ::unlink(symlink_.c_str());
+        if (::symlink(path_.c_str(), symlink_.c_str()) != 0)
+            log_("cannot make symlink " + symlink_ + " -> " + path_);
     }
     open_ = false;
     decoder_.reset();
@@ -76,7 +85,7 @@ void PtyLink::open_terminal() {
     schedule_check();
 }
 
-void PtyLink::close_terminal() {
+void PtyEndpoint::close_terminal() {
     ++*generation_;
     asio::error_code ec;
     timer_.cancel();
@@ -88,21 +97,21 @@ void PtyLink::close_terminal() {
     out_.clear();
 }
 
-void PtyLink::stop() {
+void PtyEndpoint::stop() {
     if (stopped_) return;
     stopped_ = true;
     close_terminal();
-    if (!link_.empty()) ::unlink(link_.c_str());
+    if (!symlink_.empty()) ::unlink(symlink_.c_str());
 }
 
-void PtyLink::hangup() {
+void PtyEndpoint::hangup() {
     if (stopped_) return;
     close_terminal();
     open_terminal();
-    log_("pty hung up; new terminal " + path_ + (link_.empty() ? "" : " (link " + link_ + ")"));
+    log_("pty hung up; new terminal " + path_ + (symlink_.empty() ? "" : " (symlink " + symlink_ + ")"));
 }
 
-void PtyLink::schedule_check() {
+void PtyEndpoint::schedule_check() {
     auto gen = generation_;
     int mine = *gen;
     timer_.expires_after(kCheckInterval);
@@ -112,7 +121,7 @@ void PtyLink::schedule_check() {
     });
 }
 
-void PtyLink::check() {
+void PtyEndpoint::check() {
     pollfd p{master_->native_handle(), POLLIN, 0};
     ::poll(&p, 1, 0);
     if (p.revents & POLLHUP) {
@@ -124,7 +133,7 @@ void PtyLink::check() {
     read_more();
 }
 
-void PtyLink::went_away() {
+void PtyEndpoint::went_away() {
     if (!open_) return;
     open_ = false;
     out_.clear();
@@ -134,7 +143,7 @@ void PtyLink::went_away() {
     schedule_check();
 }
 
-void PtyLink::read_more() {
+void PtyEndpoint::read_more() {
     if (reading_ || !open_) return;
     reading_ = true;
     auto gen = generation_;
@@ -156,14 +165,14 @@ void PtyLink::read_more() {
     });
 }
 
-void PtyLink::send(const meshcore::ByteVec& wire) {
+void PtyEndpoint::send(const meshcore::ByteVec& wire) {
     if (!open_ || !master_) return;
     if (out_.size() >= kMaxQueuedFrames) return;  // nobody reads: like USB, no flow control
     out_.push_back(wire);
     if (!writing_) write_next();
 }
 
-void PtyLink::write_next() {
+void PtyEndpoint::write_next() {
     if (out_.empty() || !open_) {
         writing_ = false;
         return;
@@ -171,16 +180,17 @@ void PtyLink::write_next() {
     writing_ = true;
     auto gen = generation_;
     int mine = *gen;
-    asio::async_write(*master_, asio::buffer(out_.front()), [this, gen, mine](asio::error_code ec, std::size_t) {
-        if (*gen != mine || stopped_) return;
-        if (!out_.empty()) out_.pop_front();
-        if (ec) {
-            writing_ = false;
-            went_away();
-            return;
-        }
-        write_next();
-    });
+    asio::async_write(*master_, asio::buffer(out_.front()),
+                      [this, gen, mine](asio::error_code ec, std::size_t) {
+                          if (*gen != mine || stopped_) return;
+                          if (!out_.empty()) out_.pop_front();
+                          if (ec) {
+                              writing_ = false;
+                              went_away();
+                              return;
+                          }
+                          write_next();
+                      });
 }
 
 }  // namespace velkor::radiosim

@@ -1,4 +1,4 @@
-#include "tools/radio_sim/tcp_link.h"
+#include "tools/radio_sim/tcp_endpoint.h"
 
 #include <cstdio>
 
@@ -16,7 +16,8 @@ namespace {
 constexpr auto kLoopPass = std::chrono::milliseconds(2);
 }
 
-TcpLink::TcpLink(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame, LogHandler log)
+TcpEndpoint::TcpEndpoint(asio::io_context& io, const std::string& bind, int port, FrameHandler on_frame,
+                         LogHandler log)
     : io_(io), acceptor_(io), on_frame_(std::move(on_frame)), log_(std::move(log)) {
     tcp::endpoint ep(asio::ip::make_address(bind), static_cast<unsigned short>(port));
     acceptor_.open(ep.protocol());
@@ -27,11 +28,15 @@ TcpLink::TcpLink(asio::io_context& io, const std::string& bind, int port, FrameH
     asio::co_spawn(io_, accept_loop(), asio::detached);
 }
 
-TcpLink::~TcpLink() { stop(); }
+TcpEndpoint::~TcpEndpoint() {
+    stop();
+}
 
-bool TcpLink::connected() const { return current_ && !current_->closed; }
+bool TcpEndpoint::connected() const {
+    return current_ && !current_->closed;
+}
 
-void TcpLink::stop() {
+void TcpEndpoint::stop() {
     *alive_ = false;
     asio::error_code ec;
     acceptor_.close(ec);
@@ -39,11 +44,11 @@ void TcpLink::stop() {
     current_.reset();
 }
 
-void TcpLink::drop() {
+void TcpEndpoint::drop() {
     if (current_ && !current_->closed) close_session(current_, "dropped by the operator");
 }
 
-void TcpLink::close_session(const std::shared_ptr<Session>& s, const std::string& why) {
+void TcpEndpoint::close_session(const std::shared_ptr<Session>& s, const std::string& why) {
     if (s->closed) return;
     s->closed = true;
     asio::error_code ec;
@@ -52,7 +57,7 @@ void TcpLink::close_session(const std::shared_ptr<Session>& s, const std::string
     if (*alive_) log_("tcp client " + s->peer + " closed (" + why + ")");
 }
 
-asio::awaitable<void> TcpLink::accept_loop() {
+asio::awaitable<void> TcpEndpoint::accept_loop() {
     auto alive = alive_;
     while (*alive) {
         asio::error_code ec;
@@ -74,13 +79,14 @@ asio::awaitable<void> TcpLink::accept_loop() {
     }
 }
 
-asio::awaitable<void> TcpLink::read_loop(std::shared_ptr<Session> s) {
+asio::awaitable<void> TcpEndpoint::read_loop(std::shared_ptr<Session> s) {
     auto alive = alive_;
     std::uint8_t buf[2048];
     std::vector<meshcore::ByteVec> frames;
     while (!s->closed) {
         asio::error_code ec;
-        std::size_t n = co_await s->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await s->socket.async_read_some(asio::buffer(buf),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive || s->closed) co_return;
         if (ec) {
             close_session(s, ec == asio::error::eof ? "client disconnected" : ec.message());
@@ -95,7 +101,7 @@ asio::awaitable<void> TcpLink::read_loop(std::shared_ptr<Session> s) {
     }
 }
 
-void TcpLink::send(const meshcore::ByteVec& wire) {
+void TcpEndpoint::send(const meshcore::ByteVec& wire) {
     auto s = current_;
     if (!s || s->closed) return;
     if (queue_limit_ > 0 && s->out.size() >= queue_limit_) {
@@ -108,33 +114,34 @@ void TcpLink::send(const meshcore::ByteVec& wire) {
     if (!s->writing) write_next(s);
 }
 
-void TcpLink::write_next(std::shared_ptr<Session> s) {
+void TcpEndpoint::write_next(std::shared_ptr<Session> s) {
     if (s->closed || s->out.empty()) {
         s->writing = false;
         return;
     }
     s->writing = true;
     auto alive = alive_;
-    asio::async_write(s->socket, asio::buffer(s->out.front()), [this, s, alive](asio::error_code ec, std::size_t) {
-        if (!*alive) return;
-        if (ec) {
-            s->writing = false;
-            close_session(s, "write failed: " + ec.message());
-            return;
-        }
-        if (queue_limit_ == 0) {
-            if (!s->out.empty()) s->out.pop_front();
-            write_next(s);
-            return;
-        }
-        // The frame leaves the queue at the end of this loop pass.
-        s->pass.expires_after(kLoopPass);
-        s->pass.async_wait([this, s, alive](asio::error_code) {
-            if (!*alive) return;
-            if (!s->out.empty()) s->out.pop_front();
-            write_next(s);
-        });
-    });
+    asio::async_write(s->socket, asio::buffer(s->out.front()),
+                      [this, s, alive](asio::error_code ec, std::size_t) {
+                          if (!*alive) return;
+                          if (ec) {
+                              s->writing = false;
+                              close_session(s, "write failed: " + ec.message());
+                              return;
+                          }
+                          if (queue_limit_ == 0) {
+                              if (!s->out.empty()) s->out.pop_front();
+                              write_next(s);
+                              return;
+                          }
+                          // The frame leaves the queue at the end of this loop pass.
+                          s->pass.expires_after(kLoopPass);
+                          s->pass.async_wait([this, s, alive](asio::error_code) {
+                              if (!*alive) return;
+                              if (!s->out.empty()) s->out.pop_front();
+                              write_next(s);
+                          });
+                      });
 }
 
 }  // namespace velkor::radiosim
