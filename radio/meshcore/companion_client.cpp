@@ -194,8 +194,9 @@ void CompanionClient::handle_frame(const ByteVec& frame) {
         }
     } else if (reply && probe_ && probes_unanswered_ > 0 && ev->type == probe_->reply) {
         // A probe answered after its own wait gave up still proves that the
-        // radio has caught up.
-        if (--probes_unanswered_ == 0) probe_.reset();
+        // radio has caught up: it answers in order.
+        probes_unanswered_ = 0;
+        probe_.reset();
     }
     dispatch(*ev);
 }
@@ -337,9 +338,15 @@ void CompanionClient::note_timeout(const std::vector<EventType>& expected) {
 
 asio::awaitable<bool> CompanionClient::resync(double timeout) {
     Pending p{std::vector<EventType>(1, probe_->reply), {}, std::nullopt, asio::steady_timer(ex_), false};
-    // Only the answer to the last probe sent counts; earlier probes' answers
-    // are still on their way and come first.
-    p.accept = [this](const Event&) { return --probes_unanswered_ == 0; };
+    // The radio answers in order, so the answer to any probe, this one or an
+    // earlier one that came late, proves that every command sent before it has
+    // been answered. Waiting for this probe's own answer instead would never end
+    // when an earlier probe or its answer was lost (a radio that was silent for
+    // a while), and the client would refuse every command from then on.
+    p.accept = [this](const Event&) {
+        probes_unanswered_ = 0;
+        return true;
+    };
     p.timer.expires_after(seconds_to_duration(timeout));
     ++probes_unanswered_;
     auto result = co_await exchange(probe_->frame, p);
