@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <vector>
 
 namespace velkor {
@@ -78,10 +77,10 @@ bool write_icon_file(const QString& path) {
         const int sz = sizes[i];
         ico.append(static_cast<char>(sz >= 256 ? 0 : sz));  // width (0 means 256)
         ico.append(static_cast<char>(sz >= 256 ? 0 : sz));  // height
-        ico.append('\0');                                    // palette size
-        ico.append('\0');                                    // reserved
-        put16(ico, 1);                                       // colour planes
-        put16(ico, 32);                                      // bits per pixel
+        ico.append('\0');                                   // palette size
+        ico.append('\0');                                   // reserved
+        put16(ico, 1);                                      // colour planes
+        put16(ico, 32);                                     // bits per pixel
         put32(ico, static_cast<quint32>(pngs[i].size()));
         put32(ico, offset);
         offset += static_cast<quint32>(pngs[i].size());

@@ -17,12 +17,12 @@
 #include "app/link_panel.h"
 #include "app/number_settings.h"
 #include "app/panel_layout.h"
-#include "app/radio_connection.h"
-#include "app/window_link_host.h"
 #include "app/player_adapter.h"
+#include "app/radio_connection.h"
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
 #include "app/tx_settings_panel.h"
+#include "app/window_link_host.h"
 #include "common/diag.h"
 #include "common/unicode.h"
 
@@ -77,7 +77,9 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         std::shared_ptr<UiQueue> q = ui_q_;
         radio_ = std::make_unique<RadioConnection>(
             *link_host_, *scheduler_, [q](LinkEvent e) { q->post(UiEvent{std::move(e)}); },
-            [q](const std::string& sender, const std::string& text) { q->post(UiEvent{RxEvent{sender, text}}); },
+            [q](const std::string& sender, const std::string& text) {
+                q->post(UiEvent{RxEvent{sender, text}});
+            },
             deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link), HEALTH_MS,
             HEALTH_FAILS);
     }
@@ -300,14 +302,24 @@ void App::link_changed(bool save) {
     if (save) settings_changed();
 }
 
-void App::connect_toggle() { radio_->connect_toggle(); }
+void App::connect_toggle() {
+    radio_->connect_toggle();
+}
 
-void App::connect() { radio_->connect(); }
+void App::connect() {
+    radio_->connect();
+}
 
-void App::disconnect() { radio_->disconnect(); }
+void App::disconnect() {
+    radio_->disconnect();
+}
 
-void App::set_radio_name() { radio_->set_radio_name(); }
+void App::set_radio_name() {
+    radio_->set_radio_name();
+}
 
-bool App::auto_connecting() const { return radio_->auto_connecting(); }
+bool App::auto_connecting() const {
+    return radio_->auto_connecting();
+}
 
 }  // namespace velkor

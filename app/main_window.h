@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "app/message_box.h"
-#include "app/radio_link.h"
 #include "app/net_link.h"
 #include "app/net_panel.h"
 #include "app/player_port.h"
+#include "app/radio_link.h"
 #include "app/scheduler.h"
 #include "app/settings.h"
 #include "app/ui_queue.h"

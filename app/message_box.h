@@ -38,8 +38,7 @@ public:
         std::string text;
     };
 
-    explicit AnsweringMessageBoxes(bool answer = true, bool print = true)
-        : answer_(answer), print_(print) {}
+    explicit AnsweringMessageBoxes(bool answer = true, bool print = true) : answer_(answer), print_(print) {}
 
     void info(QWidget* parent, const std::string& title, const std::string& text) override;
     void warning(QWidget* parent, const std::string& title, const std::string& text) override;

@@ -1,11 +1,12 @@
 #include "app/numbers.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 #include "common/unicode.h"
 
@@ -31,8 +32,7 @@ int take_digits(std::string_view s, std::size_t& i, std::string& out) {
             ++n;
             ++i;
         } else if (c == '_') {
-            if (n == 0 || i + 1 >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i + 1])))
-                return -1;
+            if (n == 0 || i + 1 >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i + 1]))) return -1;
             ++i;
         } else {
             break;
@@ -54,8 +54,7 @@ std::optional<double> parse_number(std::string_view text) {
         i = 1;
     }
     std::string_view rest = s.substr(i);
-    if (ieq(rest, "inf") || ieq(rest, "infinity"))
-        return neg ? -HUGE_VAL : HUGE_VAL;
+    if (ieq(rest, "inf") || ieq(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
     if (ieq(rest, "nan")) return std::nan("");
 
     std::string clean = neg ? "-" : "";

@@ -7,10 +7,10 @@
 #include "app/main_window.h"
 #include "app/send_row.h"
 #include "app/split.h"
-#include "radio/air_budget.h"
 #include "app/tx_settings_panel.h"
 #include "common/diag.h"
 #include "common/unicode.h"
+#include "radio/air_budget.h"
 
 namespace velkor {
 

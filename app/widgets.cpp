@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -49,9 +48,13 @@ TextSpin::TextSpin(double lo, double hi, double step, double def, int decimals, 
     setAccelerated(false);
 }
 
-std::string TextSpin::text_value() const { return lineEdit()->text().toStdString(); }
+std::string TextSpin::text_value() const {
+    return lineEdit()->text().toStdString();
+}
 
-void TextSpin::set_text_value(const std::string& s) { lineEdit()->setText(QString::fromStdString(s)); }
+void TextSpin::set_text_value(const std::string& s) {
+    lineEdit()->setText(QString::fromStdString(s));
+}
 
 void TextSpin::stepBy(int steps) {
     double v = num(text_value(), def_, lo_, hi_) + steps * step_;
@@ -60,7 +63,9 @@ void TextSpin::stepBy(int steps) {
     if (on_apply) on_apply();
 }
 
-QValidator::State TextSpin::validate(QString&, int&) const { return QValidator::Acceptable; }
+QValidator::State TextSpin::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
 
 void TextSpin::fixup(QString&) const {}
 
@@ -86,7 +91,9 @@ void TextSpin::focusOutEvent(QFocusEvent* e) {
     if (on_apply) on_apply();
 }
 
-ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) { setEditable(false); }
+ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+}
 
 std::string ChoiceBox::value() const {
     if (currentIndex() < 0) return placeholderText().toStdString();

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 

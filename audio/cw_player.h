@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/stop_signal.h"
 #include "audio/file_backend.h"
+#include "audio/stop_signal.h"
 #include "audio/stream_tone.h"
 #include "morse/synth.h"
 #include "morse/wav.h"

@@ -34,14 +34,23 @@ void append_text_body(std::string& out, std::string_view s, char quote) {
             ++i;
             continue;
         }
-        if (cp == U'\\') out += "\\\\";
-        else if (cp == static_cast<char32_t>(quote)) { out += '\\'; out += quote; }
-        else if (cp == U'\t') out += "\\t";
-        else if (cp == U'\n') out += "\\n";
-        else if (cp == U'\r') out += "\\r";
-        else if (cp < 0x80 && cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
-        else if (is_printable(cp)) out.append(s.substr(at, i - at));
-        else append_hex_escape(out, cp);
+        if (cp == U'\\')
+            out += "\\\\";
+        else if (cp == static_cast<char32_t>(quote)) {
+            out += '\\';
+            out += quote;
+        } else if (cp == U'\t')
+            out += "\\t";
+        else if (cp == U'\n')
+            out += "\\n";
+        else if (cp == U'\r')
+            out += "\\r";
+        else if (cp < 0x80 && cp >= 0x20 && cp < 0x7F)
+            out += static_cast<char>(cp);
+        else if (is_printable(cp))
+            out.append(s.substr(at, i - at));
+        else
+            append_hex_escape(out, cp);
     }
 }
 
@@ -62,14 +71,22 @@ void append_repr(std::string& out, const Value& v) {
     std::visit(
         [&out](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) out += "None";
-            else if constexpr (std::is_same_v<T, bool>) out += x ? "True" : "False";
-            else if constexpr (std::is_same_v<T, std::int64_t>) out += std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) out += repr_real(x);
-            else if constexpr (std::is_same_v<T, std::string>) out += repr_text(x);
-            else if constexpr (std::is_same_v<T, Bytes>) out += repr_bytes(x.data);
-            else if constexpr (std::is_same_v<T, List>) append_seq(out, x, '[', ']', false);
-            else if constexpr (std::is_same_v<T, Group>) append_seq(out, x.items, '(', ')', true);
+            if constexpr (std::is_same_v<T, std::monostate>)
+                out += "None";
+            else if constexpr (std::is_same_v<T, bool>)
+                out += x ? "True" : "False";
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                out += std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>)
+                out += repr_real(x);
+            else if constexpr (std::is_same_v<T, std::string>)
+                out += repr_text(x);
+            else if constexpr (std::is_same_v<T, Bytes>)
+                out += repr_bytes(x.data);
+            else if constexpr (std::is_same_v<T, List>)
+                append_seq(out, x, '[', ']', false);
+            else if constexpr (std::is_same_v<T, Group>)
+                append_seq(out, x.items, '(', ')', true);
             else if constexpr (std::is_same_v<T, Record>) {
                 out += '{';
                 bool first = true;
@@ -106,10 +123,14 @@ std::string repr_text(std::string_view s) {
 std::string repr_bytes(std::string_view bytes) {
     std::string out = "b'";
     for (unsigned char c : bytes) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\'') out += "\\'";
-        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-        else append_hex_escape(out, c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\'')
+            out += "\\'";
+        else if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
+        else
+            append_hex_escape(out, c);
     }
     out += '\'';
     return out;

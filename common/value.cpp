@@ -24,9 +24,13 @@ void Record::set(std::string key, Value v) {
     fields.emplace_back(std::move(key), std::move(v));
 }
 
-bool Record::operator==(const Record& o) const { return fields == o.fields; }
+bool Record::operator==(const Record& o) const {
+    return fields == o.fields;
+}
 
-bool ErrorValue::operator==(const ErrorValue& o) const { return kind == o.kind && args == o.args; }
+bool ErrorValue::operator==(const ErrorValue& o) const {
+    return kind == o.kind && args == o.args;
+}
 
 std::string ErrorValue::text() const {
     if (args.empty()) return {};
@@ -46,16 +50,26 @@ bool Value::truthy() const {
     return std::visit(
         [](const auto& x) -> bool {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return false;
-            else if constexpr (std::is_same_v<T, bool>) return x;
-            else if constexpr (std::is_same_v<T, std::int64_t>) return x != 0;
-            else if constexpr (std::is_same_v<T, double>) return x != 0.0;
-            else if constexpr (std::is_same_v<T, std::string>) return !x.empty();
-            else if constexpr (std::is_same_v<T, Bytes>) return !x.data.empty();
-            else if constexpr (std::is_same_v<T, List>) return !x.empty();
-            else if constexpr (std::is_same_v<T, Group>) return !x.items.empty();
-            else if constexpr (std::is_same_v<T, Record>) return !x.fields.empty();
-            else return true;  // an error value is always something
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return false;
+            else if constexpr (std::is_same_v<T, bool>)
+                return x;
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return x != 0;
+            else if constexpr (std::is_same_v<T, double>)
+                return x != 0.0;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return !x.empty();
+            else if constexpr (std::is_same_v<T, Bytes>)
+                return !x.data.empty();
+            else if constexpr (std::is_same_v<T, List>)
+                return !x.empty();
+            else if constexpr (std::is_same_v<T, Group>)
+                return !x.items.empty();
+            else if constexpr (std::is_same_v<T, Record>)
+                return !x.fields.empty();
+            else
+                return true;  // an error value is always something
         },
         v_);
 }
@@ -66,7 +80,9 @@ Value make_record(std::initializer_list<std::pair<std::string, Value>> fields) {
     return Value(std::move(r));
 }
 
-Value make_group(std::initializer_list<Value> items) { return Value(Group{std::vector<Value>(items)}); }
+Value make_group(std::initializer_list<Value> items) {
+    return Value(Group{std::vector<Value>(items)});
+}
 
 Value make_error(std::string kind, std::string message) {
     return Value(ErrorValue{std::move(kind), {Value(std::move(message))}});

@@ -52,8 +52,8 @@ struct ErrorValue {
 
 class Value {
 public:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, List,
-                                 Group, Record, ErrorValue>;
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, List, Group,
+                                 Record, ErrorValue>;
 
     Value() = default;
     Value(std::nullptr_t) {}

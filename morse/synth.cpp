@@ -19,15 +19,20 @@ std::size_t sample_count(double seconds, int rate) {
     return static_cast<std::size_t>(n);
 }
 
-void append(Samples& out, const Samples& piece) { out.insert(out.end(), piece.begin(), piece.end()); }
+void append(Samples& out, const Samples& piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+}
 
 }  // namespace
 
-Samples silence(double seconds, int rate) { return Samples(sample_count(seconds, rate), 0); }
+Samples silence(double seconds, int rate) {
+    return Samples(sample_count(seconds, rate), 0);
+}
 
 Samples tone(double seconds, double freq, double volume, int rate) {
     const std::size_t n = std::max<std::size_t>(1, sample_count(seconds, rate));
-    if (rate <= 0 || !std::isfinite(freq) || std::isnan(volume)) return Samples(n, 0);  // nothing sensible to play
+    if (rate <= 0 || !std::isfinite(freq) || std::isnan(volume))
+        return Samples(n, 0);  // nothing sensible to play
     const std::size_t r = std::min(sample_count(RAMP, rate), n / 2);
     const double amp = 32767.0 * std::clamp(volume, 0.0, 1.0);
     const double w = 2.0 * std::numbers::pi * freq / static_cast<double>(rate);
@@ -37,7 +42,8 @@ Samples tone(double seconds, double freq, double volume, int rate) {
         if (r > 0 && i < r) {
             env = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(r));
         } else if (r > 0 && i > n - r) {
-            env = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n - i) / static_cast<double>(r));
+            env =
+                0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n - i) / static_cast<double>(r));
         }
         // |amp x env x sin| <= 32767, so the truncated value always fits.
         out[i] = static_cast<std::int16_t>(std::trunc((amp * env) * std::sin(w * static_cast<double>(i))));

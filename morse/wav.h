@@ -24,8 +24,7 @@ struct Wav {
 std::vector<std::uint8_t> wav_bytes(const Samples& samples);
 
 // The message built at RATE (see build_samples) as a WAV image, with its duration.
-Wav build_wav(std::string_view text, double wpm = DEFAULT_WPM,
-              std::optional<double> fwpm = std::nullopt, double freq = DEFAULT_FREQ,
-              double volume = DEFAULT_VOLUME);
+Wav build_wav(std::string_view text, double wpm = DEFAULT_WPM, std::optional<double> fwpm = std::nullopt,
+              double freq = DEFAULT_FREQ, double volume = DEFAULT_VOLUME);
 
 }  // namespace velkor

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils
   pulseaudio pulseaudio-utils

@@ -5,8 +5,8 @@
 
 #include "common/repr.h"
 #include "common/unicode.h"
-#include "sync/mesh_debug_log.h"
 #include "sync/json_fields.h"
+#include "sync/mesh_debug_log.h"
 
 namespace velkor {
 

@@ -7,8 +7,8 @@
 #include "common/lines.h"
 #include "common/repr.h"
 #include "common/unicode.h"
-#include "sync/mesh_debug_log.h"
 #include "sync/json_fields.h"
+#include "sync/mesh_debug_log.h"
 #include "sync/relay_ids.h"
 
 namespace velkor {

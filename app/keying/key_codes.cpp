@@ -16,8 +16,7 @@ KeyKind classify_xkb(const NativeKey& k) {
     using namespace native;
     if (k.scan_code == XKB_CONTROL_L || k.virtual_key == XK_Control_L) return KeyKind::LeftCtrl;
     if (k.scan_code == XKB_CONTROL_R || k.virtual_key == XK_Control_R) return KeyKind::RightCtrl;
-    if (k.virtual_key == XK_space || (k.virtual_key == 0 && k.scan_code == XKB_SPACE))
-        return KeyKind::Space;
+    if (k.virtual_key == XK_space || (k.virtual_key == 0 && k.scan_code == XKB_SPACE)) return KeyKind::Space;
     return KeyKind::Other;
 }
 
@@ -49,10 +48,14 @@ KeyKind classify_key(WindowSystem ws, const NativeKey& key) {
     if (has_native) {
         switch (ws) {
             case WindowSystem::X11:
-            case WindowSystem::Wayland: return classify_xkb(key);
-            case WindowSystem::Windows: return classify_windows(key);
-            case WindowSystem::MacOS: return classify_mac(key);
-            case WindowSystem::Other: break;
+            case WindowSystem::Wayland:
+                return classify_xkb(key);
+            case WindowSystem::Windows:
+                return classify_windows(key);
+            case WindowSystem::MacOS:
+                return classify_mac(key);
+            case WindowSystem::Other:
+                break;
         }
     }
     if (key.logical_ctrl) return KeyKind::LeftCtrl;

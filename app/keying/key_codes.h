@@ -27,9 +27,9 @@ struct NativeKey {
 
 // Native codes used below, named as the window systems name them.
 namespace native {
-inline constexpr std::uint32_t XKB_CONTROL_L = 37;     // evdev KEY_LEFTCTRL (29) + 8
-inline constexpr std::uint32_t XKB_CONTROL_R = 105;    // evdev KEY_RIGHTCTRL (97) + 8
-inline constexpr std::uint32_t XKB_SPACE = 65;         // evdev KEY_SPACE (57) + 8
+inline constexpr std::uint32_t XKB_CONTROL_L = 37;   // evdev KEY_LEFTCTRL (29) + 8
+inline constexpr std::uint32_t XKB_CONTROL_R = 105;  // evdev KEY_RIGHTCTRL (97) + 8
+inline constexpr std::uint32_t XKB_SPACE = 65;       // evdev KEY_SPACE (57) + 8
 inline constexpr std::uint32_t XK_Control_L = 0xffe3;
 inline constexpr std::uint32_t XK_Control_R = 0xffe4;
 inline constexpr std::uint32_t XK_space = 0x0020;
@@ -37,8 +37,8 @@ inline constexpr std::uint32_t VK_SPACE = 0x20;
 inline constexpr std::uint32_t VK_CONTROL = 0x11;
 inline constexpr std::uint32_t VK_LCONTROL = 0xa2;
 inline constexpr std::uint32_t VK_RCONTROL = 0xa3;
-inline constexpr std::uint32_t WIN_SCAN_CTRL = 0x1d;        // both Ctrl keys...
-inline constexpr std::uint32_t WIN_SCAN_EXTENDED = 0x100;   // ...Right Ctrl carries the E0 flag
+inline constexpr std::uint32_t WIN_SCAN_CTRL = 0x1d;       // both Ctrl keys...
+inline constexpr std::uint32_t WIN_SCAN_EXTENDED = 0x100;  // ...Right Ctrl carries the E0 flag
 inline constexpr std::uint32_t WIN_SCAN_SPACE = 0x39;
 inline constexpr std::uint32_t MAC_kVK_Control = 0x3b;
 inline constexpr std::uint32_t MAC_kVK_RightControl = 0x3e;

@@ -8,8 +8,7 @@
 namespace velkor {
 
 KeyEventFilter::KeyEventFilter(KeyRouter& router, std::function<double()> now, WindowSystem ws,
-                               QWidget* key_pad, std::function<void()> after_event,
-                               QObject* parent)
+                               QWidget* key_pad, std::function<void()> after_event, QObject* parent)
     : QObject(parent),
       router_(router),
       now_(std::move(now)),

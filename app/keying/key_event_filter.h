@@ -18,9 +18,8 @@ namespace velkor {
 class KeyEventFilter : public QObject {
 public:
     // after_event runs after each routed event (the owner settles held-back releases with it).
-    KeyEventFilter(KeyRouter& router, std::function<double()> now, WindowSystem ws,
-                   QWidget* key_pad, std::function<void()> after_event = {},
-                   QObject* parent = nullptr);
+    KeyEventFilter(KeyRouter& router, std::function<double()> now, WindowSystem ws, QWidget* key_pad,
+                   std::function<void()> after_event = {}, QObject* parent = nullptr);
 
     // The window system of the running platform plugin.
     static WindowSystem current_window_system();

@@ -34,7 +34,9 @@ void KeyPadControl::set_background(const QString& colour) {
                             .arg(colour));
 }
 
-bool KeyPadControl::has_focus() const { return pad_ && pad_->hasFocus(); }
+bool KeyPadControl::has_focus() const {
+    return pad_ && pad_->hasFocus();
+}
 
 bool KeyPadControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched != pad_) return false;

@@ -20,8 +20,8 @@ struct BarElem {
 
 // What the drawing is made from.
 struct BarInput {
-    double width = 0;   // the canvas's current width
-    double height = 96; // its configured height
+    double width = 0;    // the canvas's current width
+    double height = 96;  // its configured height
     double dit_ms = 0;
     double threshold_ms = 0;
     std::vector<BarElem> rows;

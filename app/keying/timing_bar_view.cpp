@@ -10,7 +10,9 @@ namespace velkor {
 
 namespace {
 
-QColor colour(const std::string& c) { return QColor(QString::fromStdString(c)); }
+QColor colour(const std::string& c) {
+    return QColor(QString::fromStdString(c));
+}
 
 QFont font_of(const BarText& t) {
     QFont f(QString::fromStdString(t.family));
@@ -29,10 +31,18 @@ void draw_text(QPainter& p, const BarText& t) {
     const double th = fm.height();
     double x0 = t.x - tw / 2, y0 = t.y - th / 2;
     switch (t.anchor) {
-        case Anchor::Centre: break;
-        case Anchor::North: y0 = t.y; break;
-        case Anchor::West: x0 = t.x; break;
-        case Anchor::SouthEast: x0 = t.x - tw; y0 = t.y - th; break;
+        case Anchor::Centre:
+            break;
+        case Anchor::North:
+            y0 = t.y;
+            break;
+        case Anchor::West:
+            x0 = t.x;
+            break;
+        case Anchor::SouthEast:
+            x0 = t.x - tw;
+            y0 = t.y - th;
+            break;
     }
     p.setFont(f);
     p.setPen(colour(t.colour));

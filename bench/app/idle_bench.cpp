@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         ::setenv("VELKOR_STARTUP_PROBE", "1", 1);
         ::setenv("VELKOR_AUTO_ANSWER", "yes", 1);
         ::setenv("APPDATA", (dir / "appdata").c_str(), 1);
-        if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>

@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
-
 #include <chrono>
 #include <memory>
 
@@ -52,9 +51,9 @@ struct Rig {
         vail = new QLabel;
         keypad = new QLabel;
         side = new QLabel;
-        for (QWidget* w : {static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed),
-                           static_cast<QWidget*>(vail), static_cast<QWidget*>(keypad),
-                           static_cast<QWidget*>(side)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed), static_cast<QWidget*>(vail),
+              static_cast<QWidget*>(keypad), static_cast<QWidget*>(side)})
             row->addWidget(w);
         main->addLayout(row);
         bar = new QWidget;
@@ -85,9 +84,7 @@ struct Rig {
         decoder->on_element = [this](const std::string& e, double d, double th) {
             panel->on_element(e, d, th);
         };
-        decoder->on_letter = [this](const std::string& pt, const std::string& s) {
-            panel->on_letter(pt, s);
-        };
+        decoder->on_letter = [this](const std::string& pt, const std::string& s) { panel->on_letter(pt, s); };
         panel->bind_keys();
         panel->apply_key_mode();
         panel->apply_bar();
@@ -100,8 +97,8 @@ struct Rig {
     }
 
     void space(bool press) {
-        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
-                     65, 0x20, 0, QStringLiteral(" "));
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, 65, 0x20,
+                     0, QStringLiteral(" "));
         QCoreApplication::sendEvent(win->windowHandle(), &ev);
     }
 

@@ -4,14 +4,13 @@
 // low-latency stream asks for it; BM_Memcpy copies as many bytes as that message has. The figure
 // is the ratio of the two times, printed after the table.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "morse/synth.h"
 #include "morse/wav.h"

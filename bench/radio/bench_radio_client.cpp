@@ -54,8 +54,9 @@ void BM_CommandsOverTcp(benchmark::State& state) {
                     auto start = std::chrono::steady_clock::now();
                     Event ev = co_await c->get_bat();
                     if (ev.type != EventType::BATTERY) throw RadioError("no battery reply");
-                    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                                    .count());
+                    t.push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                            .count());
                 }
                 co_return t;
             },

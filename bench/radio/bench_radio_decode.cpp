@@ -18,8 +18,9 @@ std::vector<ByteVec> rx_frames(const ChannelSecret& key, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         Packet p;
         p.path = {0xa7, 0x3c};
-        p.payload = encrypt_group_text(key, {static_cast<std::uint32_t>(1700000000 + i), 0, 0,
-                                             "W1AW: v1|check-in|station " + std::to_string(i) + "|CQ CQ de W1AW"});
+        p.payload =
+            encrypt_group_text(key, {static_cast<std::uint32_t>(1700000000 + i), 0, 0,
+                                     "W1AW: v1|check-in|station " + std::to_string(i) + "|CQ CQ de W1AW"});
         out.push_back(*build_rx_log({0x1D, -85, build_packet(p)}));
     }
     return out;

@@ -19,8 +19,8 @@ Sha256Digest hmac_sha256(ByteSpan key, ByteSpan data) {
     Sha256Digest d{};
     unsigned int len = 0;
     static const std::uint8_t empty = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.empty() ? &empty : data.data(), data.size(),
-              d.data(), &len))
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.empty() ? &empty : data.data(),
+              data.size(), d.data(), &len))
         throw std::runtime_error("HMAC-SHA256 failed");
     return d;
 }
@@ -31,7 +31,9 @@ bool is_zero_secret(const ChannelSecret& s) {
     return true;
 }
 
-std::uint8_t channel_hash(const ChannelSecret& secret) { return sha256(secret)[0]; }
+std::uint8_t channel_hash(const ChannelSecret& secret) {
+    return sha256(secret)[0];
+}
 
 std::array<std::uint8_t, 2> channel_mac(const ChannelSecret& secret, ByteSpan ciphertext) {
     auto d = hmac_sha256(secret, ciphertext);
@@ -68,8 +70,12 @@ ByteVec aes_ecb(const ChannelSecret& key, ByteSpan in, bool encrypt) {
 }
 }  // namespace
 
-ByteVec aes128_ecb_encrypt(const ChannelSecret& key, ByteSpan plain) { return aes_ecb(key, plain, true); }
-ByteVec aes128_ecb_decrypt(const ChannelSecret& key, ByteSpan cipher) { return aes_ecb(key, cipher, false); }
+ByteVec aes128_ecb_encrypt(const ChannelSecret& key, ByteSpan plain) {
+    return aes_ecb(key, plain, true);
+}
+ByteVec aes128_ecb_decrypt(const ChannelSecret& key, ByteSpan cipher) {
+    return aes_ecb(key, cipher, false);
+}
 
 ByteVec encrypt_group_text(const ChannelSecret& secret, const GroupText& msg) {
     ByteWriter plain(5 + msg.text.size() + 16);

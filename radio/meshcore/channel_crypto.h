@@ -22,7 +22,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // The "Public" channel key every radio ships with in slot 0
 // (8b3387e9c5cdea6ac9e5edbaa115cd72, hash 0x11).
 inline constexpr ChannelSecret kPublicChannelSecret = {0x8b, 0x33, 0x87, 0xe9, 0xc5, 0xcd, 0xea, 0x6a,
-                                                        0xc9, 0xe5, 0xed, 0xba, 0xa1, 0x15, 0xcd, 0x72};
+                                                       0xc9, 0xe5, 0xed, 0xba, 0xa1, 0x15, 0xcd, 0x72};
 inline constexpr std::string_view kPublicChannelName = "Public";
 
 // The firmware's cut of "<name>: <text>" in a channel message, in bytes.

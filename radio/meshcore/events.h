@@ -26,9 +26,9 @@ enum class EventType {
     NO_MORE_MSGS,
     MSG_SENT,
     DISABLED,
-    CONTACTS,       // CONTACTS_START
-    NEXT_CONTACT,   // one CONTACT record
-    CONTACTS_END,   // END_OF_CONTACTS
+    CONTACTS,      // CONTACTS_START
+    NEXT_CONTACT,  // one CONTACT record
+    CONTACTS_END,  // END_OF_CONTACTS
     // pushes
     ADVERTISEMENT,
     PATH_UPDATE,

@@ -15,8 +15,12 @@ ByteVec encode_frame(std::uint8_t start, ByteSpan frame) {
 }
 }  // namespace
 
-ByteVec encode_client_frame(ByteSpan frame) { return encode_frame(kClientStartByte, frame); }
-ByteVec encode_radio_frame(ByteSpan frame) { return encode_frame(kRadioStartByte, frame); }
+ByteVec encode_client_frame(ByteSpan frame) {
+    return encode_frame(kClientStartByte, frame);
+}
+ByteVec encode_radio_frame(ByteSpan frame) {
+    return encode_frame(kRadioStartByte, frame);
+}
 
 // ---- radio -> client -------------------------------------------------------
 
@@ -41,7 +45,8 @@ void RadioStreamDecoder::feed(ByteSpan bytes, std::vector<ByteVec>& out) {
         pos_ += skipped;
         std::size_t avail = buf_.size() - pos_;
         if (avail < kFrameHeaderSize) break;
-        std::size_t len = static_cast<std::size_t>(buf_[pos_ + 1]) | (static_cast<std::size_t>(buf_[pos_ + 2]) << 8);
+        std::size_t len =
+            static_cast<std::size_t>(buf_[pos_ + 1]) | (static_cast<std::size_t>(buf_[pos_ + 2]) << 8);
         if (len == 0 || len > kMaxFrameSize) {
             // Not a real header: count the start byte as garbage and rescan after it.
             ++bad_lengths_;

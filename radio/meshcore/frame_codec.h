@@ -38,8 +38,8 @@ public:
     }
     void reset();
 
-    std::uint64_t garbage_bytes() const { return garbage_bytes_; }      // skipped outside frames
-    std::uint64_t bad_lengths() const { return bad_lengths_; }          // '>' with length 0 or > 176
+    std::uint64_t garbage_bytes() const { return garbage_bytes_; }  // skipped outside frames
+    std::uint64_t bad_lengths() const { return bad_lengths_; }      // '>' with length 0 or > 176
     std::uint64_t frames() const { return frames_; }
     std::size_t buffered() const { return buf_.size() - pos_; }
 
@@ -85,7 +85,7 @@ private:
     State state_ = State::Idle;
     std::uint8_t header_[3] = {0, 0, 0};
     std::size_t header_got_ = 0;
-    std::size_t expect_ = 0;   // bytes of the current frame still to come
+    std::size_t expect_ = 0;  // bytes of the current frame still to come
     ByteVec body_;
     std::uint64_t skipped_bytes_ = 0;
     std::uint64_t truncated_frames_ = 0;

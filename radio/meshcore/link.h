@@ -3,9 +3,8 @@
 // framing. All operations run on the owner's Asio loop thread.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <asio/any_io_executor.hpp>
-
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -8,40 +8,64 @@ namespace velkor::meshcore {
 
 std::string_view route_type_name(std::uint8_t route_type) {
     switch (route_type & 3) {
-        case route::kTransportFlood: return "TC_FLOOD";
-        case route::kFlood: return "FLOOD";
-        case route::kDirect: return "DIRECT";
-        default: return "TC_DIRECT";
+        case route::kTransportFlood:
+            return "TC_FLOOD";
+        case route::kFlood:
+            return "FLOOD";
+        case route::kDirect:
+            return "DIRECT";
+        default:
+            return "TC_DIRECT";
     }
 }
 
 std::string_view payload_type_name(std::uint8_t t) {
     switch (t) {
-        case payload_type::kReq: return "REQ";
-        case payload_type::kResponse: return "RESPONSE";
-        case payload_type::kTxtMsg: return "TEXT_MSG";
-        case payload_type::kAck: return "ACK";
-        case payload_type::kAdvert: return "ADVERT";
-        case payload_type::kGrpTxt: return "GRP_TXT";
-        case payload_type::kGrpData: return "GRP_DATA";
-        case payload_type::kAnonReq: return "ANON_REQ";
-        case payload_type::kPath: return "PATH";
-        case payload_type::kTrace: return "TRACE";
-        case payload_type::kMultipart: return "MULTIPART";
-        case payload_type::kControl: return "CONTROL";
-        default: return "UNK";
+        case payload_type::kReq:
+            return "REQ";
+        case payload_type::kResponse:
+            return "RESPONSE";
+        case payload_type::kTxtMsg:
+            return "TEXT_MSG";
+        case payload_type::kAck:
+            return "ACK";
+        case payload_type::kAdvert:
+            return "ADVERT";
+        case payload_type::kGrpTxt:
+            return "GRP_TXT";
+        case payload_type::kGrpData:
+            return "GRP_DATA";
+        case payload_type::kAnonReq:
+            return "ANON_REQ";
+        case payload_type::kPath:
+            return "PATH";
+        case payload_type::kTrace:
+            return "TRACE";
+        case payload_type::kMultipart:
+            return "MULTIPART";
+        case payload_type::kControl:
+            return "CONTROL";
+        default:
+            return "UNK";
     }
 }
 
 std::string_view packet_error_text(PacketError e) {
     switch (e) {
-        case PacketError::None: return "ok";
-        case PacketError::TooShort: return "packet too short";
-        case PacketError::BadVersion: return "unsupported payload version";
-        case PacketError::BadHashSize: return "reserved path hash size";
-        case PacketError::PathTooLong: return "path longer than 64 bytes";
-        case PacketError::NoPayload: return "packet has no payload";
-        case PacketError::PayloadTooLong: return "payload longer than 184 bytes";
+        case PacketError::None:
+            return "ok";
+        case PacketError::TooShort:
+            return "packet too short";
+        case PacketError::BadVersion:
+            return "unsupported payload version";
+        case PacketError::BadHashSize:
+            return "reserved path hash size";
+        case PacketError::PathTooLong:
+            return "path longer than 64 bytes";
+        case PacketError::NoPayload:
+            return "packet has no payload";
+        case PacketError::PayloadTooLong:
+            return "payload longer than 184 bytes";
     }
     return "?";
 }

@@ -62,7 +62,8 @@ struct Packet {
     ByteVec payload;
 
     std::uint8_t header() const {
-        return static_cast<std::uint8_t>((payload_version & 3) << 6 | (payload_type & 0x0F) << 2 | (route_type & 3));
+        return static_cast<std::uint8_t>((payload_version & 3) << 6 | (payload_type & 0x0F) << 2 |
+                                         (route_type & 3));
     }
     std::size_t hop_count() const { return hash_size ? path.size() / hash_size : 0; }
     // The encoded path-length byte.
@@ -73,12 +74,12 @@ struct Packet {
 
 enum class PacketError {
     None,
-    TooShort,            // missing header, transport codes, path length or path bytes
-    BadVersion,          // payload version above 0
-    BadHashSize,         // path hash size 4 (reserved)
-    PathTooLong,         // more than 64 path bytes
-    NoPayload,           // nothing after the path
-    PayloadTooLong,      // more than 184 payload bytes
+    TooShort,        // missing header, transport codes, path length or path bytes
+    BadVersion,      // payload version above 0
+    BadHashSize,     // path hash size 4 (reserved)
+    PathTooLong,     // more than 64 path bytes
+    NoPayload,       // nothing after the path
+    PayloadTooLong,  // more than 184 payload bytes
 };
 std::string_view packet_error_text(PacketError e);
 

@@ -202,7 +202,8 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
              c.timing_bar = false;
          },
          {"  \"debug\": true,", "  \"timing_bar\": false,"}},
-        {"learnt letter gap", [](ControlValues& c) { c.letter_gap_auto = true; },
+        {"learnt letter gap",
+         [](ControlValues& c) { c.letter_gap_auto = true; },
          {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true"}},
     };
     for (const auto& c : cases) {

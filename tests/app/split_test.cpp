@@ -1,16 +1,19 @@
 // Cutting messages into pieces, normalising what is sent, and the hidden-text placeholder.
+#include "app/split.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/split.h"
 #include "common/unicode.h"
 
 namespace velkor {
 namespace {
 
-std::string word(std::size_t n, char c = 'A') { return std::string(n, c); }
+std::string word(std::size_t n, char c = 'A') {
+    return std::string(n, c);
+}
 
 std::vector<std::size_t> lengths(const std::vector<std::string>& pieces) {
     std::vector<std::size_t> out;
@@ -66,7 +69,9 @@ TEST(NormaliseSend, UpperCasesAndCollapsesBlanks) {
     EXPECT_EQ(normalise_send("hello   world"), "HELLO WORLD");
     EXPECT_EQ(normalise_send("  cq\tcq\n\nde  k1abc  "), "CQ CQ DE K1ABC");
     EXPECT_EQ(normalise_send(" \t "), "");
-    EXPECT_EQ(normalise_send("stra\xc3\x9f" "e"), "STRASSE");
+    EXPECT_EQ(normalise_send("stra\xc3\x9f"
+                             "e"),
+              "STRASSE");
 }
 
 TEST(Placeholder, BlockCountFollowsTheLength) {

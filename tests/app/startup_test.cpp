@@ -110,40 +110,104 @@ TEST(AppDirRule, PortableAndInstalledCases) {
     struct Case {
         const char* what;
         bool installed;
-        const char* appdata;           // "" = unset
-        const char* xdg;               // "" = unset
+        const char* appdata;  // "" = unset
+        const char* xdg;      // "" = unset
         UserDirConvention convention;
         std::vector<std::string> writable_dirs;
         const char* app_dir;
-        const char* fallback_from;     // "" = no fallback
+        const char* fallback_from;  // "" = no fallback
     };
     const Case cases[] = {
-        {"portable, own folder writable", false, "", "", UserDirConvention::xdg,
-         {"/opt/velkor"}, "/opt/velkor", ""},
-        {"portable, own folder writable, APPDATA set", false, "/ad", "", UserDirConvention::xdg,
-         {"/opt/velkor", "/ad/VELKOR"}, "/opt/velkor", ""},
-        {"portable, unwritable, APPDATA set", false, "/ad", "", UserDirConvention::xdg,
-         {"/ad/VELKOR"}, "/ad/VELKOR", "/opt/velkor"},
-        {"portable, unwritable, APPDATA unset", false, "", "", UserDirConvention::xdg,
-         {"/home/op/VELKOR"}, "/home/op/VELKOR", "/opt/velkor"},
-        {"portable, unwritable, legacy unwritable", false, "/ad", "", UserDirConvention::xdg,
-         {}, "/home/op", "/opt/velkor"},
-        {"portable ignores XDG", false, "", "/xdg", UserDirConvention::xdg,
-         {"/opt/velkor"}, "/opt/velkor", ""},
-        {"installed, XDG unset", true, "", "", UserDirConvention::xdg,
-         {}, "/home/op/.config/VELKOR", ""},
-        {"installed, XDG set", true, "", "/xdg", UserDirConvention::xdg,
-         {}, "/xdg/VELKOR", ""},
-        {"installed, XDG relative is ignored", true, "", "rel/cfg", UserDirConvention::xdg,
-         {}, "/home/op/.config/VELKOR", ""},
-        {"installed, own folder writable all the same", true, "/ad", "", UserDirConvention::xdg,
-         {"/opt/velkor", "/ad/VELKOR"}, "/home/op/.config/VELKOR", ""},
-        {"installed on Windows, APPDATA set", true, "/ad", "", UserDirConvention::appdata,
-         {}, "/ad/VELKOR", ""},
-        {"installed on Windows, APPDATA unset", true, "", "", UserDirConvention::appdata,
-         {}, "/home/op/VELKOR", ""},
-        {"installed on macOS", true, "", "/xdg", UserDirConvention::macos,
-         {}, "/home/op/Library/Application Support/VELKOR", ""},
+        {"portable, own folder writable",
+         false,
+         "",
+         "",
+         UserDirConvention::xdg,
+         {"/opt/velkor"},
+         "/opt/velkor",
+         ""},
+        {"portable, own folder writable, APPDATA set",
+         false,
+         "/ad",
+         "",
+         UserDirConvention::xdg,
+         {"/opt/velkor", "/ad/VELKOR"},
+         "/opt/velkor",
+         ""},
+        {"portable, unwritable, APPDATA set",
+         false,
+         "/ad",
+         "",
+         UserDirConvention::xdg,
+         {"/ad/VELKOR"},
+         "/ad/VELKOR",
+         "/opt/velkor"},
+        {"portable, unwritable, APPDATA unset",
+         false,
+         "",
+         "",
+         UserDirConvention::xdg,
+         {"/home/op/VELKOR"},
+         "/home/op/VELKOR",
+         "/opt/velkor"},
+        {"portable, unwritable, legacy unwritable",
+         false,
+         "/ad",
+         "",
+         UserDirConvention::xdg,
+         {},
+         "/home/op",
+         "/opt/velkor"},
+        {"portable ignores XDG",
+         false,
+         "",
+         "/xdg",
+         UserDirConvention::xdg,
+         {"/opt/velkor"},
+         "/opt/velkor",
+         ""},
+        {"installed, XDG unset", true, "", "", UserDirConvention::xdg, {}, "/home/op/.config/VELKOR", ""},
+        {"installed, XDG set", true, "", "/xdg", UserDirConvention::xdg, {}, "/xdg/VELKOR", ""},
+        {"installed, XDG relative is ignored",
+         true,
+         "",
+         "rel/cfg",
+         UserDirConvention::xdg,
+         {},
+         "/home/op/.config/VELKOR",
+         ""},
+        {"installed, own folder writable all the same",
+         true,
+         "/ad",
+         "",
+         UserDirConvention::xdg,
+         {"/opt/velkor", "/ad/VELKOR"},
+         "/home/op/.config/VELKOR",
+         ""},
+        {"installed on Windows, APPDATA set",
+         true,
+         "/ad",
+         "",
+         UserDirConvention::appdata,
+         {},
+         "/ad/VELKOR",
+         ""},
+        {"installed on Windows, APPDATA unset",
+         true,
+         "",
+         "",
+         UserDirConvention::appdata,
+         {},
+         "/home/op/VELKOR",
+         ""},
+        {"installed on macOS",
+         true,
+         "",
+         "/xdg",
+         UserDirConvention::macos,
+         {},
+         "/home/op/Library/Application Support/VELKOR",
+         ""},
     };
     for (const Case& c : cases) {
         AppDirInputs in;
@@ -179,8 +243,8 @@ TEST(AppDirRule, OldSettingsLookedForInTheFallbackFolderFirst) {
     AppDirInputs in;
     in.installed = true;
     in.user_home = "/home/op";
-    EXPECT_EQ(old_config_paths(in), (std::vector<fs::path>{"/home/op/VELKOR/config.json",
-                                                          "/home/op/Trellan/config.json"}));
+    EXPECT_EQ(old_config_paths(in),
+              (std::vector<fs::path>{"/home/op/VELKOR/config.json", "/home/op/Trellan/config.json"}));
     EXPECT_EQ(old_config_paths(in).front(), legacy_dir(in) / "config.json");
     in.appdata = "/ad";
     EXPECT_EQ(old_config_paths(in),
@@ -194,12 +258,15 @@ TEST(AppDirRule, ResourcesBesideTheProgramOrUnderTheInstallPrefix) {
 
 TEST_F(Folder, InstalledCopyCreatesItsPerUserFolder) {
     const std::optional<std::string> old_xdg =
-        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
+                                       : std::nullopt;
     setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
     std::ofstream(dir / "file") << "x";
     const AppDirs got = find_app_dir(dir / "file" / "bin", true);
-    if (old_xdg) setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old_xdg)
+        setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(got.app_dir, dir / "xdg" / "VELKOR");
     EXPECT_FALSE(got.fallback_from);
     EXPECT_TRUE(fs::is_directory(dir / "xdg" / "VELKOR"));

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "audio/audio_error.h"
-#include "audio/stop_signal.h"
 #include "audio/process_player.h"
 #include "audio/silent_wait.h"
+#include "audio/stop_signal.h"
 
 namespace velkor {
 namespace {

@@ -1,13 +1,13 @@
 #include "common/repr.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include <gtest/gtest.h>
 
 namespace velkor {
 namespace {
@@ -20,18 +20,17 @@ struct ReprCase {
 
 class ReprTable : public ::testing::TestWithParam<ReprCase> {};
 
-TEST_P(ReprTable, PrintsAsExpected) { EXPECT_EQ(repr(GetParam().value), GetParam().expected); }
+TEST_P(ReprTable, PrintsAsExpected) {
+    EXPECT_EQ(repr(GetParam().value), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ReprTable,
     ::testing::Values(
-        ReprCase{"none", Value(), "None"},
-        ReprCase{"true", Value(true), "True"},
-        ReprCase{"false", Value(false), "False"},
-        ReprCase{"negative_int", Value(-42), "-42"},
+        ReprCase{"none", Value(), "None"}, ReprCase{"true", Value(true), "True"},
+        ReprCase{"false", Value(false), "False"}, ReprCase{"negative_int", Value(-42), "-42"},
         ReprCase{"int64_max", Value(std::numeric_limits<long long>::max()), "9223372036854775807"},
-        ReprCase{"plain_text", Value("hello"), "'hello'"},
-        ReprCase{"empty_text", Value(""), "''"},
+        ReprCase{"plain_text", Value("hello"), "'hello'"}, ReprCase{"empty_text", Value(""), "''"},
         ReprCase{"single_quote_uses_double", Value("it's"), "\"it's\""},
         ReprCase{"both_quotes_escape_single", Value("it's \"x\""), "'it\\'s \"x\"'"},
         ReprCase{"double_quote_only", Value("say \"hi\""), "'say \"hi\"'"},
@@ -47,22 +46,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReprCase{"zero_width_space_u", Value("\xe2\x80\x8b"), "'\\u200b'"},
         ReprCase{"private_use_big_U", Value("\xf3\xb0\x80\x80"), "'\\U000f0000'"},
         ReprCase{"emoji_printable", Value("\xf0\x9f\x98\x80"), "'\xf0\x9f\x98\x80'"},
-        ReprCase{"invalid_utf8_bytes", Value(std::string("a\xff" "b")), "'a\\xffb'"},
+        ReprCase{"invalid_utf8_bytes",
+                 Value(std::string("a\xff"
+                                   "b")),
+                 "'a\\xffb'"},
         ReprCase{"bytes", Value(Bytes{std::string("a\x00\xff'\\\t", 6)}), "b'a\\x00\\xff\\'\\\\\\x09'"},
         ReprCase{"empty_list", Value(List{}), "[]"},
         ReprCase{"list", Value(List{Value(1), Value("x")}), "[1, 'x']"},
         ReprCase{"group_of_one", make_group({Value(7)}), "(7,)"},
         ReprCase{"pair", make_group({Value(3), Value("Net")}), "(3, 'Net')"},
-        ReprCase{"empty_group", Value(Group{}), "()"},
-        ReprCase{"empty_record", Value(Record{}), "{}"},
+        ReprCase{"empty_group", Value(Group{}), "()"}, ReprCase{"empty_record", Value(Record{}), "{}"},
         ReprCase{"record_in_field_order",
                  make_record({{"snr", Value(7.25)}, {"path", Value("")}, {"a", Value()}}),
                  "{'snr': 7.25, 'path': '', 'a': None}"},
-        ReprCase{"nested", Value(List{make_group({Value(0), Value("Public")}), make_record({{"k", Value(List{})}})}),
+        ReprCase{"nested",
+                 Value(List{make_group({Value(0), Value("Public")}), make_record({{"k", Value(List{})}})}),
                  "[(0, 'Public'), {'k': []}]"},
         ReprCase{"error_one_arg", make_error("TimeoutError", "no reply"), "TimeoutError('no reply')"},
         ReprCase{"error_no_args", Value(ErrorValue{"ConnectionError", {}}), "ConnectionError()"},
-        ReprCase{"error_two_args", Value(ErrorValue{"OSError", {Value(5), Value("I/O")}}), "OSError(5, 'I/O')"}),
+        ReprCase{"error_two_args", Value(ErrorValue{"OSError", {Value(5), Value("I/O")}}),
+                 "OSError(5, 'I/O')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RealCase {

@@ -17,19 +17,18 @@ protected:
     void make(double wpm, double letter_factor = 2.5, double word_factor = 6.0) {
         events.clear();
         debug.clear();
-        dec = Decoder(wpm, letter_factor, word_factor,
-                      {.on_text = [this](const std::string& t) { events.push_back("text:" + t); },
-                       .on_element =
-                           [this](const std::string& e, double ms, double thr_ms) {
-                               elements.push_back({e, ms, thr_ms});
-                               events.push_back("element:" + e);
-                           },
-                       .on_letter =
-                           [this](const std::string& p, const std::string& t) {
-                               events.push_back("letter:" + p + "=" + t);
-                           },
-                       .on_erase = [this] { events.push_back("erase"); },
-                       .on_debug = [this](const std::string& line) { debug.push_back(line); }});
+        dec =
+            Decoder(wpm, letter_factor, word_factor,
+                    {.on_text = [this](const std::string& t) { events.push_back("text:" + t); },
+                     .on_element =
+                         [this](const std::string& e, double ms, double thr_ms) {
+                             elements.push_back({e, ms, thr_ms});
+                             events.push_back("element:" + e);
+                         },
+                     .on_letter = [this](const std::string& p,
+                                         const std::string& t) { events.push_back("letter:" + p + "=" + t); },
+                     .on_erase = [this] { events.push_back("erase"); },
+                     .on_debug = [this](const std::string& line) { debug.push_back(line); }});
     }
 
     // Presses the key at t for `seconds`; returns the release time.
@@ -185,7 +184,9 @@ struct PatternCase {
     std::vector<std::string> events;  // after the letter ends
 };
 
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.pattern; }
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.pattern;
+}
 
 class DecoderPatternTest : public DecoderTest, public ::testing::WithParamInterface<PatternCase> {};
 
@@ -302,7 +303,7 @@ TEST_F(DecoderTest, ClearForgetsLetterAndPendingSpace) {
 TEST_F(DecoderTest, AveragesStayInBounds) {
     // Very short dits: the dit average stops at MIN_DIT.
     double t = 0;
-    for (int i = 0; i < 40; ++i) t = press(t + 0.05, 0.013) ;
+    for (int i = 0; i < 40; ++i) t = press(t + 0.05, 0.013);
     EXPECT_DOUBLE_EQ(dec.dit, Decoder::MIN_DIT);
     EXPECT_GE(dec.dah, 1.8 * dec.dit);
     EXPECT_LE(dec.dah, 6.0 * dec.dit);

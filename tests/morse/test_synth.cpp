@@ -41,9 +41,9 @@ TEST(Tone, Lengths) {
         std::size_t n;
     };
     const Case cases[] = {
-        {0.08, 22050, 1764},        {0.24, 22050, 5292},       {1.2 / 20, 22050, 1323},
+        {0.08, 22050, 1764},           {0.24, 22050, 5292},    {1.2 / 20, 22050, 1323},
         {3 * (1.2 / 20), 22050, 3969}, {1.2 / 40, 22050, 661}, {3 * (1.2 / 40), 22050, 1984},
-        {0.08, 44100, 3528},        {0.0, 22050, 1},           {-3.0, 22050, 1},
+        {0.08, 44100, 3528},           {0.0, 22050, 1},        {-3.0, 22050, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tone(c.seconds, 600, 0.6, c.rate).size(), c.n) << c.seconds << " s at " << c.rate;
@@ -59,9 +59,8 @@ TEST(Tone, SampleValuesOfA15WpmDit) {
         int v;
     };
     const Case cases[] = {
-        {0, 0},        {1, 0},         {2, 5},      {55, 210},    {109, -4168},
-        {110, -840},   {111, 2514},    {500, -12092}, {1000, 19069}, {1653, -2514},
-        {1654, 840},   {1700, 12311},  {1762, -5},  {1763, 0},
+        {0, 0},        {1, 0},        {2, 5},        {55, 210},   {109, -4168},  {110, -840}, {111, 2514},
+        {500, -12092}, {1000, 19069}, {1653, -2514}, {1654, 840}, {1700, 12311}, {1762, -5},  {1763, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(t[c.i], c.v) << "sample " << c.i;
 }
@@ -139,7 +138,9 @@ struct CountCase {
     std::size_t n;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildSamplesCount : public ::testing::TestWithParam<CountCase> {};
 

@@ -14,7 +14,9 @@ struct TimingCase {
     double dit, char_gap, word_gap;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimingTest : public ::testing::TestWithParam<TimingCase> {};
 

@@ -16,7 +16,9 @@ struct TokenizeCase {
     Words expected;
 };
 
-void PrintTo(const TokenizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TokenizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TokenizeTest : public ::testing::TestWithParam<TokenizeCase> {};
 
@@ -29,8 +31,7 @@ const TokenizeCase kCases[] = {
     {"empty", "", {}},
     {"only white space", " \t\n\r  ", {}},
     {"only characters without an entry", "#%*~ ^|", {}},
-    {"three words, lower case", "cq test 73",
-     {{"-.-.", "--.-"}, {"-", ".", "...", "-"}, {"--...", "...--"}}},
+    {"three words, lower case", "cq test 73", {{"-.-.", "--.-"}, {"-", ".", "...", "-"}, {"--...", "...--"}}},
     {"runs of white space make no empty words", "  E \t\n  T  ", {{"."}, {"-"}}},
     {"unknown characters skipped without a gap", "E#T", {{".", "-"}}},
     {"prosign does not end the word", "CQ<AR>", {{"-.-.", "--.-", ".-.-."}}},
@@ -46,7 +47,10 @@ const TokenizeCase kCases[] = {
     {"bracketed span may hold another <", "<A<B>C", {{".--...", "-.-."}}},
     {"bracketed span of only unknown characters", "E<#>E", {{".", "."}}},
     {"dots and dashes are punctuation", "[..--]", {{".-.-.-", ".-.-.-", "-....-", "-....-"}}},
-    {"sharp s upper-cases to two S", "stra\xc3\x9f" "e", {{"...", "-", ".-.", ".-", "...", "...", "."}}},
+    {"sharp s upper-cases to two S",
+     "stra\xc3\x9f"
+     "e",
+     {{"...", "-", ".-.", ".-", "...", "...", "."}}},
     {"fi ligature upper-cases to F I", "\xef\xac\x81x", {{"..-.", "..", "-..-"}}},
     {"other non-ASCII letters skipped", "caf\xc3\xa9", {{"-.-.", ".-", "..-."}}},
     {"no-break space separates words", "E\xc2\xa0T", {{"."}, {"-"}}},
@@ -58,7 +62,9 @@ const TokenizeCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TokenizeTest, ::testing::ValuesIn(kCases));
 
-TEST(Tokenize, DefaultArgumentIsEmpty) { EXPECT_TRUE(tokenize().empty()); }
+TEST(Tokenize, DefaultArgumentIsEmpty) {
+    EXPECT_TRUE(tokenize().empty());
+}
 
 }  // namespace
 }  // namespace velkor

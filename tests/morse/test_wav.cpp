@@ -16,17 +16,15 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t i) {
 TEST(WavBytes, HeaderAndLittleEndianSamples) {
     const Samples samples = {0, 1, -2, 32767, -32768, 0x1234};
     const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 48, 0, 0, 0,  // 36 + 12 data bytes
-        'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0,
-        1, 0,                              // PCM
-        1, 0,                              // mono
-        0x22, 0x56, 0, 0,                  // 22050
-        0x44, 0xAC, 0, 0,                  // 44100 bytes per second
-        2, 0,                              // block alignment
-        16, 0,                             // bits per sample
-        'd', 'a', 't', 'a', 12, 0, 0, 0,
-        0x00, 0x00, 0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12,
+        'R',  'I',  'F',  'F',  48,   0,    0,   0,                                     // 36 + 12 data bytes
+        'W',  'A',  'V',  'E',  'f',  'm',  't', ' ', 16,   0,    0,    0,    1,    0,  // PCM
+        1,    0,                                                                        // mono
+        0x22, 0x56, 0,    0,                                                            // 22050
+        0x44, 0xAC, 0,    0,  // 44100 bytes per second
+        2,    0,              // block alignment
+        16,   0,              // bits per sample
+        'd',  'a',  't',  'a',  12,   0,    0,   0,   0x00, 0x00, 0x01, 0x00, 0xFE, 0xFF,
+        0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12,
     };
     EXPECT_EQ(wav_bytes(samples), expected);
 }

@@ -1,6 +1,5 @@
 // Runs the built velkor-wav program as an operator would.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +53,8 @@ TEST_F(WavCli, WritesEEEAt20) {
     const Result r = run_tool("-o '" + path.string() + "' -w 20 -p 880 EEE");
     ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream f(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f),
+                                          std::istreambuf_iterator<char>()};
     ASSERT_EQ(bytes.size(), 44u + 2 * 17419);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");

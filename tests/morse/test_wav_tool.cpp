@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,9 +29,9 @@ TEST(WavToolArgs, Defaults) {
 }
 
 TEST(WavToolArgs, EveryOptionInBothForms) {
-    for (const Args& args : {Args{"--output", "a.wav", "-w", "25", "-f", "12.5", "-p", "700", "-v", "1", "hi"},
-                             Args{"--output=a.wav", "--wpm=25", "--farnsworth=12.5", "--pitch=700",
-                                  "--volume=1", "hi"}}) {
+    for (const Args& args :
+         {Args{"--output", "a.wav", "-w", "25", "-f", "12.5", "-p", "700", "-v", "1", "hi"},
+          Args{"--output=a.wav", "--wpm=25", "--farnsworth=12.5", "--pitch=700", "--volume=1", "hi"}}) {
         const Parsed p = parse_args(args);
         ASSERT_TRUE(p.options) << p.error;
         EXPECT_EQ(p.options->output, "a.wav");
@@ -109,7 +108,8 @@ protected:
 
 TEST_F(WavToolRun, WritesTheSameBytesAsBuildWav) {
     const auto path = (dir / "msg.wav").string();
-    const int rc = run({"-o", path, "-w", "20", "-f", "10", "-p", "700", "-v", "0.5", "CQ", "<AR>"}, out, err);
+    const int rc =
+        run({"-o", path, "-w", "20", "-f", "10", "-p", "700", "-v", "0.5", "CQ", "<AR>"}, out, err);
     EXPECT_EQ(rc, EXIT_OK) << err.str();
     EXPECT_EQ(read(path), build_wav("CQ <AR>", 20, 10.0, 700, 0.5).bytes);
     EXPECT_NE(out.str().find("wrote " + path + ": "), std::string::npos) << out.str();

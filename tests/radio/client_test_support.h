@@ -55,8 +55,8 @@ public:
     }
 
     // Waits for the first event (from index `from`) that satisfies pred.
-    std::optional<Event> wait_for(std::function<bool(const Event&)> pred, std::chrono::milliseconds timeout = 10s,
-                                  std::size_t from = 0) const {
+    std::optional<Event> wait_for(std::function<bool(const Event&)> pred,
+                                  std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
         std::unique_lock lock(st_->mu);
         std::optional<Event> found;
         st_->cv.wait_for(lock, timeout, [&] {

@@ -46,7 +46,8 @@ TEST(ChannelCrypto, DecryptsWorkedExample) {
 
 TEST(ChannelCrypto, DecryptsCapturedVectors) {
     // A real capture on Public, and one on #bot with 2-byte path hashes.
-    auto p1 = parse_packet(from_hex("150011C3C1354D619BAE9590E4D177DB7EEAF982F5BDCF78005D75157D9535FA90178F785D"));
+    auto p1 =
+        parse_packet(from_hex("150011C3C1354D619BAE9590E4D177DB7EEAF982F5BDCF78005D75157D9535FA90178F785D"));
     ASSERT_TRUE(p1.packet);
     auto m1 = decrypt_group_text(kPublicChannelSecret, p1.packet->payload);
     ASSERT_TRUE(m1);
@@ -69,8 +70,9 @@ TEST(ChannelCrypto, RejectsTamperedOrMalformedPayloads) {
     bad_ct[10] ^= 0x80;
     ByteVec partial_block(kExamplePayload.begin(), kExamplePayload.end() - 1);
     ByteVec too_short(kExamplePayload.begin(), kExamplePayload.begin() + 18);
-    const Case cases[] = {{"mac", bad_mac}, {"hash", bad_hash}, {"ciphertext", bad_ct},
-                          {"partial block", partial_block}, {"short", too_short}, {"empty", {}}};
+    const Case cases[] = {{"mac", bad_mac},       {"hash", bad_hash},
+                          {"ciphertext", bad_ct}, {"partial block", partial_block},
+                          {"short", too_short},   {"empty", {}}};
     for (const auto& c : cases) EXPECT_FALSE(decrypt_group_text(kPublicChannelSecret, c.payload)) << c.what;
 }
 

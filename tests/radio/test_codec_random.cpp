@@ -18,8 +18,8 @@ ByteVec valid_stream() {
     p.path = {0xa7};
     p.payload = encrypt_group_text(kPublicChannelSecret, {1700000000, 0, 0, "Alice: Hello"});
     ByteVec out;
-    for (const ByteVec& f : {*build_rx_log({0x1D, -85, build_packet(p)}), build_battery(4012, 1, 2), build_ok(),
-                             build_channel_info({0, "Public", kPublicChannelSecret})}) {
+    for (const ByteVec& f : {*build_rx_log({0x1D, -85, build_packet(p)}), build_battery(4012, 1, 2),
+                             build_ok(), build_channel_info({0, "Public", kPublicChannelSecret})}) {
         auto w = encode_radio_frame(f);
         out.insert(out.end(), w.begin(), w.end());
     }
@@ -34,7 +34,8 @@ TEST(CodecRandom, RandomBytesKeepEveryInvariant) {
         for (auto& b : data) b = static_cast<std::uint8_t>(byte(rng));
         // Bias some inputs toward start bytes so headers are exercised.
         if (i % 3 == 0)
-            for (std::size_t k = 0; k < data.size(); k += 7) data[k] = (k % 2) ? kRadioStartByte : kClientStartByte;
+            for (std::size_t k = 0; k < data.size(); k += 7)
+                data[k] = (k % 2) ? kRadioStartByte : kClientStartByte;
         ASSERT_TRUE(exercise_radio_codecs(data.data(), data.size())) << "input " << i << ": " << to_hex(data);
     }
 }

@@ -6,8 +6,7 @@
 namespace velkor::meshcore {
 namespace {
 
-const std::string kPayloadHex =
-    "114ac1e93ae88fa605bdcba4bf19f546519e30a10f37a224f5064d772354633c4c1f22";
+const std::string kPayloadHex = "114ac1e93ae88fa605bdcba4bf19f546519e30a10f37a224f5064d772354633c4c1f22";
 
 TEST(Packet, ParsesAndBuildsWorkedExamplePackets) {
     // Originator (0 hops), after one repeater A7, and the #europe transport-flood variant.
@@ -40,7 +39,10 @@ TEST(Packet, ParsesAndBuildsWorkedExamplePackets) {
 }
 
 TEST(Packet, MultiByteHashPaths) {
-    auto raw = from_hex("1545" "01020304050607080910" "aabb");
+    auto raw = from_hex(
+        "1545"
+        "01020304050607080910"
+        "aabb");
     auto r = parse_packet(raw);
     ASSERT_TRUE(r.packet);
     EXPECT_EQ(r.packet->hash_size, 2);
@@ -62,8 +64,8 @@ TEST(Packet, RefusesWhatTheFirmwareDrops) {
     const Case cases[] = {
         {"", PacketError::TooShort},
         {"15", PacketError::TooShort},
-        {"14 5453 00", PacketError::TooShort},          // transport codes cut short
-        {"1502a7", PacketError::TooShort},               // two hops, one byte of path
+        {"14 5453 00", PacketError::TooShort},  // transport codes cut short
+        {"1502a7", PacketError::TooShort},      // two hops, one byte of path
         {"55 00 11", PacketError::BadVersion},
         {"15 c1 aabbccdd 11", PacketError::BadHashSize},
         {"1596" + std::string(2 * 66, 'a') + "11", PacketError::PathTooLong},  // 22 hops x 3 bytes

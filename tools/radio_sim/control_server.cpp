@@ -28,7 +28,9 @@ ControlServer::ControlServer(asio::io_context& io, const std::string& bind, int 
     asio::co_spawn(io_, accept_loop(), asio::detached);
 }
 
-ControlServer::~ControlServer() { stop(); }
+ControlServer::~ControlServer() {
+    stop();
+}
 
 void ControlServer::stop() {
     *alive_ = false;
@@ -67,7 +69,8 @@ asio::awaitable<void> ControlServer::serve(std::shared_ptr<Client> c) {
     char buf[1024];
     while (!c->closed) {
         asio::error_code ec;
-        std::size_t n = co_await c->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await c->socket.async_read_some(asio::buffer(buf),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive) co_return;
         if (ec) break;
         pending.append(buf, n);
@@ -105,16 +108,17 @@ void ControlServer::write_next(std::shared_ptr<Client> c) {
     }
     c->writing = true;
     auto alive = alive_;
-    asio::async_write(c->socket, asio::buffer(c->out.front()), [this, c, alive](asio::error_code ec, std::size_t) {
-        if (!*alive) return;
-        if (!c->out.empty()) c->out.pop_front();
-        if (ec) {
-            c->writing = false;
-            close(c);
-            return;
-        }
-        write_next(c);
-    });
+    asio::async_write(c->socket, asio::buffer(c->out.front()),
+                      [this, c, alive](asio::error_code ec, std::size_t) {
+                          if (!*alive) return;
+                          if (!c->out.empty()) c->out.pop_front();
+                          if (ec) {
+                              c->writing = false;
+                              close(c);
+                              return;
+                          }
+                          write_next(c);
+                      });
 }
 
 }  // namespace velkor::radiosim

@@ -25,7 +25,9 @@ SimCore::SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log)
     }
 }
 
-SimCore::~SimCore() { stop(); }
+SimCore::~SimCore() {
+    stop();
+}
 
 void SimCore::stop() {
     *alive_ = false;
@@ -47,10 +49,14 @@ bool SimCore::hears(const std::vector<std::string>& list, const std::string& fro
 
 std::string SimCore::describe(const ByteVec& raw) const {
     auto parsed = mc::parse_packet(raw);
-    if (!parsed.packet) return std::to_string(raw.size()) + " bytes (" + std::string(mc::packet_error_text(parsed.error)) + ")";
+    if (!parsed.packet)
+        return std::to_string(raw.size()) + " bytes (" + std::string(mc::packet_error_text(parsed.error)) +
+               ")";
     const auto& p = *parsed.packet;
-    return std::string(mc::payload_type_name(p.payload_type)) + " " + std::string(mc::route_type_name(p.route_type)) +
-           " path=" + (p.path.empty() ? "-" : mc::to_hex(p.path)) + " " + std::to_string(raw.size()) + " bytes";
+    return std::string(mc::payload_type_name(p.payload_type)) + " " +
+           std::string(mc::route_type_name(p.route_type)) +
+           " path=" + (p.path.empty() ? "-" : mc::to_hex(p.path)) + " " + std::to_string(raw.size()) +
+           " bytes";
 }
 
 void SimCore::transmit(const std::string& from, const ByteVec& raw, const std::vector<std::string>& only_to) {
@@ -115,7 +121,8 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
         for (std::size_t i = 1; i < p.hash_size; ++i) p.path.push_back(pub[i]);
         ByteVec out = mc::build_packet(p);
         auto alive = alive_;
-        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.repeat_delay_ms));
+        auto timer =
+            std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.repeat_delay_ms));
         std::string id = rep.id;
         timer->async_wait([this, timer, alive, id, out](asio::error_code ec) {
             if (ec || !*alive) return;
@@ -134,7 +141,8 @@ Secret SimCore::resolve_channel(const std::string& def) const {
             if (ch.name == def) return ch.secret;
     if (def[0] == '#') return mc::hashtag_channel_secret(def);
     if (def == mc::kPublicChannelName) return mc::kPublicChannelSecret;
-    throw std::invalid_argument("unknown channel '" + def + "' (use a configured name, #name or key:<32 hex>)");
+    throw std::invalid_argument("unknown channel '" + def +
+                                "' (use a configured name, #name or key:<32 hex>)");
 }
 
 void SimCore::set_link(LinkSignal link) {
@@ -163,7 +171,9 @@ void SimCore::inject_channel_text(const Secret& secret, const std::string& stati
 
 void SimCore::inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to) {
     Identity who(station);
-    transmit(station, build_advert_packet(who, static_cast<std::uint32_t>(std::time(nullptr)), station, flood), only_to);
+    transmit(station,
+             build_advert_packet(who, static_cast<std::uint32_t>(std::time(nullptr)), station, flood),
+             only_to);
 }
 
 void SimCore::inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,7 +24,7 @@ struct Repeater {
     std::string id;
     std::uint8_t hash = 0;
     std::vector<std::string> hears;
-    std::set<std::string> seen;         // packet hashes already repeated
+    std::set<std::string> seen;          // packet hashes already repeated
     std::deque<std::string> seen_order;  // oldest first, to keep the table bounded
 };
 

@@ -23,7 +23,7 @@ using meshcore::ByteSpan;
 using meshcore::ByteVec;
 
 struct ChannelSlot {
-    std::string name;   // empty: unconfigured
+    std::string name;  // empty: unconfigured
     Secret secret{};
 };
 
@@ -61,10 +61,13 @@ public:
     ByteVec make_advert_packet(bool flood);
 
     // Operator changes (the control interface).
-    void set_name(std::string name);           // cut to 31 bytes
+    void set_name(std::string name);  // cut to 31 bytes
     void set_battery(int mv) { battery_mv_ = mv; }
     void set_clock(std::uint32_t t);
-    void set_signal(double snr, int rssi) { snr_ = snr; rssi_ = rssi; }
+    void set_signal(double snr, int rssi) {
+        snr_ = snr;
+        rssi_ = rssi;
+    }
     // Throws std::out_of_range for a bad slot.
     void set_channel(int slot, std::string name, const Secret& secret);
     // A refused rename answers ERR with this code instead of OK; nothing: accept.

@@ -12,8 +12,12 @@ namespace {
 
 struct Edges {
     std::vector<std::pair<char, double>> seen;
-    RepeatFilter filter{[this](double t) { seen.push_back({'d', t}); },
-                        [this](double t) { seen.push_back({'u', t}); }};
+    RepeatFilter filter{[this](double t) {
+                            seen.push_back({'d', t});
+                        },
+                        [this](double t) {
+                            seen.push_back({'u', t});
+                        }};
 };
 
 TEST(RepeatFilter, FlaggedAutoRepeatKeepsOneDownAndOneUp) {

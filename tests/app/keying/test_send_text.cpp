@@ -13,13 +13,8 @@ struct Case {
 
 TEST(EraseLastWord, TheLastWordGoesTheSpaceBeforeItStays) {
     const Case cases[] = {
-        {"CQ CQ DE", "CQ CQ "},
-        {"CQ", ""},
-        {"CQ CQ   ", "CQ "},
-        {"", ""},
-        {"   ", ""},
-        {"CQ CQ\t\n", "CQ "},
-        {"ÄÖ ÜBER", "ÄÖ "},
+        {"CQ CQ DE", "CQ CQ "}, {"CQ", ""},         {"CQ CQ   ", "CQ "}, {"", ""}, {"   ", ""},
+        {"CQ CQ\t\n", "CQ "},   {"ÄÖ ÜBER", "ÄÖ "},
     };
     for (const Case& c : cases) EXPECT_EQ(erase_last_word(c.box), c.want) << "box '" << c.box << "'";
 }

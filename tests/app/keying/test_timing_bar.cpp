@@ -16,8 +16,7 @@ BarInput at_dit(double dit_ms) {
 }
 
 TEST(TimingBarSpan, ThreeHundredMsUpToEightyMsDitsThenOneAndAQuarterTargets) {
-    const std::pair<double, double> cases[] = {
-        {40, 300}, {80, 300}, {100, 375}, {200, 750}, {500, 1875}};
+    const std::pair<double, double> cases[] = {{40, 300}, {80, 300}, {100, 375}, {200, 750}, {500, 1875}};
     for (auto [dit, span] : cases) EXPECT_DOUBLE_EQ(layout_bar(at_dit(dit)).span_ms, span) << dit;
 }
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace velkor::radiosim::test {
 
@@ -64,11 +64,14 @@ void RawClient::send_bytes(const ByteVec& raw) {
     }
 }
 
-void RawClient::send(const ByteVec& frame) { send_bytes(meshcore::encode_client_frame(frame)); }
+void RawClient::send(const ByteVec& frame) {
+    send_bytes(meshcore::encode_client_frame(frame));
+}
 
 bool RawClient::fill(std::chrono::steady_clock::time_point deadline) {
     if (eof_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = 0ms;
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -25,8 +25,8 @@ public:
     RawClient& operator=(RawClient&&) = delete;
     ~RawClient();
 
-    void send(const ByteVec& frame);             // framed with '<' + length
-    void send_bytes(const ByteVec& raw);         // written as they are
+    void send(const ByteVec& frame);      // framed with '<' + length
+    void send_bytes(const ByteVec& raw);  // written as they are
     // The next radio frame, or nothing when none arrives in time.
     std::optional<ByteVec> read(std::chrono::milliseconds timeout = 3s);
     // Skips pushes (code >= 0x80) and returns the next reply.
@@ -53,7 +53,7 @@ private:
 };
 
 // A few fixed frames.
-ByteVec app_start();                                  // Python client form
+ByteVec app_start();  // Python client form
 ByteVec send_channel_text(int slot, std::uint32_t ts, const std::string& text);
 
 }  // namespace velkor::radiosim::test

@@ -1,7 +1,6 @@
 // The velkor-radio-sim command as a person or a script runs it.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

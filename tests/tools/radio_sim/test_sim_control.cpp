@@ -82,10 +82,21 @@ TEST_F(SimControl, BadCommandsGiveOneClearErrorLine) {
 
 TEST_F(SimControl, GoodCommandsChangeTheRadios) {
     const char* lines[] = {
-        "set A battery 3600", "set A name Alice 2", "set B clock 1800000000", "set C snr -3.25",
-        "channel A 3 #cwnet", "channel B 39 Club 000102030405060708090a0b0c0d0e0f", "channel A 0 -",
-        "fault A rename refuse 4", "fault A clear", "trace on", "trace off", "# a comment", "",
-        "send B 0 hello from the console", "raw to=B 1500114ac1e93ae88fa605bdcba4bf19f546519e30a10f37a224f5064d772354633c4c1f22",
+        "set A battery 3600",
+        "set A name Alice 2",
+        "set B clock 1800000000",
+        "set C snr -3.25",
+        "channel A 3 #cwnet",
+        "channel B 39 Club 000102030405060708090a0b0c0d0e0f",
+        "channel A 0 -",
+        "fault A rename refuse 4",
+        "fault A clear",
+        "trace on",
+        "trace off",
+        "# a comment",
+        "",
+        "send B 0 hello from the console",
+        "raw to=B 1500114ac1e93ae88fa605bdcba4bf19f546519e30a10f37a224f5064d772354633c4c1f22",
     };
     for (const char* l : lines) {
         auto out = sim->command(l);
@@ -117,9 +128,11 @@ TEST_F(SimControl, GoodCommandsChangeTheRadios) {
 
 TEST_F(SimControl, RandomLinesNeverBreakTheSimulator) {
     std::mt19937 rng(12345);
-    const std::string words[] = {"send", "inject", "fault", "set", "channel", "raw", "advert", "A", "B", "Z",
-                                 "0", "40", "-1", "mute", "delay", "garbage", "to=A", "ts=1", "#x", "Public",
-                                 "key:", "on", "off", "99999999999999999999", "\xff\xfe", "drop", "noisy"};
+    const std::string words[] = {"send",     "inject", "fault", "set",     "channel", "raw",
+                                 "advert",   "A",      "B",     "Z",       "0",       "40",
+                                 "-1",       "mute",   "delay", "garbage", "to=A",    "ts=1",
+                                 "#x",       "Public", "key:",  "on",      "off",     "99999999999999999999",
+                                 "\xff\xfe", "drop",   "noisy"};
     for (int i = 0; i < 1500; ++i) {
         std::string line;
         int n = static_cast<int>(rng() % 6);
@@ -151,7 +164,9 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect";
     }
     ~LineClient() { ::close(fd_); }
-    void write(const std::string& s) { EXPECT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void write(const std::string& s) {
+        EXPECT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     // Lines up to and including the first that starts with "ok" or "error".
     std::vector<std::string> answer() {
         std::vector<std::string> lines;

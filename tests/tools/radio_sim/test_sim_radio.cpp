@@ -25,7 +25,9 @@ ByteVec cat(ByteVec a, std::string_view s) {
     return a;
 }
 
-ByteVec app_start_frame() { return cat(bytes({0x01, 0x03, ' ', ' ', ' ', ' ', ' ', ' '}), "mccli"); }
+ByteVec app_start_frame() {
+    return cat(bytes({0x01, 0x03, ' ', ' ', ' ', ' ', ' ', ' '}), "mccli");
+}
 
 class SimRadioTest : public ::testing::Test {
 protected:
@@ -87,8 +89,8 @@ TEST_F(SimRadioTest, SelfInfoLayout) {
     ASSERT_EQ(f.size(), 58u + 5);
     EXPECT_EQ(f[0], 0x05);
     EXPECT_EQ(f[1], 1);  // chat node
-    EXPECT_EQ(ByteVec(f.begin() + 4, f.begin() + 36), ByteVec(radio.identity().public_key().begin(),
-                                                              radio.identity().public_key().end()));
+    EXPECT_EQ(ByteVec(f.begin() + 4, f.begin() + 36),
+              ByteVec(radio.identity().public_key().begin(), radio.identity().public_key().end()));
     mc::ByteReader r(f);
     r.skip(48);
     EXPECT_EQ(r.u32(), 869525u);
@@ -253,7 +255,8 @@ TEST_F(SimRadioTest, FullQueueDropsTheOldestMessage) {
     RadioConfig c = make_cfg("Bob");
     c.queue_size = 2;
     Radio r(c);
-    for (const char* t : {"one", "two", "three"}) r.hear(packet_from("X", t, mc::kPublicChannelSecret), 1, -90);
+    for (const char* t : {"one", "two", "three"})
+        r.hear(packet_from("X", t, mc::kPublicChannelSecret), 1, -90);
     EXPECT_EQ(r.queued(), 2u);
     std::vector<ByteVec> a;
     auto first = r.handle_command(bytes({0x0A}), a).at(0);
