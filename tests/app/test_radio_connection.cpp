@@ -9,42 +9,11 @@
 
 #include "app/constants.h"
 #include "app/radio_connection.h"
+#include "tests/app/fake_scheduler.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {
 namespace {
-
-class ManualTimers : public Scheduler {
-public:
-    TimerId after(int ms, std::function<void()> fn) override {
-        const TimerId id = next_++;
-        timers_[{now + ms, id}] = std::move(fn);
-        return id;
-    }
-    void cancel(TimerId id) override {
-        for (auto it = timers_.begin(); it != timers_.end(); ++it)
-            if (it->first.second == id) {
-                timers_.erase(it);
-                return;
-            }
-    }
-    void advance(long long ms) {
-        const long long target = now + ms;
-        while (!timers_.empty() && timers_.begin()->first.first <= target) {
-            auto it = timers_.begin();
-            now = it->first.first;
-            auto fn = std::move(it->second);
-            timers_.erase(it);
-            fn();
-        }
-        now = target;
-    }
-    long long now = 0;
-
-private:
-    TimerId next_ = 1;
-    std::map<std::pair<long long, TimerId>, std::function<void()>> timers_;
-};
 
 class FakeHost : public LinkHost {
 public:
@@ -152,7 +121,7 @@ public:
             limit);
     }
     FakeHost host;
-    ManualTimers timers;
+    FakeScheduler timers;
     std::mutex mu;
     std::deque<LinkEvent> q;
     std::vector<std::string> heard;
