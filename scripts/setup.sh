@@ -20,7 +20,7 @@ PACKAGES=(
   libbenchmark-dev
   libxkbcommon-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  socat
+  socat netcat-openbsd
   help2man dpkg-dev file lintian desktop-file-utils appstream
 )
 
