@@ -301,7 +301,10 @@ void Player::play_on_stream(const PlayRequest& e) {
     const auto length = std::chrono::duration<double>(double(samples.size()) / rate);
     _stream_tone->play_samples(std::move(samples));
     // A stop between the check above and the hand-over halted nothing: halt now.
-    if (_stop.is_set()) _stream_tone->halt();
+    if (_stop.is_set())
+        _stream_tone->halt();
+    else
+        started(e);
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(length) + _opt.stall_margin;
     if (!_stream_tone->wait_done_for(limit)) {
         _stream_tone->halt();
@@ -314,7 +317,17 @@ void Player::play_on_files(const PlayRequest& e) {
     const auto file = _tmp / ("msg" + std::to_string(_n % FILE_ROTATION) + ".wav");
     write_file(file, wav.bytes);
     ++_n;
+    if (!_stop.is_set()) started(e);
     _backend->play(file, wav.duration, _stop);
+}
+
+void Player::started(const PlayRequest& e) {
+    if (!_opt.on_start) return;
+    try {
+        _opt.on_start(e);
+    } catch (...) {
+        log("[PLAYER] on_start error: " + describe_current());
+    }
 }
 
 void Player::close() {

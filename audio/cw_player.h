@@ -69,6 +69,11 @@ struct PlayerOptions {
     // How often, while the stream plays, its counters of underflows and silent blocks are looked
     // at and reported (always when something went wrong, with set_debug also when all was well).
     std::chrono::milliseconds report_every{60000};
+    // Runs on the worker thread when a message starts to sound: on the stream right after its
+    // samples were handed to the mixer (which plays them from its next block), on the file
+    // back-ends right before the written file is played. Not for a message stopped before that.
+    // For observers (benchmarks, diagnostics): it must return quickly; a throw is reported.
+    std::function<void(const PlayRequest&)> on_start;
 
     // PortAudio's default output device, the platform back-end, standard output.
     static PlayerOptions defaults();
@@ -129,6 +134,7 @@ private:
     void play_on_stream(const PlayRequest& e);
     void play_on_files(const PlayRequest& e);
     void halt_sound() noexcept;
+    void started(const PlayRequest& e);
     void log(const std::string& line) const;
 
     PlayerOptions _opt;

@@ -6,55 +6,59 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "app/app_dir.h"
-#include "app/constants.h"
-#include "app/trellan.h"
+#include "app/link_panel.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/rx_settings_panel.h"
+#include "app/send_row.h"
+#include "app/ui_events.h"
+#include "app/widgets.h"
+#include "bench/app/bench_window.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: app_screenshot OUTPUT.png\n");
         return 2;
     }
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("velkor_shot_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    velkor::settle_app_dirs({dir, std::nullopt});
+    velkor::bench::default_to_offscreen();
+    velkor::bench::BenchFolder folder("velkor_shot");
 
     QApplication qapp(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    velkor::bench::terminal_look();
     auto root = std::make_unique<QWidget>();
     velkor::AnsweringMessageBoxes boxes(true, false);
     velkor::AppDeps deps;
     deps.boxes = &boxes;
+    deps.on_closed = [] { QCoreApplication::quit(); };
     auto app = std::make_unique<velkor::App>(root.get(), std::move(deps));
     root->show();
-    app->v_call->setText(QStringLiteral("K1ABC"));
+    app->link_panel().call_field()->setText(QStringLiteral("K1ABC"));
 
-    app->ui_q.post("rx", std::make_pair(std::string("W2XYZ"), std::string("CQ CQ DE W2XYZ K")));
-    app->ui_q.post("rx", std::make_pair(std::string("N3QRP"), std::string("GM ALL 599 IN PA")));
+    const auto& events = app->events();
+    events->post(velkor::RxEvent{"W2XYZ", "CQ CQ DE W2XYZ K"});
+    events->post(velkor::RxEvent{"N3QRP", "GM ALL 599 IN PA"});
     QTimer::singleShot(100, [&]() {
-        app->v_rx->setCurrentIndex(0);  // the next one arrives hidden
-        app->ui_q.post("rx", std::make_pair(std::string("G4ABC"), std::string("QSL TNX FER CALL 73")));
+        velkor::ChoiceBox* mode = app->rx_settings().mode_box();
+        mode->setCurrentIndex(0);  // the next one arrives hidden
+        events->post(velkor::RxEvent{"G4ABC", "QSL TNX FER CALL 73"});
     });
     QTimer::singleShot(200, [&]() {
-        app->ent->setText(QStringLiteral("w2xyz de k1abc  ur 579  name bob"));
+        app->send_row().box()->setText(QStringLiteral("w2xyz de k1abc  ur 579  name bob"));
         app->send();
     });
+    int rc = 0;
     QTimer::singleShot(900, [&]() {
-        app->ent->setText(QStringLiteral("cq test"));
+        app->send_row().box()->setText(QStringLiteral("cq test"));
         const bool ok = root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
         std::printf("%s\n", ok ? "saved" : "failed");
-        app->player->stop();
+        rc = ok ? 0 : 1;
         app->close();
-        qapp.quit();
     });
-    const int rc = qapp.exec();
+    qapp.exec();
     app.reset();
     root.reset();
-    fs::remove_all(dir);
     return rc;
 }

@@ -20,6 +20,7 @@
 #include "app/constants.h"
 #include "app/keying/keying_panel.h"
 #include "app/keying/timing_bar.h"
+#include "app/setting_choices.h"
 #include "audio/audio_device.h"
 #include "audio/cw_player.h"
 #include "audio/stream_tone.h"
@@ -72,7 +73,7 @@ struct Rig {
         p.pattern_label = pattern;
         p.speed_label = speed;
         p.lamp = [](const char*) {};
-        p.key_mode = [this] { return mode; };
+        p.key_input = [this] { return mode; };
         p.bar_on = [] { return true; };
         p.tone_hz = [] { return 600.0; };
         p.volume_pct = [] { return 60.0; };
@@ -104,7 +105,7 @@ struct Rig {
 
     ToneMixer& mixer() { return player->stream()->mixer(); }
 
-    std::string mode{KEY_SPACE};
+    KeyInput mode = KeyInput::Spacebar;
     std::unique_ptr<Player> player;
     std::unique_ptr<QWidget> win;
     QLabel *pattern, *speed, *vail, *keypad, *side;
@@ -123,7 +124,7 @@ using Clock = std::chrono::steady_clock;
 
 void BM_SpacePressToGainTarget(benchmark::State& state) {
     Rig& r = rig();
-    r.mode = std::string(KEY_SPACE);
+    r.mode = KeyInput::Spacebar;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         r.space(true);
@@ -140,7 +141,7 @@ BENCHMARK(BM_SpacePressToGainTarget)->UseManualTime();
 
 void BM_SpaceReleaseToGainTarget(benchmark::State& state) {
     Rig& r = rig();
-    r.mode = std::string(KEY_SPACE);
+    r.mode = KeyInput::Spacebar;
     for (auto _ : state) {
         r.space(true);
         const auto t0 = Clock::now();

@@ -9,7 +9,11 @@ namespace velkor::meshcore {
 
 ByteVec build_app_start(std::string_view app_name) {
     ByteWriter w;
-    w.u8(cmd::kAppStart).u8(0x03).text("      ").text(app_name);
+    w.u8(cmd::kAppStart).u8(0x03);
+    // Six reserved blanks, one byte at a time: GCC 12 at -O2 misreads the insert of a short
+    // literal into the growing vector as a write out of bounds (-Warray-bounds).
+    for (int i = 0; i < 6; ++i) w.u8(' ');
+    w.text(app_name);
     return w.take();
 }
 

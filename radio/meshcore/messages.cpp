@@ -216,7 +216,9 @@ std::array<std::uint8_t, N> take(ByteReader& in) {
 
 std::optional<std::optional<std::uint32_t>> counted(ByteSpan f, std::uint8_t code) {
     if (f.empty() || f[0] != code) return std::nullopt;
-    if (f.size() < 5) return std::optional<std::uint32_t>{};
+    // The empty count is made in place: GCC 12 at -O2 takes a copied empty optional for a read
+    // of an uninitialised value (-Wmaybe-uninitialized).
+    if (f.size() < 5) return std::optional<std::optional<std::uint32_t>>(std::in_place);
     ByteReader in(f.subspan(1));
     return std::optional<std::uint32_t>{in.u32()};
 }

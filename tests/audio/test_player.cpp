@@ -148,6 +148,7 @@ protected:
     TempDir tmp;
     Record log, done;
     testing::ManualDevice* device = nullptr;
+    std::atomic<Player*> player{nullptr};  // for observers that look at the player they run in
 };
 
 TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
@@ -300,6 +301,59 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
     EXPECT_EQ(log.items(),
               std::vector<std::string>{"[PLAYER] error: TimeoutError('the audio stream stopped playing')"});
     EXPECT_TRUE(p.stream()->msg_done());
+}
+
+TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStoppedMessage) {
+    // What the observer saw when it ran: the message, and whether the mixer already held it.
+    Record started;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    PlayerOptions o = options();
+    o.on_start = [&](const PlayRequest& r) {
+        Player* self = player.load();
+        const bool in_mixer = self && !self->stream()->msg_done();
+        started.add(r.text + "/" + r.tag + (in_mixer ? "/in mixer" : "/not in mixer"));
+        if (r.text == "BAD") throw std::runtime_error("observer broke");
+    };
+    o.synth_samples = [&](const PlayRequest& r, int rate) {
+        if (r.text == "X") {
+            std::unique_lock lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
+    };
+    Player p(std::move(o));
+    player = &p;
+    settle(p);
+
+    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"), "rx");
+    p.play("X", 20, std::nullopt, 600, 0.6, done.done("X"), "tx");
+    ASSERT_TRUE(eventually([&] { return !started.items().empty(); }));
+    EXPECT_EQ(started.items(), std::vector<std::string>{"E/rx/in mixer"});
+    pump_until_done(p);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    p.stop("tx");  // X is stopped while it is synthesised: never heard, never reported
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"), "rx");
+    ASSERT_TRUE(message_handed_over(p, "rx"));
+    // A failing observer is reported; the message plays on to its end.
+    EXPECT_TRUE(starts_with(pump_until_done(p), samples("BAD", 600)));
+    ASSERT_TRUE(eventually([&] { return done.has("BAD"); }));
+    EXPECT_EQ(started.items(), (std::vector<std::string>{"E/rx/in mixer", "BAD/rx/in mixer"}));
+    EXPECT_EQ(done.items(), (std::vector<std::string>{"E", "BAD"}));
+    EXPECT_EQ(log.items(),
+              std::vector<std::string>{"[PLAYER] on_start error: RuntimeError('observer broke')"});
+    player = nullptr;
 }
 
 TEST_F(StreamPlayer, SidetoneGoesToTheStream) {
@@ -575,6 +629,30 @@ TEST_F(FilePlayer, SilentWaitTakesTheMessagesDurationAndHasNoSidetone) {
     p.play("EE", 30, std::nullopt, 600, 0.6, done.done("EE"));
     ASSERT_TRUE(eventually([&] { return done.has("EE"); }));
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seconds);
+}
+
+TEST_F(FilePlayer, StartIsReportedWithTheFileWrittenBeforeTheBackEndPlaysIt) {
+    const auto played = tmp.path() / "played.txt";
+    auto backend = std::make_unique<ProcessPlayer>(
+        std::vector<std::string>{"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> \"$0\"", played.string()});
+    Record started;
+    std::atomic<Player*> player{nullptr};
+    PlayerOptions o = options(std::move(backend));
+    o.on_start = [&](const PlayRequest& r) {
+        // The file is complete and the child has not been started for it yet.
+        const auto file =
+            player.load()->scratch_dir() / ("msg" + std::to_string(started.items().size()) + ".wav");
+        const bool written = read_bytes(file) == build_wav(r.text, 20).bytes;
+        started.add(r.text + (written ? " written" : " missing") + ", " +
+                    std::to_string(read_lines(played).size()) + " played");
+    };
+    Player p(std::move(o));
+    player = &p;
+    p.play("A", 20, std::nullopt, 600, 0.6, done.done("A"));
+    p.play("B", 20, std::nullopt, 600, 0.6, done.done("B"));
+    ASSERT_TRUE(eventually([&] { return done.items().size() == 2; }));
+    EXPECT_EQ(started.items(), (std::vector<std::string>{"A written, 0 played", "B written, 1 played"}));
+    EXPECT_TRUE(log.items().empty());
 }
 
 TEST_F(FilePlayer, StopCutsTheSilentWaitShortWithoutACompletion) {

@@ -1,0 +1,94 @@
+// What the programs that run the real window share: a temporary app folder, the terminal's look,
+// the simulated mesh of scripts/try_radio_sim.sh, and work handed to the window thread from
+// another thread.
+//
+// Threads: BenchFolder and terminal_look on the main thread before the window exists;
+// on_window and ask_window from any thread but the window's, while its event loop runs.
+#pragma once
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QMetaObject>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app_dir.h"
+#include "tools/radio_sim/radio_sim.h"
+
+namespace velkor::bench {
+
+// A fresh app folder (with APPDATA inside it) settled for the run, removed with the object.
+class BenchFolder {
+public:
+    explicit BenchFolder(const std::string& name) {
+        dir_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "app");
+        std::filesystem::create_directories(dir_ / "appdata");
+        setenv("APPDATA", (dir_ / "appdata").c_str(), 1);
+        settle_app_dirs({dir_ / "app", std::nullopt});
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    // config.json with the given JSON object text, read by the window when it is built.
+    void write_config(const std::string& json) const { std::ofstream(dir_ / "app" / "config.json") << json; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The offscreen platform unless the environment names one (xvfb-run sets DISPLAY, for one).
+inline void default_to_offscreen() {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// The style and the 9-point face the terminal itself sets up (app/terminal_main.cpp).
+inline void terminal_look() {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QFont f = QApplication::font();
+    f.setPointSize(9);
+    QApplication::setFont(f);
+}
+
+// The mesh of scripts/try_radio_sim.sh on ports of the system's choosing: radio A "Alice" (the
+// operator's) and radio B "Bob", both with "CWNet" on slot 1.
+inline radiosim::SimConfig try_sim_config() {
+    radiosim::SimConfig cfg;
+    auto a = radiosim::parse_radio_def("A:Alice,tcp=0");
+    auto b = radiosim::parse_radio_def("B:Bob,tcp=0");
+    const auto cw = radiosim::secret_for_name("CWNet");
+    a.channels = {{1, "CWNet", cw}};
+    b.channels = {{1, "CWNet", cw}};
+    cfg.radios = {a, b};
+    return cfg;
+}
+
+// Runs f on the window thread and returns at once.
+inline void on_window(std::function<void()> f) {
+    QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+}
+
+// Runs f on the window thread and waits for its result.
+template <class F>
+auto ask_window(F f) -> decltype(f()) {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto result = task->get_future();
+    on_window([task] { (*task)(); });
+    return result.get();
+}
+
+}  // namespace velkor::bench
