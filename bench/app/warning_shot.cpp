@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/link_panel.h"
 #include "app/main_window.h"
@@ -25,10 +26,20 @@ int main(int argc, char** argv) {
     }
     velkor::bench::default_to_offscreen();
     velkor::bench::BenchFolder folder("velkor_warning_shot");
-    velkor::radiosim::RadioSim sim(velkor::bench::try_sim_config());
-    sim.start();
+    // The ports scripts/try_radio_sim.sh uses, so that the address reads as it would there; any
+    // free ones when those are taken.
+    velkor::radiosim::SimConfig config = velkor::bench::try_sim_config();
+    config.radios[0].tcp_port = 5000;
+    config.radios[1].tcp_port = 5001;
+    auto sim = std::make_unique<velkor::radiosim::RadioSim>(config);
+    try {
+        sim->start();
+    } catch (const std::system_error&) {
+        sim = std::make_unique<velkor::radiosim::RadioSim>(velkor::bench::try_sim_config());
+        sim->start();
+    }
     folder.write_config("{\"callsign\": \"ALICE\", \"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:" +
-                        std::to_string(sim.tcp_port("A")) + "\", \"channel\": \"NoSuchNet\"}");
+                        std::to_string(sim->tcp_port("A")) + "\", \"channel\": \"NoSuchNet\"}");
 
     QApplication qapp(argc, argv);
     velkor::bench::terminal_look();
@@ -59,7 +70,7 @@ int main(int argc, char** argv) {
                 app->close();
                 return;
             }
-            sim.must("send B 0 CQ CQ DE BOB K");
+            sim->must("send B 0 CQ CQ DE BOB K");
             QTimer::singleShot(1500, shoot);
         } else if (std::chrono::steady_clock::now() > give_up) {
             poll.stop();
@@ -71,6 +82,6 @@ int main(int argc, char** argv) {
     qapp.exec();
     app.reset();
     root.reset();
-    sim.stop();
+    sim->stop();
     return rc;
 }
