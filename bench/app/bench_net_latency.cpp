@@ -54,10 +54,11 @@ using velkor::bench::ask_window;
 
 // Moments of one message, each stamped where it happens.
 struct Marks {
-    std::optional<Clock::time_point> air;    // radio B put it on the air
-    std::optional<Clock::time_point> net;    // its line is in the Net log
-    std::optional<Clock::time_point> start;  // the player started its sound
-    std::optional<Clock::time_point> done;   // the player finished it
+    std::optional<Clock::time_point> air;     // radio B put it on the air
+    std::optional<Clock::time_point> handed;  // radio A wrote it to the terminal (RX log push)
+    std::optional<Clock::time_point> net;     // its line is in the Net log
+    std::optional<Clock::time_point> start;   // the player started its sound
+    std::optional<Clock::time_point> done;    // the player finished it
 };
 
 // Everything the threads stamp, under one short lock.
@@ -87,6 +88,9 @@ public:
             if (line.rfind("[air] B sends", 0) == 0) {
                 auto it = rx_.find(rx_text_);
                 if (it != rx_.end() && !it->second.air) it->second.air = now;
+            } else if (line.rfind("[A] tx tcp: 88 ", 0) == 0) {
+                auto it = rx_.find(rx_text_);
+                if (it != rx_.end() && it->second.air && !it->second.handed) it->second.handed = now;
             } else if (line.rfind("[A] rx tcp SEND_CHANNEL_TXT_MSG", 0) == 0) {
                 tx_frames_.push_back(now);
             }
@@ -192,7 +196,7 @@ Figure figure(std::vector<double> v) {
 }
 
 void print(const char* what, const Figure& f, std::size_t wanted) {
-    std::printf("%-58s median %7.2f ms  worst %7.2f ms  (%zu of %zu)\n", what, f.median, f.worst, f.n,
+    std::printf("%-60s median %7.2f ms  worst %7.2f ms  (%zu of %zu)\n", what, f.median, f.worst, f.n,
                 wanted);
 }
 
@@ -242,7 +246,7 @@ void drive(velkor::App& app, velkor::radiosim::RadioSim& sim, Probe& probe, Run&
 
     // 1. Radio B -> Net log and audio. Two warm-up messages first: the player opens (or gives up
     // on) its sound device before it plays anything.
-    std::vector<double> to_net, to_start, net_to_start;
+    std::vector<double> to_net, to_start, handed_to_net, net_to_start;
     for (int i = -2; i < run.messages; ++i) {
         const std::string text = rx_text(i + 2);
         probe.expect_rx(text);
@@ -257,6 +261,7 @@ void drive(velkor::App& app, velkor::radiosim::RadioSim& sim, Probe& probe, Run&
         }
         if (m.net) to_net.push_back(ms(*m.net - *m.air));
         if (m.start) to_start.push_back(ms(*m.start - *m.air));
+        if (m.net && m.handed) handed_to_net.push_back(ms(*m.net - *m.handed));
         if (m.net && m.start) net_to_start.push_back(ms(*m.start - *m.net));
         std::this_thread::sleep_for(100ms);
     }
@@ -265,6 +270,8 @@ void drive(velkor::App& app, velkor::radiosim::RadioSim& sim, Probe& probe, Run&
     for (const auto& l : probe.player_lines()) std::printf("player: %s\n", l.c_str());
     print("radio B sends -> line in the Net log", figure(to_net), static_cast<std::size_t>(run.messages));
     print("radio B sends -> player starts the message", figure(to_start),
+          static_cast<std::size_t>(run.messages));
+    print("  of which radio A writes it to TCP -> line in the Net log", figure(handed_to_net),
           static_cast<std::size_t>(run.messages));
     print("  of which line in the Net log -> player starts", figure(net_to_start),
           static_cast<std::size_t>(run.messages));
@@ -313,7 +320,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // unless the environment names a platform
     velkor::bench::BenchFolder folder("velkor_net_latency");
     Probe probe;
-    const velkor::radiosim::SimConfig sim_config = velkor::bench::try_sim_config();
+    velkor::radiosim::SimConfig sim_config = velkor::bench::try_sim_config();
+    sim_config.trace_tx = true;  // radio A's frames to the terminal are logged (and stamped) too
     velkor::radiosim::RadioSim sim(sim_config);
     sim.set_log_sink([&probe](const std::string& line) { probe.sim_line(line); });
     sim.start();

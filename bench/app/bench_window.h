@@ -25,7 +25,8 @@
 
 namespace velkor::bench {
 
-// A fresh app folder (with APPDATA inside it) settled for the run, removed with the object.
+// A fresh app folder (with APPDATA, and XDG_RUNTIME_DIR when unset, inside it) settled for the
+// run, removed with the object.
 class BenchFolder {
 public:
     explicit BenchFolder(const std::string& name) {
@@ -35,6 +36,14 @@ public:
         std::filesystem::create_directories(dir_ / "appdata");
         setenv("APPDATA", (dir_ / "appdata").c_str(), 1);
         settle_app_dirs({dir_ / "app", std::nullopt});
+        // Qt and the sound libraries keep runtime files there; without one they make a shared
+        // folder under /tmp that would stay behind.
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            const auto runtime = dir_ / "runtime";
+            std::filesystem::create_directories(runtime);
+            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        }
     }
     ~BenchFolder() {
         std::error_code ec;

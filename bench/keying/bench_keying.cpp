@@ -115,9 +115,16 @@ struct Rig {
     std::unique_ptr<KeyingPanel> panel;
 };
 
-Rig& rig() {
-    static Rig r;
+// The rig goes before the QApplication does (a static one would outlive it and crash at exit).
+std::unique_ptr<Rig>& rig_slot() {
+    static std::unique_ptr<Rig> r;
     return r;
+}
+
+Rig& rig() {
+    auto& r = rig_slot();
+    if (!r) r = std::make_unique<Rig>();
+    return *r;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -195,5 +202,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    rig_slot().reset();
     return 0;
 }
