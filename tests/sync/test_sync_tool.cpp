@@ -213,6 +213,38 @@ TEST(SyncTool, CommandLineTable) {
     EXPECT_FALSE(fs::exists(bad_bus));
 }
 
+// What the commands are handed; the simulator's window is not opened here.
+TEST(SyncTool, OperandsHandedToTheCommands) {
+    const struct {
+        std::vector<std::string> args;
+        ToolCommand command;
+        std::vector<std::string> operands;
+    } cases[] = {
+        {{"--sim"}, ToolCommand::sim, {}},
+        {{"--sim", "bus.log"}, ToolCommand::sim, {"bus.log"}},
+        {{"--sim=bus.log"}, ToolCommand::sim, {"bus.log"}},
+        {{"--sim", ""}, ToolCommand::sim, {}},
+        {{"--radio=COM5", "7"}, ToolCommand::radio, {"COM5", "7"}},
+        {{"--radio", "COM5", "7", "listen"}, ToolCommand::radio, {"COM5", "7", "listen"}},
+        {{"--bridge", "COM5", "7", "bus.log"}, ToolCommand::bridge, {"COM5", "7", "bus.log"}},
+        {{"--selftest"}, ToolCommand::selftest, {}},
+        {{}, ToolCommand::describe, {}},
+    };
+    for (const auto& c : cases) {
+        const ParsedToolArgs parsed = parse_tool_args(c.args);
+        ASSERT_TRUE(parsed.request) << parsed.complaint;
+        EXPECT_EQ(parsed.request->command, c.command) << parsed.complaint;
+        EXPECT_EQ(parsed.request->operands, c.operands);
+    }
+    const ParsedToolArgs cov =
+        parse_tool_args({"--tents", "A,,B", "--coverage", "x.log", "--station", "S", "--station", "T"});
+    ASSERT_TRUE(cov.request);
+    EXPECT_EQ(cov.request->command, ToolCommand::coverage);
+    EXPECT_EQ(cov.request->coverage.capture, "x.log");
+    EXPECT_EQ(cov.request->coverage.station, "T");  // the last one given
+    EXPECT_EQ(cov.request->coverage.tents, (std::vector<std::string>{"A", "", "B"}));
+}
+
 TEST(SyncTool, HelpAndVersionFromTheLibrary) {
     const std::string help = sync_tool_help();
     for (const char* part : {"--selftest", "--sim [BUSFILE]", "--radio PORT [CHANNEL [listen]]",
