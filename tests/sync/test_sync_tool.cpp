@@ -23,7 +23,8 @@ TEST(SyncTool, CommandsAndExitStatus) {
     std::ostringstream out;
     EXPECT_EQ(run_sync_tool({"--selftest"}, out), 0);
     EXPECT_EQ(out.str(), "SELFTEST OK  (30 checks passed)\n");
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"--"}, {"selftest"}, {"--radio"}, {"--bridge", "COM5", "1"}}) {
         std::ostringstream o, e;
         EXPECT_EQ(run_sync_tool(args, o, e), 0);
         EXPECT_EQ(o.str(), sync_tool_description());
@@ -130,6 +131,7 @@ TEST(SyncTool, CommandLineTable) {
            "v1|B|3|5|102|X|||1|'}\n";
     const std::string bus = (dir.path() / "bus.log").string();
     const std::string bad_bus = (dir.path() / "never.log").string();
+    const std::string described = sync_tool_description();
     enum Stream { OUT, ERR };
     struct Case {
         std::vector<std::string> args;
@@ -142,7 +144,7 @@ TEST(SyncTool, CommandLineTable) {
         {{"--selftest"}, 0, OUT, "SELFTEST OK  (30 checks passed)\n", {}},
         {{"--coverage", capture}, 0, OUT, "  This node = station 'Z'.\n", {}},
         {{"--coverage", "--station", "A", capture}, 0, OUT, "  This node = station 'A'.\n", {}},
-        {{"--tents", "B,C", "--coverage", capture}, 0, OUT, "  From C:  SILENT", {}},
+        {{"--coverage", "--tents", "B,C", capture}, 0, OUT, "  From C:  SILENT", {}},
         {{"--coverage=" + capture, "--station=Q"}, 0, OUT, "  This node = station 'Q'.\n", {}},
         {{"--radio", "COM5"},
          0,
@@ -165,12 +167,13 @@ TEST(SyncTool, CommandLineTable) {
         {{"-h"}, 0, OUT, "  --radio PORT [CHANNEL [listen]]", {}},
         {{"--selftest", "--help"}, 0, OUT, "  --coverage CAPTURE", {}},
         {{"--version"}, 0, OUT, sync_tool_version() + "\n", {}},
-        // Missing operands, and options where an operand belongs.
-        {{"--radio"}, 114, ERR, "--radio needs PORT [CHANNEL [listen]] (see --help)\n", {}},
-        {{"--bridge", "COM5", "1"}, 114, ERR, "--bridge needs PORT CHANNEL BUSFILE (see --help)\n", {}},
+        // Nothing, anything else first, and missing operands describe the tool.
+        {{"--bogus"}, 0, OUT, described, {}},
+        {{"--station", "A", "--coverage", capture}, 0, OUT, described, {}},
+        {{"--bridge", "COM5", "1", "--selftest"}, 0, OUT, described, {}},
+        // Options where an operand belongs.
         {{"--radio", "--help"}, 105, ERR, "--radio needs PORT, not the option '--help'", {}},
-        {{"--bridge", "COM5", "1", "--selftest"}, 114, ERR, "--bridge needs PORT CHANNEL BUSFILE", {}},
-        {{"--bridge", "--sim", "1", "bus"}, 105, ERR, "--bridge needs PORT, not the option '--sim'", {}},
+        {{"--bridge", "--sim", "1", "bus"}, 0, OUT, described, {}},  // --bridge short of its operands
         {{"--coverage"}, 2, ERR, "usage: velkor-sync-tool --coverage CAPTURE", {}},
         {{"--coverage", "", "--station", "A"}, 2, ERR, "usage: velkor-sync-tool --coverage CAPTURE", {}},
         // CHANNEL: a whole number that names a slot.
@@ -186,16 +189,21 @@ TEST(SyncTool, CommandLineTable) {
          {}},
         {{"--radio", "COM5", "40", "listen"}, 2, ERR, "0 to 39, not '40'\n", {}},
         {{"--bridge", "COM5", "1.5", bad_bus}, 2, ERR, "CHANNEL must be a whole number", {}},
-        // Unknown options and stray operands.
-        {{"--bogus"}, 109, ERR, "The following argument was not expected: --bogus (see --help)\n", {}},
-        {{"selftest"}, 109, ERR, "not expected: selftest", {}},
-        {{"--selftest", "now"}, 109, ERR, "not expected: now", {}},
-        {{"--radio", "COM5", "2", "listen", "more"}, 109, ERR, "not expected: more", {}},
-        {{"--sim", "a.log", "b.log"}, 109, ERR, "not expected: b.log", {}},
-        // Two commands at once, and a command's option without it.
-        {{"--selftest", "--radio", "COM5"}, 108, ERR, "--selftest excludes --radio", {}},
-        {{"--coverage", capture, "--sim"}, 108, ERR, "excludes", {}},
-        {{"--radio", "COM5", "--bridge", "COM6", "1", bus}, 108, ERR, "--radio excludes --bridge", {}},
+        // Operands beyond a command's own are ignored; the first command given is the one run.
+        {{"--selftest", "now"}, 0, OUT, "SELFTEST OK", {}},
+        {{"--radio", "COM5", "2", "listen", "more"},
+         0,
+         OUT,
+         "(channel 2) [listen-only] ...\n",
+         {{"COM5", 2}}},
+        {{"--selftest", "--radio", "COM5"}, 0, OUT, "SELFTEST OK", {}},
+        {{"--coverage", capture, "--sim"}, 0, OUT, "  This node = station 'Z'.\n", {}},
+        {{"--radio", "COM5", "--bridge", "COM6", "1", bus},
+         0,
+         OUT,
+         "Connecting to radio on COM5 (channel 0) ...\n",
+         {{"COM5", 0}}},
+        // An option of --coverage with another command.
         {{"--selftest", "--station", "A"}, 107, ERR, "--station requires --coverage (see --help)\n", {}},
     };
     for (const Case& c : cases) {
@@ -224,6 +232,8 @@ TEST(SyncTool, OperandsHandedToTheCommands) {
         {{"--sim", "bus.log"}, ToolCommand::sim, {"bus.log"}},
         {{"--sim=bus.log"}, ToolCommand::sim, {"bus.log"}},
         {{"--sim", ""}, ToolCommand::sim, {}},
+        {{"--sim", "a.log", "b.log"}, ToolCommand::sim, {"a.log"}},
+        {{"--sim", "a.log", "--bridge", "COM5", "1", "bus.log"}, ToolCommand::sim, {"a.log"}},
         {{"--radio=COM5", "7"}, ToolCommand::radio, {"COM5", "7"}},
         {{"--radio", "COM5", "7", "listen"}, ToolCommand::radio, {"COM5", "7", "listen"}},
         {{"--bridge", "COM5", "7", "bus.log"}, ToolCommand::bridge, {"COM5", "7", "bus.log"}},
@@ -237,7 +247,7 @@ TEST(SyncTool, OperandsHandedToTheCommands) {
         EXPECT_EQ(parsed.request->operands, c.operands);
     }
     const ParsedToolArgs cov =
-        parse_tool_args({"--tents", "A,,B", "--coverage", "x.log", "--station", "S", "--station", "T"});
+        parse_tool_args({"--coverage", "--tents", "A,,B", "x.log", "--station", "S", "--station", "T"});
     ASSERT_TRUE(cov.request);
     EXPECT_EQ(cov.request->command, ToolCommand::coverage);
     EXPECT_EQ(cov.request->coverage.capture, "x.log");

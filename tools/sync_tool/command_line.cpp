@@ -36,16 +36,16 @@ std::string footer() {
     const auto status = [](CLI::ExitCodes c) { return std::to_string(static_cast<int>(c)); };
     return "CHANNEL is the radio's channel slot, 0 to " + std::to_string(CHANNEL_SLOTS - 1) +
            " (default 0). Ctrl-C stops the radio test and\n"
-           "the bridge. Options also take the form --name=value.\n"
+           "the bridge. Options also take the form --name=value. The first operand selects the\n"
+           "command; operands after the command's own are ignored, and --radio without PORT or\n"
+           "--bridge without all three operands describes the tool instead.\n"
            "\n"
            "Exit status: 0 when the command has run (a failed radio connection included), and for\n"
-           "--help and --version; 1 when the self-test fails, the capture cannot be read or the\n"
-           "bridge cannot create its bus file; 2 for a bad CHANNEL or bad --coverage operands.\n"
-           "Other bad arguments end with the command-line library's codes: " +
-           status(CLI::ExitCodes::ValidationError) + " an operand that is\nan option, " +
-           status(CLI::ExitCodes::RequiresError) + " an option without its command, " +
-           status(CLI::ExitCodes::ExcludesError) + " two commands, " + status(CLI::ExitCodes::ExtrasError) +
-           " an unexpected\nargument, " + status(CLI::ExitCodes::ArgumentMismatch) + " a missing operand.";
+           "--help, --version and the description; 1 when the self-test fails, the capture cannot\n"
+           "be read or the bridge cannot create its bus file; 2 for a bad CHANNEL or bad --coverage\n"
+           "operands; " +
+           status(CLI::ExitCodes::ValidationError) + " for a PORT that is an option, " +
+           status(CLI::ExitCodes::RequiresError) + " for an option of --coverage without it.";
 }
 
 // The library takes the first operand after --radio and --bridge whatever it looks like, so
@@ -167,6 +167,25 @@ ParsedToolArgs coverage_complaint(const std::string& message) {
     return complaint(message + "\n" + COVERAGE_USAGE, EXIT_BAD_OPERAND);
 }
 
+ParsedToolArgs described() {
+    ParsedToolArgs parsed;
+    parsed.request = ToolRequest{};
+    return parsed;
+}
+
+// A command word, alone or with its value joined by "=".
+bool is_command(const std::string& arg) {
+    for (const char* c : {"--selftest", "--sim", "--radio", "--bridge", "--coverage"}) {
+        const std::size_t n = std::char_traits<char>::length(c);
+        if (arg.compare(0, n, c) == 0 && (arg.size() == n || arg[n] == '=')) return true;
+    }
+    return false;
+}
+
+bool is_help_or_version(const std::string& arg) {
+    return arg == "-h" || arg == "--help" || arg == "--version";
+}
+
 ParsedToolArgs request_of(const Cli& cli, const std::string& capture) {
     ToolRequest r;
     if (cli.selftest->count() > 0) {
@@ -203,7 +222,13 @@ std::string sync_tool_version() {
     return std::string("velkor-sync-tool ") + VELKOR_VERSION;
 }
 
-ParsedToolArgs parse_tool_args(const std::vector<std::string>& args) {
+ParsedToolArgs parse_tool_args(const std::vector<std::string>& all_args) {
+    // The first operand selects the command: nothing or anything else describes the tool, and
+    // the command's operands end where another command begins.
+    if (all_args.empty() || !(is_command(all_args[0]) || is_help_or_version(all_args[0]))) return described();
+    std::vector<std::string> args{all_args[0]};
+    for (std::size_t i = 1; i < all_args.size() && !is_command(all_args[i]); ++i) args.push_back(all_args[i]);
+
     Cli cli;
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     try {
@@ -217,11 +242,9 @@ ParsedToolArgs parse_tool_args(const std::vector<std::string>& args) {
         if (coverage_operand(option)) return coverage_complaint(option + " needs a value");
         // Too few operands (the library stops taking them at the next option); too many come from
         // the command given twice.
+        // --radio without PORT and --bridge short of its three operands describe the tool.
         const bool missing = std::string(e.what()).find("At Most") == std::string::npos;
-        if (missing && option == "--radio")
-            return library_complaint("--radio needs PORT [CHANNEL [listen]]", e.get_exit_code());
-        if (missing && option == "--bridge")
-            return library_complaint("--bridge needs PORT CHANNEL BUSFILE", e.get_exit_code());
+        if (missing && (option == "--radio" || option == "--bridge")) return described();
         return library_complaint(e.what(), e.get_exit_code());
     } catch (const CLI::ValidationError& e) {
         const std::string option = option_of(e.what());
@@ -243,13 +266,9 @@ ParsedToolArgs parse_tool_args(const std::vector<std::string>& args) {
                                         captures.end());
     for (const std::string& extra : cli.app.remaining())
         if (extra != "--") unexpected.push_back(extra);  // the library keeps the end-of-options mark
-    if (!unexpected.empty()) {
-        if (covering) return coverage_complaint("unexpected operand: " + unexpected.front());
-        // The library's message lists them last first.
-        const std::vector<std::string> last_first(unexpected.rbegin(), unexpected.rend());
-        const CLI::ExtrasError e(last_first);
-        return library_complaint(e.what(), e.get_exit_code());
-    }
+    // Other commands ignore operands beyond their own.
+    if (covering && !unexpected.empty())
+        return coverage_complaint("unexpected operand: " + unexpected.front());
     if (covering && captures.empty()) return complaint(COVERAGE_USAGE, EXIT_BAD_OPERAND);
     return request_of(cli, covering ? captures.front() : std::string());
 }
