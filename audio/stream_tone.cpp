@@ -8,11 +8,14 @@
 namespace velkor {
 
 StreamTone::StreamTone(double freq, double volume)
-    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>()) {}
+    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>(), WakeLatency::platform()) {}
 
-StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device)
+StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
+                       std::unique_ptr<WakeLatency> wake)
     : mixer_(std::make_shared<ToneMixer>(freq, volume)),
-      device_(std::make_unique<DeviceThread>(std::move(device), mixer_)) {}
+      device_(std::make_unique<DeviceThread>(std::move(device), mixer_)) {
+    if (wake) wake_ = std::make_unique<WakeKeeper>(std::move(wake), [m = mixer_] { return m->sounding(); });
+}
 
 StreamTone::~StreamTone() {
     close();
@@ -24,6 +27,7 @@ StreamTone::Opened StreamTone::wait_open(std::chrono::nanoseconds limit) {
         case DeviceThread::State::running:
             r.ok = true;
             r.description = device_->description();
+            if (wake_) r.description += ", " + wake_->note();
             break;
         case DeviceThread::State::failed:
             r.error = device_->error();
@@ -43,6 +47,7 @@ StreamTone::Opened StreamTone::wait_open(std::chrono::nanoseconds limit) {
 }
 
 void StreamTone::close(std::chrono::nanoseconds limit) noexcept {
+    if (wake_) wake_->stop();
     device_->close(limit);
     // No block will come any more: a message still waiting to be heard never will be.
     mixer_->halt();

@@ -16,6 +16,8 @@
 #include "audio/audio_device.h"
 #include "audio/device_thread.h"
 #include "audio/tone_mixer.h"
+#include "audio/wake_keeper.h"
+#include "audio/wake_latency.h"
 
 namespace velkor {
 
@@ -25,10 +27,13 @@ public:
     static constexpr unsigned long FRAMES = 256;
 
     // Builds the table for freq and volume, then starts opening the default PortAudio output on
-    // the device thread and returns; wait_open tells how that went.
+    // the device thread and returns; wait_open tells how that went. While sound plays the
+    // processors are asked to wake at once (WakeKeeper over the platform's WakeLatency).
     explicit StreamTone(double freq = 600, double volume = 0.6);
-    // The same over another device (tests drive one by hand).
-    StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device);
+    // The same over another device (tests drive one by hand), with the wake-up request only when
+    // one is given.
+    StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
+               std::unique_ptr<WakeLatency> wake = nullptr);
     ~StreamTone();
     StreamTone(const StreamTone&) = delete;
     StreamTone& operator=(const StreamTone&) = delete;
@@ -48,9 +53,15 @@ public:
 
     int rate() const { return RATE; }
     void set_tone(double freq, double volume) { mixer_->set_tone(freq, volume); }
-    void on() { mixer_->on(); }
+    void on() {
+        if (wake_) wake_->sound_due();
+        mixer_->on();
+    }
     void off() { mixer_->off(); }
-    void play_samples(std::vector<std::int16_t> samples) { mixer_->play_samples(std::move(samples)); }
+    void play_samples(std::vector<std::int16_t> samples) {
+        if (wake_) wake_->sound_due();
+        mixer_->play_samples(std::move(samples));
+    }
     void halt() { mixer_->halt(); }
     bool msg_done() const { return mixer_->msg_done(); }
     void wait_done() const { mixer_->wait_done(); }
@@ -67,6 +78,7 @@ public:
 private:
     std::shared_ptr<ToneMixer> mixer_;
     std::unique_ptr<DeviceThread> device_;
+    std::unique_ptr<WakeKeeper> wake_;  // null when no request is made
 };
 
 }  // namespace velkor

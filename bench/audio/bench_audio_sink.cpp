@@ -9,6 +9,7 @@
 // first sound read back from the sink.
 //
 // bench_audio_sink [messages per phase (10)] [seconds per message (25)] [realtime 1|0 (1)]
+//                  [wake-up request 1|0 (1)]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 25;
     const bool realtime = argc > 3 ? std::atoi(argv[3]) != 0 : velkor::PortAudioDevice::REALTIME_DEFAULT;
+    const bool wake = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     if (!PulseNullSink::available()) {
         std::fprintf(stderr,
                      "needs pulseaudio, pulseaudio-utils and libasound2-plugins (scripts/setup.sh)\n");
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the private PulseAudio server did not start:\n%s\n", sink.log().c_str());
         return 1;
     }
-    velkor::StreamTone st(600, 0.6, std::make_unique<velkor::PortAudioDevice>(realtime));
+    velkor::StreamTone st(600, 0.6, std::make_unique<velkor::PortAudioDevice>(realtime),
+                          wake ? velkor::WakeLatency::platform() : nullptr);
     const auto opened = st.wait_open(10s);
     if (!opened.ok) {
         std::fprintf(stderr, "stream: %s\n", opened.error.c_str());

@@ -24,32 +24,8 @@ std::vector<std::string> split_tents(const std::string& list) {
     return out;
 }
 
-int run_coverage_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const char* usage = "usage: velkor-sync-tool --coverage CAPTURE [--station NAME] [--tents A,B,C]\n";
-    std::string capture, station;
-    std::vector<std::string> tents;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--station" || a == "--tents") {
-            if (i + 1 >= args.size()) {
-                err << a << " needs a value\n" << usage << std::flush;
-                return 2;
-            }
-            if (a == "--station")
-                station = args[++i];
-            else
-                tents = split_tents(args[++i]);
-        } else if (capture.empty() && !a.empty() && a.rfind("--", 0) != 0) {
-            capture = a;
-        } else {
-            err << "unexpected operand: " << a << "\n" << usage << std::flush;
-            return 2;
-        }
-    }
-    if (capture.empty()) {
-        err << usage << std::flush;
-        return 2;
-    }
+int run_coverage_command(const CoverageRequest& request, std::ostream& out, std::ostream& err) {
+    const std::string& capture = request.capture;
     std::error_code ec;
     if (std::filesystem::is_directory(capture, ec)) {
         err << "cannot read " << capture << ": " << std::strerror(EISDIR) << "\n" << std::flush;
@@ -66,7 +42,7 @@ int run_coverage_command(const std::vector<std::string>& args, std::ostream& out
         err << "cannot read " << capture << "\n" << std::flush;
         return 1;
     }
-    out << build_coverage_report(text.str(), capture, tents, station) << "\n" << std::flush;
+    out << build_coverage_report(text.str(), capture, request.tents, request.station) << "\n" << std::flush;
     return 0;
 }
 

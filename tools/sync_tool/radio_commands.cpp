@@ -54,10 +54,14 @@ std::int64_t now_seconds() {
         .count();
 }
 
-int bad_channel(const std::string& text, std::ostream& err) {
-    err << "CHANNEL must be a whole number (a channel slot of the radio), not '" << text << "'\n"
-        << std::flush;
-    return 2;
+// The channel operand as a slot, or the complaint on `err` and none.
+std::optional<int> channel_slot(const std::string& text, std::ostream& err) {
+    const std::string problem = channel_problem(text);
+    if (!problem.empty()) {
+        err << problem << "\n" << std::flush;
+        return std::nullopt;
+    }
+    return read_channel(text);
 }
 
 // The lines the bridge wrote into the bus itself, so that it does not send them back out
@@ -106,13 +110,22 @@ std::optional<int> read_channel(const std::string& text) {
     return value;
 }
 
+std::string channel_problem(const std::string& text) {
+    const auto slot = read_channel(text);
+    if (!slot) return "CHANNEL must be a whole number (a channel slot of the radio), not '" + text + "'";
+    if (*slot < 0 || *slot >= CHANNEL_SLOTS)
+        return "CHANNEL must be a channel slot of the radio, 0 to " + std::to_string(CHANNEL_SLOTS - 1) +
+               ", not '" + text + "'";
+    return {};
+}
+
 int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const RadioCommandParts& parts) {
     const std::string& port = args.at(0);
     int channel = 0;
     if (args.size() > 1) {
-        const auto c = read_channel(args[1]);
-        if (!c) return bad_channel(args[1], err);
+        const auto c = channel_slot(args[1], err);
+        if (!c) return 2;
         channel = *c;
     }
     const bool listen_only = args.size() > 2 && to_upper(args[2]).rfind("LISTEN", 0) == 0;
@@ -158,8 +171,8 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
                const RadioCommandParts& parts) {
     const std::string& port = args.at(0);
     const std::string& bus = args.at(2);
-    const auto channel = read_channel(args.at(1));
-    if (!channel) return bad_channel(args[1], err);
+    const auto channel = channel_slot(args.at(1), err);
+    if (!channel) return 2;
     Console console(out);
 
     // The bridge passes on only what is appended from now on.

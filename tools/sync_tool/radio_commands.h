@@ -35,12 +35,21 @@ struct RadioCommandParts {
 // The parts the tool runs with: the MeshCore radio transport and the console interrupt.
 RadioCommandParts default_radio_parts();
 
+// Slots in the radio's channel table: 0 to 39 on current companion firmware (small or older
+// boards have only 8, and say so when the transport connects).
+inline constexpr int CHANNEL_SLOTS = 40;
+
 // A CHANNEL operand as a whole number; none when it is not one.
 std::optional<int> read_channel(const std::string& text);
 
+// What is wrong with a CHANNEL operand, as one line for the operator; empty when it names a
+// slot of the channel table.
+std::string channel_problem(const std::string& text);
+
 // `args` are the operands after the command word (the radio test needs PORT, the bridge
 // PORT, CHANNEL and BUSFILE). Exit status: 0 after an interrupt or a failed connection; 2 for
-// a CHANNEL that is not a whole number; 1 when the bridge cannot create its bus file.
+// a CHANNEL that is not a slot of the channel table; 1 when the bridge cannot create its bus
+// file.
 int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const RadioCommandParts& parts);
 int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

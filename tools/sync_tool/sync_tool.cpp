@@ -5,6 +5,7 @@
 
 #include "sync/fake_mesh.h"
 #include "sync/self_test.h"
+#include "tools/sync_tool/command_line.h"
 #include "tools/sync_tool/coverage_command.h"
 #include "tools/sync_tool/sim_command.h"
 
@@ -44,18 +45,36 @@ std::string sync_tool_description() {
 
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                   const SyncToolParts& parts) {
-    const std::string command = args.empty() ? std::string() : args[0];
-    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-    if (command == "--selftest") {
-        SelfTestResult r = run_sync_selftest();
-        out << selftest_report(r) << std::flush;
-        return r.ok ? 0 : 1;
+    const ParsedToolArgs parsed = parse_tool_args(args);
+    if (!parsed.request) {
+        err << parsed.complaint << std::flush;
+        return parsed.status;
     }
-    if (command == "--sim") return run_sim_command(rest, out, parts.make_bus);
-    if (command == "--radio" && rest.size() >= 1) return run_radio_test(rest, out, err, parts.radio);
-    if (command == "--bridge" && rest.size() >= 3) return run_bridge(rest, out, err, parts.radio);
-    if (command == "--coverage") return run_coverage_command(rest, out, err);
-    out << sync_tool_description() << std::flush;
+    const ToolRequest& r = *parsed.request;
+    switch (r.command) {
+        case ToolCommand::describe:
+            out << sync_tool_description() << std::flush;
+            return 0;
+        case ToolCommand::help:
+            out << sync_tool_help() << std::flush;
+            return 0;
+        case ToolCommand::version:
+            out << sync_tool_version() << "\n" << std::flush;
+            return 0;
+        case ToolCommand::selftest: {
+            const SelfTestResult result = run_sync_selftest();
+            out << selftest_report(result) << std::flush;
+            return result.ok ? 0 : 1;
+        }
+        case ToolCommand::sim:
+            return run_sim_command(r.operands, out, parts.make_bus);
+        case ToolCommand::radio:
+            return run_radio_test(r.operands, out, err, parts.radio);
+        case ToolCommand::bridge:
+            return run_bridge(r.operands, out, err, parts.radio);
+        case ToolCommand::coverage:
+            return run_coverage_command(r.coverage, out, err);
+    }
     return 0;
 }
 

@@ -19,11 +19,12 @@ struct SyncToolParts {
 // The file bus for the simulator and the MeshCore radio with the console interrupt.
 SyncToolParts default_tool_parts();
 
-// What the tool prints when it is run without a command it knows.
+// What the tool prints when it is run without a command.
 std::string sync_tool_description();
 
 // Runs the tool with its operands (program name excluded); returns the exit status.
-// Reports and results go to `out`, complaints about the operands to `err`.
+// Reports and results go to `out` (--help and --version too), complaints about the operands to
+// `err` (the command line is read as command_line.h describes).
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                   const SyncToolParts& parts);
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
