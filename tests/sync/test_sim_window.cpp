@@ -51,7 +51,10 @@ std::vector<std::string> rows(StationPanel& p) {
     for (int i = 0; i < p.rows()->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* it = p.rows()->topLevelItem(i);
         std::string r;
-        for (int c = 0; c < 5; ++c) r += (c ? "|" : "") + it->text(c).toStdString();
+        for (int c = 0; c < 5; ++c) {
+            if (c) r += '|';
+            r += it->text(c).toStdString();
+        }
         out.push_back(r);
     }
     return out;
