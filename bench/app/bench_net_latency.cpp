@@ -16,7 +16,7 @@
 // The window thread only stamps times and stores them under a short lock; the sequence runs on
 // a thread of its own and asks the window for things through queued calls.
 //
-// Usage: bench_net_latency [messages] [sends]   (100 of each by default)
+// Usage: bench_net_latency [messages] [sends] [paced sink 1|0]   (100, 100, 1 by default)
 #include <QApplication>
 #include <QLineEdit>
 #include <QTextEdit>
@@ -44,6 +44,7 @@
 #include "app/send_row.h"
 #include "app/split.h"
 #include "bench/app/bench_window.h"
+#include "pulse_sink.h"
 #include "radio/air_budget.h"
 
 namespace {
@@ -224,6 +225,7 @@ std::size_t pieces_of(const std::string& text, const std::string& node_name) {
 struct Run {
     int messages = 100;
     int sends = 100;
+    bool paced_sink = true;  // start a private sound server when the tools for it are there
     int failures = 0;
 };
 
@@ -315,9 +317,18 @@ int main(int argc, char** argv) {
     Run run;
     if (argc > 1) run.messages = std::max(1, std::atoi(argv[1]));
     if (argc > 2) run.sends = std::max(0, std::atoi(argv[2]));
+    if (argc > 3) run.paced_sink = std::atoi(argv[3]) != 0;
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // unless the environment names a platform
+    // A sound card for the player's stream where the machine has none: a private sound server
+    // with a null sink, paced like a card, as ALSA's default device.
+    std::optional<velkor::testing::PulseNullSink> sink;
+    if (run.paced_sink && velkor::testing::PulseNullSink::available()) {
+        sink.emplace();
+        if (!sink->started()) sink.reset();
+    }
+    std::printf("sound card: %s\n", sink ? "private PulseAudio null sink" : "the machine's own");
     velkor::bench::BenchFolder folder("velkor_net_latency");
     Probe probe;
     velkor::radiosim::SimConfig sim_config = velkor::bench::try_sim_config();

@@ -9,7 +9,7 @@
 // first sound read back from the sink.
 //
 // bench_audio_sink [messages per phase (10)] [seconds per message (25)] [realtime 1|0 (1)]
-//                  [wake-up request 1|0 (1)]
+//                  [wake-up request 1|0 (0)]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,7 +51,7 @@ struct Phase {
     double played_s = 0;
     std::size_t found = 0, clean = 0, expected = 0;
     std::size_t rec_silent_blocks = 0, rec_gaps = 0, drops = 0, corrupted = 0;
-    std::uint64_t underflows = 0, mixer_silent = 0;
+    std::uint64_t underflows = 0, mixer_silent = 0, stalls = 0;
 };
 
 Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, double seconds) {
@@ -79,6 +79,7 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
     p.drops = scan.drops;
     p.underflows = after.underflows - before.underflows;
     p.mixer_silent = after.silent_blocks - before.silent_blocks;
+    p.stalls = after.stalls - before.stalls;
     return p;
 }
 
@@ -116,10 +117,12 @@ void print_phase(const char* name, const Phase& p) {
     const double min = p.played_s / 60.0;
     std::printf(
         "%-8s %6.1f s played, %zu/%zu messages without a dropout | per minute: %6.2f silent blocks in the "
-        "recording (%zu gaps), %6.2f underflows, %6.2f mixer silent blocks | %zu places with lost samples, "
-        "%zu corrupted samples\n",
+        "recording (%zu gaps), %6.2f underflows, %6.2f mixer silent blocks, %6.2f callback stalls | %zu "
+        "places "
+        "with lost samples, %zu corrupted samples\n",
         name, p.played_s, p.clean, p.expected, p.rec_silent_blocks / min, p.rec_gaps,
-        double(p.underflows) / min, double(p.mixer_silent) / min, p.drops, p.corrupted);
+        double(p.underflows) / min, double(p.mixer_silent) / min, double(p.stalls) / min, p.drops,
+        p.corrupted);
 }
 
 }  // namespace
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 25;
     const bool realtime = argc > 3 ? std::atoi(argv[3]) != 0 : velkor::PortAudioDevice::REALTIME_DEFAULT;
-    const bool wake = argc > 4 ? std::atoi(argv[4]) != 0 : true;
+    const bool wake = argc > 4 && std::atoi(argv[4]) != 0;
     if (!PulseNullSink::available()) {
         std::fprintf(stderr,
                      "needs pulseaudio, pulseaudio-utils and libasound2-plugins (scripts/setup.sh)\n");
