@@ -11,6 +11,14 @@ export QT_QPA_PLATFORM=offscreen
 # Audio clients (ALSA's pulse plugin) keep their runtime files in a private folder that goes with
 # the run, rather than leaving a /tmp/pulse-* folder behind.
 runtime_dir=$(mktemp -d)
-trap 'rm -rf "$runtime_dir"' EXIT
+# PortAudio's JACK host starts a JACK client library, which makes its metadata database in
+# /dev/shm whether or not a JACK server runs; one that was not there before the run goes with it.
+jack_db="/dev/shm/jack_db-$(id -u)"
+[ -e "$jack_db" ] && keep_jack_db=1 || keep_jack_db=0
+cleanup() {
+    rm -rf "$runtime_dir"
+    if [ "$keep_jack_db" = 0 ]; then rm -rf "$jack_db"; fi
+}
+trap cleanup EXIT
 export XDG_RUNTIME_DIR="$runtime_dir"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" "$@"
