@@ -352,13 +352,10 @@ int main(int argc, char** argv) {
     };
     options.log = [&probe](const std::string& line) { probe.player_line(line); };
 
-    auto root = std::make_unique<QWidget>();
-    velkor::AnsweringMessageBoxes boxes(true, false);
     velkor::AppDeps deps;
-    deps.boxes = &boxes;
     deps.player = std::make_unique<StampedPlayer>(velkor::make_player(std::move(options)), probe);
-    deps.on_closed = [] { QCoreApplication::quit(); };
-    auto app = std::make_unique<velkor::App>(root.get(), std::move(deps));
+    auto shown = std::make_unique<velkor::bench::ShownTerminal>(std::move(deps));
+    velkor::App* app = shown->app.get();
 
     // The line is complete when the view reports the change: append_pieces is one edit block.
     std::size_t seen = 0;
@@ -367,7 +364,6 @@ int main(int argc, char** argv) {
         const auto& msgs = net.messages();
         for (; seen < msgs.size(); ++seen) probe.mark(msgs[seen].text, &Marks::net);
     });
-    root->show();
 
     std::thread driver([&] {
         std::printf("load average at start: %s\n", load_average().c_str());
@@ -377,8 +373,7 @@ int main(int argc, char** argv) {
     });
     qapp.exec();
     driver.join();
-    app.reset();
-    root.reset();
+    shown.reset();
     sim.stop();
     return run.failures == 0 ? 0 : 1;
 }

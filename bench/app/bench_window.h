@@ -11,16 +11,20 @@
 #include <QApplication>
 #include <QFont>
 #include <QMetaObject>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/app_dir.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
 #include "tools/radio_sim/radio_sim.h"
 
 namespace velkor::bench {
@@ -57,6 +61,27 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+// The terminal's window as the program shows it, message boxes answered; closing it ends the
+// event loop. The window goes before its top-level widget.
+struct ShownTerminal {
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    AnsweringMessageBoxes boxes{true, false};
+    std::unique_ptr<App> app;
+
+    explicit ShownTerminal(AppDeps deps = {}) {
+        deps.boxes = &boxes;
+        deps.on_closed = [] { QCoreApplication::quit(); };
+        app = std::make_unique<App>(root.get(), std::move(deps));
+        root->show();
+    }
+    ~ShownTerminal() {
+        app.reset();
+        root.reset();
+    }
+    ShownTerminal(const ShownTerminal&) = delete;
+    ShownTerminal& operator=(const ShownTerminal&) = delete;
 };
 
 // The offscreen platform unless the environment names one (xvfb-run sets DISPLAY, for one).

@@ -28,13 +28,9 @@ int main(int argc, char** argv) {
 
     QApplication qapp(argc, argv);
     velkor::bench::terminal_look();
-    auto root = std::make_unique<QWidget>();
-    velkor::AnsweringMessageBoxes boxes(true, false);
-    velkor::AppDeps deps;
-    deps.boxes = &boxes;
-    deps.on_closed = [] { QCoreApplication::quit(); };
-    auto app = std::make_unique<velkor::App>(root.get(), std::move(deps));
-    root->show();
+    velkor::bench::ShownTerminal shown;
+    velkor::App* app = shown.app.get();
+    QWidget* root = shown.root.get();
     app->link_panel().call_field()->setText(QStringLiteral("K1ABC"));
 
     const auto& events = app->events();
@@ -58,7 +54,5 @@ int main(int argc, char** argv) {
         app->close();
     });
     qapp.exec();
-    app.reset();
-    root.reset();
     return rc;
 }

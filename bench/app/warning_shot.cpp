@@ -43,13 +43,9 @@ int main(int argc, char** argv) {
 
     QApplication qapp(argc, argv);
     velkor::bench::terminal_look();
-    auto root = std::make_unique<QWidget>();
-    velkor::AnsweringMessageBoxes boxes(true, false);
-    velkor::AppDeps deps;
-    deps.boxes = &boxes;
-    deps.on_closed = [] { QCoreApplication::quit(); };
-    auto app = std::make_unique<velkor::App>(root.get(), std::move(deps));
-    root->show();
+    auto shown = std::make_unique<velkor::bench::ShownTerminal>();
+    velkor::App* app = shown->app.get();
+    QWidget* root = shown->root.get();
 
     int rc = 1;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -80,8 +76,7 @@ int main(int argc, char** argv) {
     });
     poll.start(50);
     qapp.exec();
-    app.reset();
-    root.reset();
+    shown.reset();
     sim->stop();
     return rc;
 }
