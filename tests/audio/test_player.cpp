@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <numbers>
@@ -99,6 +100,40 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Over the stream, with the test as the audio thread.
+
+// Holds the synthesis of the message "X" until opened, so that a test acts while the worker is
+// inside it. The other messages are synthesised at once.
+class SynthGate {
+public:
+    std::function<std::vector<std::int16_t>(const PlayRequest&, int)> synth() {
+        return [this](const PlayRequest& r, int rate) {
+            if (r.text == "X") {
+                std::unique_lock lock(m_);
+                entered_ = true;
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return open_; });
+            }
+            return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
+        };
+    }
+    // True once "X" is being synthesised (within a bound).
+    bool wait_entered() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, open_ = false;
+};
 
 class StreamPlayer : public ::testing::Test {
 protected:
@@ -223,33 +258,16 @@ TEST_F(StreamPlayer, MessageStoppedDuringSynthesisIsNeverHeardAndHasNoCompletion
     };
     for (Case c : {Case{std::nullopt, true}, Case{"rx", true}, Case{"tx", false}}) {
         SCOPED_TRACE(c.stop_tag.value_or("(no tag)"));
-        std::mutex m;
-        std::condition_variable cv;
-        bool entered = false, release = false;
+        SynthGate gate;
         PlayerOptions o = options();
-        o.synth_samples = [&](const PlayRequest& r, int rate) {
-            if (r.text == "X") {
-                std::unique_lock lock(m);
-                entered = true;
-                cv.notify_all();
-                cv.wait(lock, [&] { return release; });
-            }
-            return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
-        };
+        o.synth_samples = gate.synth();
         Record finished;
         Player p(std::move(o));
         settle(p);
         p.play("X", 20, std::nullopt, 800, 0.6, finished.done("X"), "rx");
-        {
-            std::unique_lock lock(m);
-            ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
-        }
+        ASSERT_TRUE(gate.wait_entered());
         p.stop(c.stop_tag);
-        {
-            std::lock_guard lock(m);
-            release = true;
-        }
-        cv.notify_all();
+        gate.open();
         p.play("E", 20, std::nullopt, 600, 0.6, finished.done("E"), "rx");
 
         ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
@@ -306,9 +324,7 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
 TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStoppedMessage) {
     // What the observer saw when it ran: the message, and whether the mixer already held it.
     Record started;
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, release = false;
+    SynthGate gate;
     PlayerOptions o = options();
     o.on_start = [&](const PlayRequest& r) {
         Player* self = player.load();
@@ -316,15 +332,7 @@ TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStopped
         started.add(r.text + "/" + r.tag + (in_mixer ? "/in mixer" : "/not in mixer"));
         if (r.text == "BAD") throw std::runtime_error("observer broke");
     };
-    o.synth_samples = [&](const PlayRequest& r, int rate) {
-        if (r.text == "X") {
-            std::unique_lock lock(m);
-            entered = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        }
-        return build_samples(r.text, r.wpm, r.fwpm, r.freq, r.volume, rate);
-    };
+    o.synth_samples = gate.synth();
     Player p(std::move(o));
     player = &p;
     settle(p);
@@ -334,16 +342,9 @@ TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStopped
     ASSERT_TRUE(eventually([&] { return !started.items().empty(); }));
     EXPECT_EQ(started.items(), std::vector<std::string>{"E/rx/in mixer"});
     pump_until_done(p);
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.wait_entered());
     p.stop("tx");  // X is stopped while it is synthesised: never heard, never reported
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.open();
     p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"), "rx");
     ASSERT_TRUE(message_handed_over(p, "rx"));
     // A failing observer is reported; the message plays on to its end.
