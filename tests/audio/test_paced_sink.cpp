@@ -15,6 +15,7 @@
 #include "gap_scan.h"
 #include "morse/synth.h"
 #include "pulse_sink.h"
+#include "record.h"
 
 namespace velkor {
 namespace {
@@ -22,26 +23,7 @@ namespace {
 using Block = std::vector<std::int16_t>;
 using namespace std::chrono_literals;
 
-class Lines {
-public:
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& l) {
-            std::lock_guard lock(m_);
-            lines_.push_back(l);
-        };
-    }
-    std::vector<std::string> starting(const std::string& prefix) const {
-        std::lock_guard lock(m_);
-        std::vector<std::string> out;
-        for (const auto& l : lines_)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
+using Lines = testing::Record;
 
 class PacedSink : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "manual_device.h"
 #include "morse/synth.h"
 #include "morse/wav.h"
+#include "record.h"
 #include "stuck_device.h"
 
 namespace velkor {
@@ -33,36 +34,7 @@ namespace {
 using Block = std::vector<std::int16_t>;
 using namespace std::chrono_literals;
 
-// Thread-safe list of texts: completions and "[PLAYER]" lines.
-class Record {
-public:
-    void add(std::string s) {
-        std::lock_guard lock(m_);
-        items_.push_back(std::move(s));
-    }
-    std::vector<std::string> items() const {
-        std::lock_guard lock(m_);
-        return items_;
-    }
-    std::function<void()> done(std::string name) {
-        return [this, name] { add(name); };
-    }
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& s) { add(s); };
-    }
-    void clear() {
-        std::lock_guard lock(m_);
-        items_.clear();
-    }
-    bool has(const std::string& s) const {
-        auto v = items();
-        return std::find(v.begin(), v.end(), s) != v.end();
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> items_;
-};
+using Record = testing::Record;
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -28,6 +28,7 @@
 #include "app/player_adapter.h"
 #include "app_fixture.h"
 #include "pulse_sink.h"
+#include "record.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
@@ -48,23 +49,7 @@ bool run_until(F cond, int limit_ms) {
     return cond();
 }
 
-class Lines {
-public:
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& l) {
-            std::lock_guard lock(m_);
-            lines_.push_back(l);
-        };
-    }
-    std::vector<std::string> items() const {
-        std::lock_guard lock(m_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
+using Lines = testing::Record;
 
 // The inner run, inside the namespace with the stale database in place.
 void window_works_while_the_audio_library_hangs() {

@@ -22,6 +22,7 @@
 #include "eventually.h"
 #include "manual_device.h"
 #include "morse/synth.h"
+#include "record.h"
 #include "stuck_device.h"
 
 namespace velkor {
@@ -166,24 +167,7 @@ TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
     EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
 }
 
-// Thread-safe record of "[PLAYER]" lines.
-class Lines {
-public:
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& l) {
-            std::lock_guard lock(m_);
-            lines_.push_back(l);
-        };
-    }
-    std::vector<std::string> items() const {
-        std::lock_guard lock(m_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
+using Lines = testing::Record;
 
 // Every wait on the real device is bounded: a machine whose audio library blocks (a stale JACK
 // database in /dev/shm) fails these tests in seconds instead of hanging them.
