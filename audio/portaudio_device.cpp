@@ -94,8 +94,10 @@ void PortAudioDevice::start(ToneMixer& mixer) {
             out.device = dev;
             out.channelCount = 1;
             out.sampleFormat = paInt16;
-            out.suggestedLatency = suggested_output_latency(
-                host_type == paALSA, name, info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+            out.suggestedLatency = latency_ > 0 ? latency_
+                                                : suggested_output_latency(host_type == paALSA, name,
+                                                                           info->defaultLowOutputLatency,
+                                                                           info->defaultHighOutputLatency);
             out.hostApiSpecificStreamInfo = nullptr;
 
             cb_ = Callback{&mixer, 0.0, -1.0};

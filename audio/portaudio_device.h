@@ -18,7 +18,10 @@ public:
     static constexpr unsigned long FRAMES = 256;
 
     // Real-time scheduling of the callback thread where the host API offers it (ALSA).
-    explicit PortAudioDevice(bool realtime = REALTIME_DEFAULT) : realtime_(realtime) {}
+    // `latency` (seconds) replaces the latency asked of the device when above 0: measurements
+    // of what more buffering buys use it; the terminal asks what the device sustains.
+    explicit PortAudioDevice(bool realtime = REALTIME_DEFAULT, double latency = 0)
+        : realtime_(realtime), latency_(latency) {}
     ~PortAudioDevice() override;
     static const bool REALTIME_DEFAULT;
 
@@ -42,6 +45,7 @@ private:
     };
 
     bool realtime_;
+    double latency_;
     Callback cb_;
     void* stream_ = nullptr;  // PaStream
     bool initialised_ = false;

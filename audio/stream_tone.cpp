@@ -8,7 +8,7 @@
 namespace velkor {
 
 StreamTone::StreamTone(double freq, double volume)
-    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>()) {}
+    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>(), WakeLatency::platform()) {}
 
 StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
                        std::unique_ptr<WakeLatency> wake)

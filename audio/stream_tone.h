@@ -27,12 +27,12 @@ public:
     static constexpr unsigned long FRAMES = 256;
 
     // Builds the table for freq and volume, then starts opening the default PortAudio output on
-    // the device thread and returns; wait_open tells how that went.
+    // the device thread and returns; wait_open tells how that went. The platform's wake-up
+    // request is held while sound plays: a processor left to sleep between blocks has been seen
+    // to wake 15-58 ms late, longer than the stream's buffer lasts (bench_audio_sink).
     explicit StreamTone(double freq = 600, double volume = 0.6);
-    // The same over another device (tests drive one by hand). With a wake-up request the
-    // processors are asked to wake at once while sound plays (WakeKeeper). The terminal does not
-    // ask it yet: on the machines measured so far it has not been shown to prevent dropouts, and
-    // it keeps the processors from sleeping (bench_audio_sink compares the two).
+    // The same over another device (tests drive one by hand), with the wake-up request given or
+    // none. The request keeps the processors from sleeping while sound is due (WakeKeeper).
     StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
                std::unique_ptr<WakeLatency> wake = nullptr);
     ~StreamTone();

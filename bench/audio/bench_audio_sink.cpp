@@ -6,10 +6,11 @@
 // messages of about the given length back to back and counts, per minute of played audio:
 // the silent 256-sample blocks found in the recording, the underflows PortAudio reported and
 // the silent blocks the mixer counted. Then it measures the delay from sidetone on to the
-// first sound read back from the sink.
+// first sound read back from the sink. Beside each phase a real-time thread sleeping one block
+// at a time tells how late the machine itself woke it (WakeMonitor).
 //
 // bench_audio_sink [messages per phase (10)] [seconds per message (25)] [realtime 1|0 (1)]
-//                  [wake-up request 1|0 (0)]
+//                  [wake-up request 1|0 (1, as the terminal)] [latency ms (what the device sustains)]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "gap_scan.h"
 #include "morse/synth.h"
 #include "pulse_sink.h"
+#include "wake_monitor.h"
 
 using namespace std::chrono;
 using Block = std::vector<std::int16_t>;
@@ -52,13 +54,37 @@ struct Phase {
     std::size_t found = 0, clean = 0, expected = 0;
     std::size_t rec_silent_blocks = 0, rec_gaps = 0, drops = 0, corrupted = 0;
     std::uint64_t underflows = 0, mixer_silent = 0, stalls = 0;
+    velkor::testing::WakeMonitor::Result machine;
+    std::size_t faults = 0, faults_with_late_wakeup = 0;
 };
+
+// How many of the gaps and losses the sink played within 150 ms of a wake-up of the monitor
+// that came late: a stall of the whole machine rather than of the stream.
+std::size_t with_late_wakeup(const std::vector<std::size_t>& faults_at,
+                             const std::vector<PulseNullSink::Arrival>& arrivals,
+                             const std::vector<velkor::testing::WakeMonitor::Late>& late) {
+    std::size_t n = 0;
+    for (const std::size_t at : faults_at) {
+        const auto read = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.samples > at; });
+        if (read == arrivals.end()) continue;
+        const auto played = read->at - duration_cast<steady_clock::duration>(
+                                           duration<double>(double(read->samples - at) / 44100.0));
+        for (const auto& l : late)
+            if (played >= l.woke - l.by - 150ms && played <= l.woke + 150ms) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
 
 Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, double seconds) {
     Phase p;
     std::vector<Block> msgs;
     for (int k = 0; k < messages; ++k) msgs.push_back(message(seconds, k));
     const auto before = st.mixer().stats();
+    velkor::testing::WakeMonitor monitor;
+    monitor.start();
     sink.start_recording();
     std::this_thread::sleep_for(milliseconds(300));
     for (const Block& m : msgs) {
@@ -68,6 +94,7 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
     }
     std::this_thread::sleep_for(milliseconds(300));
     sink.stop_recording();
+    p.machine = monitor.stop();
     const auto after = st.mixer().stats();
     const auto scan = velkor::testing::scan_gaps(sink.samples(), msgs);
     p.expected = msgs.size();
@@ -80,6 +107,8 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
     p.underflows = after.underflows - before.underflows;
     p.mixer_silent = after.silent_blocks - before.silent_blocks;
     p.stalls = after.stalls - before.stalls;
+    p.faults = scan.faults_at.size();
+    p.faults_with_late_wakeup = with_late_wakeup(scan.faults_at, sink.arrivals(), p.machine.late_wakeups);
     return p;
 }
 
@@ -123,15 +152,23 @@ void print_phase(const char* name, const Phase& p) {
         name, p.played_s, p.clean, p.expected, p.rec_silent_blocks / min, p.rec_gaps,
         double(p.underflows) / min, double(p.mixer_silent) / min, double(p.stalls) / min, p.drops,
         p.corrupted);
+    std::printf(
+        "         machine: %zu of %zu block sleeps woke more than %lld ms late, %zu more than %lld ms "
+        "(worst %.1f ms); steal %.0f ms; %zu of %zu gaps and losses came with a late wake-up\n",
+        p.machine.late, p.machine.wakeups, static_cast<long long>(velkor::testing::WakeMonitor::LATE.count()),
+        p.machine.very_late, static_cast<long long>(velkor::testing::WakeMonitor::VERY_LATE.count()),
+        p.machine.worst_ms, p.machine.steal_ms, p.faults_with_late_wakeup, p.faults);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 25;
     const bool realtime = argc > 3 ? std::atoi(argv[3]) != 0 : velkor::PortAudioDevice::REALTIME_DEFAULT;
-    const bool wake = argc > 4 && std::atoi(argv[4]) != 0;
+    const bool wake = argc > 4 ? std::atoi(argv[4]) != 0 : true;
+    const double latency = argc > 5 ? std::atof(argv[5]) / 1000.0 : 0.0;
     if (!PulseNullSink::available()) {
         std::fprintf(stderr,
                      "needs pulseaudio, pulseaudio-utils and libasound2-plugins (scripts/setup.sh)\n");
@@ -142,7 +179,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the private PulseAudio server did not start:\n%s\n", sink.log().c_str());
         return 1;
     }
-    velkor::StreamTone st(600, 0.6, std::make_unique<velkor::PortAudioDevice>(realtime),
+    velkor::StreamTone st(600, 0.6, std::make_unique<velkor::PortAudioDevice>(realtime, latency),
                           wake ? velkor::WakeLatency::platform() : nullptr);
     const auto opened = st.wait_open(10s);
     if (!opened.ok) {

@@ -20,6 +20,7 @@ struct GapScan {
     std::size_t dropped_samples = 0;
     std::size_t corrupted = 0;  // samples that were neither the message's nor inserted silence
     std::size_t end = 0;        // recording position after the last message found
+    std::vector<std::size_t> faults_at;  // recording positions where each gap or loss begins
 };
 
 constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
@@ -54,6 +55,7 @@ inline GapScan scan_gaps(const std::vector<std::int16_t>& rec,
         while (i < msg.size() && j < rec.size()) {
             if (rec[j] == msg[i]) {
                 if (run) {
+                    r.faults_at.push_back(j - run);
                     ++r.gaps;
                     r.gap_samples += run;
                     r.silent_blocks += (run + 255) / 256;
@@ -65,6 +67,7 @@ inline GapScan scan_gaps(const std::vector<std::int16_t>& rec,
                 ++run;
                 ++j;
             } else if (std::size_t ahead = find_ahead(rec, j, msg, i); ahead != NOT_FOUND) {
+                r.faults_at.push_back(j);
                 ++r.drops;
                 r.dropped_samples += ahead - i;
                 i = ahead;

@@ -2,6 +2,7 @@
 // with a null sink, reached through ALSA's default device and the pulse plugin, its monitor
 // recorded. Checks what was played and what the stream's counters say, never how long it took.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,12 @@ TEST_F(PacedSink, MessageArrivesWholeAndTheCountersAreReportedAtClose) {
     const auto out = lines.starting("[PLAYER] PortAudio output: ");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find("'default' (ALSA)"), std::string::npos) << out[0];
+    // The terminal's stream asks the processors to wake at once while it sounds, and says
+    // whether the system granted that (only a privileged user may ask on Linux).
+    const bool granted = out[0].find(", processor wake-ups kept short while sound plays") != std::string::npos;
+    const bool refused = out[0].find(", processor wake-ups not held (/dev/cpu_dma_latency: ") != std::string::npos;
+    EXPECT_TRUE(granted != refused) << out[0];
+    EXPECT_EQ(granted, ::access("/dev/cpu_dma_latency", W_OK) == 0) << out[0];
 
     const std::string text = "CQ CQ DE VELKOR K";
     const Block msg = build_samples(text, 25, std::nullopt, 650, 0.7, 44100);
