@@ -28,8 +28,9 @@ public:
 
     // Builds the table for freq and volume, then starts opening the default PortAudio output on
     // the device thread and returns; wait_open tells how that went. The platform's wake-up
-    // request is held while sound plays: a processor left to sleep between blocks has been seen
-    // to wake 15-58 ms late, longer than the stream's buffer lasts (bench_audio_sink).
+    // request is held while sound plays: on a virtual machine a processor left to sleep between
+    // blocks has been seen to wake over 20 ms late, most of the stream's buffer
+    // (bench_audio_sink measures it).
     explicit StreamTone(double freq = 600, double volume = 0.6);
     // The same over another device (tests drive one by hand), with the wake-up request given or
     // none. The request keeps the processors from sleeping while sound is due (WakeKeeper).

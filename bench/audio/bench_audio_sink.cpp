@@ -6,8 +6,10 @@
 // messages of about the given length back to back and counts, per minute of played audio:
 // the silent 256-sample blocks found in the recording, the underflows PortAudio reported and
 // the silent blocks the mixer counted. Then it measures the delay from sidetone on to the
-// first sound read back from the sink. Beside each phase a real-time thread sleeping one block
-// at a time tells how late the machine itself woke it (WakeMonitor).
+// first sound read back from the sink. Before the phases and beside each, a real-time thread on
+// every processor sleeping one block at a time tells how late the machine itself woke it
+// (WakeMonitor): first 30 s with the processors left to sleep, then 30 s with the wake-up
+// request held.
 //
 // bench_audio_sink [messages per phase (10)] [seconds per message (25)] [realtime 1|0 (1)]
 //                  [wake-up request 1|0 (1, as the terminal)] [latency ms (what the device sustains)]
@@ -22,6 +24,7 @@
 
 #include "audio/portaudio_device.h"
 #include "audio/stream_tone.h"
+#include "audio/wake_latency.h"
 #include "gap_scan.h"
 #include "morse/synth.h"
 #include "pulse_sink.h"
@@ -65,7 +68,8 @@ std::size_t with_late_wakeup(const std::vector<std::size_t>& faults_at,
                              const std::vector<velkor::testing::WakeMonitor::Late>& late) {
     std::size_t n = 0;
     for (const std::size_t at : faults_at) {
-        const auto read = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.samples > at; });
+        const auto read =
+            std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.samples > at; });
         if (read == arrivals.end()) continue;
         const auto played = read->at - duration_cast<steady_clock::duration>(
                                            duration<double>(double(read->samples - at) / 44100.0));
@@ -160,6 +164,33 @@ void print_phase(const char* name, const Phase& p) {
         p.machine.worst_ms, p.machine.steal_ms, p.faults_with_late_wakeup, p.faults);
 }
 
+// The machine alone, before any sound: how late the processors wake from idle, left to sleep
+// and with the wake-up request held.
+void machine_alone(std::chrono::seconds each) {
+    auto show = [&](const char* how, const velkor::testing::WakeMonitor::Result& r) {
+        std::printf(
+            "machine alone %lld s, %s: %zu of %zu block sleeps woke more than %lld ms late, %zu more "
+            "than %lld ms (worst %.1f ms); steal %.0f ms\n",
+            static_cast<long long>(each.count()), how, r.late, r.wakeups,
+            static_cast<long long>(velkor::testing::WakeMonitor::LATE.count()), r.very_late,
+            static_cast<long long>(velkor::testing::WakeMonitor::VERY_LATE.count()), r.worst_ms, r.steal_ms);
+    };
+    velkor::testing::WakeMonitor monitor;
+    monitor.start();
+    std::this_thread::sleep_for(each);
+    show("processors left to sleep", monitor.stop());
+    auto request = velkor::WakeLatency::platform();
+    if (!request->hold()) {
+        std::printf("machine alone: no wake-up request (%s)\n", request->problem().c_str());
+        return;
+    }
+    monitor.start();
+    std::this_thread::sleep_for(each);
+    const auto held = monitor.stop();
+    request->release();
+    show("wake-up request held", held);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +205,7 @@ int main(int argc, char** argv) {
                      "needs pulseaudio, pulseaudio-utils and libasound2-plugins (scripts/setup.sh)\n");
         return 2;
     }
+    machine_alone(30s);
     PulseNullSink sink;
     if (!sink.started()) {
         std::fprintf(stderr, "the private PulseAudio server did not start:\n%s\n", sink.log().c_str());

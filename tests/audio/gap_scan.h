@@ -18,8 +18,8 @@ struct GapScan {
     std::size_t silent_blocks = 0;  // the inserted silence in 256-sample blocks (rounded up per gap)
     std::size_t drops = 0;          // places where the device lost samples (played on further ahead)
     std::size_t dropped_samples = 0;
-    std::size_t corrupted = 0;  // samples that were neither the message's nor inserted silence
-    std::size_t end = 0;        // recording position after the last message found
+    std::size_t corrupted = 0;           // samples that were neither the message's nor inserted silence
+    std::size_t end = 0;                 // recording position after the last message found
     std::vector<std::size_t> faults_at;  // recording positions where each gap or loss begins
 };
 

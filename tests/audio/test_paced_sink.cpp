@@ -66,8 +66,10 @@ TEST_F(PacedSink, MessageArrivesWholeAndTheCountersAreReportedAtClose) {
     EXPECT_NE(out[0].find("'default' (ALSA)"), std::string::npos) << out[0];
     // The terminal's stream asks the processors to wake at once while it sounds, and says
     // whether the system granted that (only a privileged user may ask on Linux).
-    const bool granted = out[0].find(", processor wake-ups kept short while sound plays") != std::string::npos;
-    const bool refused = out[0].find(", processor wake-ups not held (/dev/cpu_dma_latency: ") != std::string::npos;
+    const bool granted =
+        out[0].find(", processor wake-ups kept short while sound plays") != std::string::npos;
+    const bool refused =
+        out[0].find(", processor wake-ups not held (/dev/cpu_dma_latency: ") != std::string::npos;
     EXPECT_TRUE(granted != refused) << out[0];
     EXPECT_EQ(granted, ::access("/dev/cpu_dma_latency", W_OK) == 0) << out[0];
 
