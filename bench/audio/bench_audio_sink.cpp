@@ -146,6 +146,19 @@ std::vector<double> sidetone_delays(velkor::StreamTone& st, PulseNullSink& sink,
     return d;
 }
 
+// What the monitor saw, for one line of the report.
+std::string describe(const velkor::testing::WakeMonitor::Result& r) {
+    using velkor::testing::WakeMonitor;
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "%zu of %zu block sleeps woke more than %lld ms late, %zu more than %lld ms (worst %.1f ms); "
+        "steal %.0f ms",
+        r.late, r.wakeups, static_cast<long long>(WakeMonitor::LATE.count()), r.very_late,
+        static_cast<long long>(WakeMonitor::VERY_LATE.count()), r.worst_ms, r.steal_ms);
+    return text;
+}
+
 void print_phase(const char* name, const Phase& p) {
     const double min = p.played_s / 60.0;
     std::printf(
@@ -156,24 +169,16 @@ void print_phase(const char* name, const Phase& p) {
         name, p.played_s, p.clean, p.expected, p.rec_silent_blocks / min, p.rec_gaps,
         double(p.underflows) / min, double(p.mixer_silent) / min, double(p.stalls) / min, p.drops,
         p.corrupted);
-    std::printf(
-        "         machine: %zu of %zu block sleeps woke more than %lld ms late, %zu more than %lld ms "
-        "(worst %.1f ms); steal %.0f ms; %zu of %zu gaps and losses came with a late wake-up\n",
-        p.machine.late, p.machine.wakeups, static_cast<long long>(velkor::testing::WakeMonitor::LATE.count()),
-        p.machine.very_late, static_cast<long long>(velkor::testing::WakeMonitor::VERY_LATE.count()),
-        p.machine.worst_ms, p.machine.steal_ms, p.faults_with_late_wakeup, p.faults);
+    std::printf("         machine: %s; %zu of %zu gaps and losses came with a late wake-up\n",
+                describe(p.machine).c_str(), p.faults_with_late_wakeup, p.faults);
 }
 
 // The machine alone, before any sound: how late the processors wake from idle, left to sleep
 // and with the wake-up request held.
 void machine_alone(std::chrono::seconds each) {
     auto show = [&](const char* how, const velkor::testing::WakeMonitor::Result& r) {
-        std::printf(
-            "machine alone %lld s, %s: %zu of %zu block sleeps woke more than %lld ms late, %zu more "
-            "than %lld ms (worst %.1f ms); steal %.0f ms\n",
-            static_cast<long long>(each.count()), how, r.late, r.wakeups,
-            static_cast<long long>(velkor::testing::WakeMonitor::LATE.count()), r.very_late,
-            static_cast<long long>(velkor::testing::WakeMonitor::VERY_LATE.count()), r.worst_ms, r.steal_ms);
+        std::printf("machine alone %lld s, %s: %s\n", static_cast<long long>(each.count()), how,
+                    describe(r).c_str());
     };
     velkor::testing::WakeMonitor monitor;
     monitor.start();

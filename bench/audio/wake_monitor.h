@@ -29,7 +29,6 @@ public:
     struct Late {
         Clock::time_point woke;
         std::chrono::nanoseconds by;
-        int cpu;
     };
     struct Result {
         std::size_t wakeups = 0;
@@ -102,7 +101,7 @@ private:
             ++r.wakeups;
             if (late > LATE) {
                 ++r.late;
-                if (r.late_wakeups.size() < 10000) r.late_wakeups.push_back({woke, late, cpu});
+                if (r.late_wakeups.size() < 10000) r.late_wakeups.push_back({woke, late});
             }
             if (late > VERY_LATE) ++r.very_late;
             r.worst_ms = std::max(r.worst_ms, std::chrono::duration<double, std::milli>(late).count());
