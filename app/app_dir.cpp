@@ -9,6 +9,8 @@
 
 namespace velkor {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 AppDirs& settled() {
@@ -136,8 +138,8 @@ fs::path resource_dir(const fs::path& program_dir, bool installed) {
     return program_dir.parent_path() / "share" / "velkor";
 }
 
-AppDirs find_app_dir(const fs::path& home, bool installed) {
-    AppDirInputs in = current_app_dir_inputs(home);
+AppDirs find_app_dir(const fs::path& program_dir, bool installed) {
+    AppDirInputs in = current_app_dir_inputs(program_dir);
     in.installed = installed;
     AppDirs dirs = choose_app_dir(in, [](const fs::path& p) { return writable(p); });
     if (installed) {
@@ -149,8 +151,8 @@ AppDirs find_app_dir(const fs::path& home, bool installed) {
     return dirs;
 }
 
-AppDirs find_app_dir(const fs::path& home) {
-    return find_app_dir(home, installed_copy());
+AppDirs find_app_dir(const fs::path& program_dir) {
+    return find_app_dir(program_dir, installed_copy());
 }
 
 void settle_app_dirs(AppDirs dirs) {

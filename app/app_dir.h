@@ -9,11 +9,9 @@
 
 namespace velkor {
 
-namespace fs = std::filesystem;
-
 struct AppDirs {
-    fs::path app_dir;                       // the app folder in use
-    std::optional<fs::path> fallback_from;  // the program's own folder when it was unwritable
+    std::filesystem::path app_dir;                       // the app folder in use
+    std::optional<std::filesystem::path> fallback_from;  // the program's own folder when it was unwritable
 };
 
 // Where a platform keeps a user's per-program settings.
@@ -26,65 +24,66 @@ enum class UserDirConvention {
 // Everything the app-folder rule looks at, read once from the process (current_app_dir_inputs)
 // so that the rule itself is a pure function that tests can drive with any case.
 struct AppDirInputs {
-    bool installed = false;       // an installed copy (system package), not a portable folder
-    fs::path program_dir;         // the program's own folder
-    fs::path user_home;           // the user's home folder
-    std::string appdata;          // APPDATA; empty when unset
-    std::string xdg_config_home;  // XDG_CONFIG_HOME; empty when unset
+    bool installed = false;             // an installed copy (system package), not a portable folder
+    std::filesystem::path program_dir;  // the program's own folder
+    std::filesystem::path user_home;    // the user's home folder
+    std::string appdata;                // APPDATA; empty when unset
+    std::string xdg_config_home;        // XDG_CONFIG_HOME; empty when unset
     UserDirConvention convention = UserDirConvention::xdg;
 };
 
 // True when the folder (and any missing parents) can be created and a scratch file
 // ".velkor_write_test_<pid>" can be written in it and deleted again. Reports nothing.
-bool writable(const fs::path& folder);
+bool writable(const std::filesystem::path& folder);
 
 // The user's home folder (HOME, else the password database, else the current folder).
-fs::path home_dir();
+std::filesystem::path home_dir();
 
 // True in a build made for installing (the VELKOR_INSTALLED option): the app folder is then the
 // per-user folder of the platform, because the program's own folder belongs to the system.
 bool installed_copy();
 
 // The inputs of the rule as this process sees them (installed taken from installed_copy()).
-AppDirInputs current_app_dir_inputs(const fs::path& program_dir);
+AppDirInputs current_app_dir_inputs(const std::filesystem::path& program_dir);
 
 // "VELKOR" under APPDATA, or under the home folder when APPDATA is empty.
-fs::path legacy_dir(const AppDirInputs& in);
+std::filesystem::path legacy_dir(const AppDirInputs& in);
 
 // Earlier settings files, newest first: APPDATA/VELKOR/config.json, APPDATA/Trellan/config.json
 // (the home folder standing in for an empty APPDATA).
-std::vector<fs::path> old_config_paths(const AppDirInputs& in);
+std::vector<std::filesystem::path> old_config_paths(const AppDirInputs& in);
 
 // The per-user folder by the platform's convention. XDG_CONFIG_HOME counts only when it is an
 // absolute path, as the XDG rules say.
-fs::path user_config_dir(const AppDirInputs& in);
+std::filesystem::path user_config_dir(const AppDirInputs& in);
 
 // The folder rule. An installed copy uses user_config_dir() without a test and never falls back.
 // A portable copy uses its own folder when writable; else legacy_dir() when writable; else the
 // home folder untested, remembering its own folder in fallback_from. `is_writable` is asked
 // only about the folders the rule needs to know about.
-AppDirs choose_app_dir(const AppDirInputs& in, const std::function<bool(const fs::path&)>& is_writable);
+AppDirs choose_app_dir(const AppDirInputs& in,
+                       const std::function<bool(const std::filesystem::path&)>& is_writable);
 
 // The same on the process's environment (the two below use it too).
-fs::path legacy_dir();
-std::vector<fs::path> old_config_paths();
+std::filesystem::path legacy_dir();
+std::vector<std::filesystem::path> old_config_paths();
 
 // The folder holding the running executable.
-fs::path program_dir();
+std::filesystem::path program_dir();
 
 // Where the files that ship with the program (VELKOR.ico) are: beside the executable in a
 // portable copy, <prefix>/share/velkor in an installed one.
-fs::path resource_dir(const fs::path& program_dir, bool installed);
+std::filesystem::path resource_dir(const std::filesystem::path& program_dir, bool installed);
 
 // choose_app_dir on this process with the real write test; an installed copy's folder is
 // created here, since nothing tested (and so created) it.
-AppDirs find_app_dir(const fs::path& home, bool installed);
-AppDirs find_app_dir(const fs::path& home);  // installed = installed_copy()
+AppDirs find_app_dir(const std::filesystem::path& program_dir, bool installed);
+AppDirs find_app_dir(const std::filesystem::path& program_dir);  // installed = installed_copy()
 
 // The folder settled once at start-up (tests settle their own temporary one).
 void settle_app_dirs(AppDirs dirs);
 const AppDirs& app_dirs();
-fs::path config_path();  // config.json in the app folder
-fs::path log_path();     // VELKOR.log in the app folder
+std::filesystem::path config_path();  // config.json in the app folder
+std::filesystem::path log_path();     // VELKOR.log in the app folder
 
 }  // namespace velkor

@@ -7,7 +7,6 @@
 namespace velkor {
 
 inline constexpr std::string_view APP_TITLE = "VELKOR";
-inline constexpr std::string_view VERSION = "1.0";
 
 inline constexpr int MAX_CHUNK = 130;         // longest piece of a sent message, in characters
 inline constexpr int CHUNK_GAP_MS = 1500;     // spacing of the radio pieces of one message
@@ -16,8 +15,6 @@ inline constexpr int TICK_MS = 20;            // beat of the UI event pump
 inline constexpr int AUTO_CONNECT_MS = 500;   // automatic connect after start-up
 inline constexpr int FALLBACK_WARN_MS = 800;  // fallback warning after start-up
 inline constexpr int BTN_IPADY = 12;          // inner vertical margin of SEND, CLEAR, STOP AUDIO
-inline constexpr int HEALTH_MS = 30000;
-inline constexpr int HEALTH_FAILS = 2;
 
 inline constexpr std::string_view LINK_OFF = "Offline (loopback)";
 inline constexpr std::string_view LINK_WIFI = "MeshCore WiFi";
@@ -35,7 +32,6 @@ inline constexpr std::string_view KEY_SPACE = "Spacebar";
 inline constexpr std::string_view KEY_MOUSE = "Mouse";
 inline constexpr std::array<std::string_view, 3> KEY_INPUTS = {KEY_VAIL, KEY_SPACE, KEY_MOUSE};
 
-inline constexpr double WORD_RATIO = 2.4;
 inline constexpr int SINGLE_PORT = 47321;
 inline constexpr long long LOG_MAX = 1048576;
 

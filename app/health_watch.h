@@ -14,6 +14,10 @@ namespace velkor {
 
 class HealthWatch {
 public:
+    // The terminal's beat: a ping every 30 s, the link lost at the second miss in a row.
+    static constexpr int BEAT_MS = 30000;
+    static constexpr int MAX_MISSES = 2;
+
     HealthWatch(Scheduler& timers, int beat_ms, int max_misses)
         : timers_(timers), beat_ms_(beat_ms), max_misses_(max_misses) {}
     ~HealthWatch() { stop(); }

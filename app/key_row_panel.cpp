@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/fonts.h"
+#include "app/keying/timing_bar.h"
 #include "app/panel_layout.h"
 #include "app/widgets.h"
 
@@ -32,12 +33,10 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     fit_chars(speed_, 22);
     l->addWidget(speed_);
     vail_ = new QLabel(QStringLiteral("Vail: key anywhere while this window is active"));
-    vail_->setStyleSheet(QStringLiteral("color: #777777;"));
     vail_->hide();
     pad_ = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
     pad_->hide();
     side_ = new QLabel(QStringLiteral("Sidetone: ") + qs(b.sidetone_backend));
-    side_->setStyleSheet(QStringLiteral("color: #777777;"));
     side_->hide();
     l->addWidget(vail_);
     l->addWidget(pad_);
@@ -54,17 +53,17 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     bar_->setFixedHeight(96);
     bar_->setAutoFillBackground(true);
     QPalette pal = bar_->palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#fafafa")));
+    pal.setColor(QPalette::Window, QColor(QString::fromUtf8(BAR_BACKGROUND)));
     bar_->setPalette(pal);
     bar_->on_paint = [this](QPainter& p) {
-        p.setPen(QColor(QStringLiteral("#cccccc")));
+        p.setPen(QColor(QString::fromUtf8(BAR_BORDER)));
         p.drawRect(bar_->rect().adjusted(0, 0, -1, -1));
     };
     bar_->hide();
     bl->addWidget(bar_);
     outer->addWidget(bar_frame);
 
-    KeyingPanel::Parts p;
+    KeyingController::Parts p;
     p.lbl_vail = vail_;
     p.keypad = pad_;
     p.lbl_side = side_;
@@ -80,7 +79,7 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     p.sidetone_on = std::move(b.sidetone_on);
     p.sidetone_off = std::move(b.sidetone_off);
     if (b.now) p.now = std::move(b.now);
-    keying_ = std::make_unique<KeyingPanel>(decoder, std::move(p));
+    keying_ = std::make_unique<KeyingController>(decoder, std::move(p));
 }
 
 void KeyRowPanel::start() {

@@ -1,6 +1,6 @@
 // The key row (lamp, pattern, speed, and by key mode the Vail hint or the key pad with the
 // sidetone label) and the timing bar under it, with the keying machinery that drives them
-// (app/keying/keying_panel.h).
+// (app/keying/keying_controller.h).
 //
 // Window thread only: key events, the 20 ms beat and the decoder's callbacks all arrive there.
 #pragma once
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/keying/keying_panel.h"
+#include "app/keying/keying_controller.h"
 #include "app/setting_choices.h"
 #include "morse/cw_decoder.h"
 
@@ -53,7 +53,7 @@ public:
     void on_element(const std::string& element, double duration_ms, double threshold_ms);
     void on_letter(const std::string& pattern, const std::string& text);
 
-    KeyingPanel& keying() { return *keying_; }
+    KeyingController& keying() { return *keying_; }
 
     // The row's parts, for tests that look at them or key on the pad.
     Lamp* lamp() const { return lamp_; }
@@ -72,7 +72,7 @@ private:
     QLabel* pad_ = nullptr;
     QLabel* side_ = nullptr;
     Canvas* bar_ = nullptr;
-    std::unique_ptr<KeyingPanel> keying_;
+    std::unique_ptr<KeyingController> keying_;
 };
 
 }  // namespace velkor

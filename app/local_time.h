@@ -1,14 +1,12 @@
-// The local wall-clock time as the terminal shows it. The conversion to local time is the
-// platform's (local_time_posix.cpp, local_time_win.cpp); the formats are shared.
+// The local wall-clock time as the terminal shows it; the conversion to local time is the
+// platform's (common/local_time.h).
 #pragma once
 
-#include <ctime>
 #include <string>
 
-namespace velkor {
+#include "common/local_time.h"
 
-// The local broken-down time of a moment.
-std::tm local_tm(std::time_t t);
+namespace velkor {
 
 // The time of day now, "HH:MM:SS" (Net log lines).
 std::string clock_hms();

@@ -6,6 +6,7 @@
 #include "app/constants.h"
 #include "app/local_time.h"
 #include "app/log_redirect.h"
+#include "app/version.h"
 #include "common/unicode.h"
 
 namespace velkor {

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <type_traits>
@@ -15,6 +14,7 @@
 #include "app/constants.h"
 #include "app/key_row_panel.h"
 #include "app/link_panel.h"
+#include "app/monotonic_clock.h"
 #include "app/number_settings.h"
 #include "app/panel_layout.h"
 #include "app/player_adapter.h"
@@ -22,6 +22,7 @@
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
 #include "app/tx_settings_panel.h"
+#include "app/version.h"
 #include "app/window_link_host.h"
 #include "common/diag.h"
 #include "common/unicode.h"
@@ -29,11 +30,6 @@
 namespace velkor {
 
 namespace {
-
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // A stored number as the decoder starts from it: unclamped, the default when not a number.
 double stored_number(const Json& v, double def) {
@@ -51,7 +47,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         own_boxes_ = make_message_boxes();
         boxes_ = own_boxes_.get();
     }
-    clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(steady_seconds);
+    clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(monotonic_seconds);
     on_closed_ = std::move(deps.on_closed);
 
     std::string refused;
@@ -69,7 +65,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     cb.on_erase = [this]() { key_row_->on_erase(); };
     cb.on_debug = [this](const std::string& line) { debug(line); };
     decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
-                                         letter, letter * WORD_RATIO, std::move(cb));
+                                         letter, letter * Decoder::DEFAULT_WORD_RATIO, std::move(cb));
     decoder_->auto_gap = truth(cfg_["letter_gap_auto"]);
     build();
     link_host_ = std::make_unique<WindowLinkHost>(*this);
@@ -80,8 +76,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
             [q](const std::string& sender, const std::string& text) {
                 q->post(UiEvent{RxEvent{sender, text}});
             },
-            deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link), HEALTH_MS,
-            HEALTH_FAILS);
+            deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link));
     }
     bind();
     key_row_->start();
@@ -198,7 +193,7 @@ void App::settings_changed() {
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
     decoder_->letter_factor = gap;
-    decoder_->word_factor = gap * WORD_RATIO;
+    decoder_->word_factor = gap * Decoder::DEFAULT_WORD_RATIO;
     decoder_->auto_gap = cfg_["letter_gap_auto"].get<bool>();
     key_row_->apply();
     // Built now so that the first key press needs no table to be built.

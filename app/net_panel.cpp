@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/colours.h"
 #include "app/local_time.h"
 #include "app/panel_layout.h"
 #include "app/split.h"
@@ -27,7 +28,7 @@ NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
 
     auto* hint = new QLabel(
         QStringLiteral("Click a hidden message to reveal it.   Double-click any message to replay it."));
-    hint->setStyleSheet(QStringLiteral("color: #777777;"));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromUtf8(HINT_GREY)));
     hint->setContentsMargins(10, 0, 0, 0);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     outer->addWidget(hint);

@@ -63,7 +63,8 @@ public:
     using MessageSink = std::function<void(const std::string& sender, const std::string& text)>;
 
     RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
-                    LinkFactory factory = make_velkor_link, int health_ms = 30000, int health_fails = 2);
+                    LinkFactory factory = make_velkor_link, int health_ms = HealthWatch::BEAT_MS,
+                    int health_fails = HealthWatch::MAX_MISSES);
     ~RadioConnection();
     RadioConnection(const RadioConnection&) = delete;
     RadioConnection& operator=(const RadioConnection&) = delete;

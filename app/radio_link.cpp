@@ -58,7 +58,7 @@ LinkParams link_params_from(const std::string& address, bool usb, const std::str
     const auto colon = address.find(':');
     p.tcp_host = trim(address.substr(0, colon));
     p.tcp_port = colon == std::string::npos ? "" : trim(address.substr(colon + 1));
-    if (p.tcp_port.empty()) p.tcp_port = "5000";
+    if (p.tcp_port.empty()) p.tcp_port = std::to_string(DEFAULT_TCP_PORT);
     return p;
 }
 

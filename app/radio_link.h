@@ -46,7 +46,7 @@ using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, 
 // The real link: VelkorTransport.
 std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks);
 
-// The Link row's address as link parameters: WiFi "host[:port]" (port 5000 when it is missing
+// The Link row's address as link parameters: WiFi "host[:port]" (DEFAULT_TCP_PORT when it is missing
 // or empty) or, for USB, the serial port whole.
 LinkParams link_params_from(const std::string& address, bool usb, const std::string& channel);
 

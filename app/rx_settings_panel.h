@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/number_settings.h"
 #include "app/setting_choices.h"
 #include "app/settings.h"
 
@@ -19,10 +20,10 @@ class TextSpin;
 
 // How a message is played at the settings shown now.
 struct PlaybackSettings {
-    double wpm = 15;
+    double wpm = WPM_SETTING.def;
     std::optional<double> farnsworth;  // only when below the WPM
-    double tone_hz = 600;
-    double volume = 0.6;  // 0..1
+    double tone_hz = TONE_SETTING.def;
+    double volume = VOLUME_SETTING.def / 100.0;  // 0..1
 };
 
 class RxSettingsPanel : public QWidget {

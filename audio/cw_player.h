@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "audio/file_backend.h"
-#include "audio/stop_signal.h"
+#include "common/stop_signal.h"
 #include "audio/stream_tone.h"
 #include "morse/synth.h"
 #include "morse/wav.h"

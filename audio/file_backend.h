@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/stop_signal.h"
+#include "common/stop_signal.h"
 
 namespace velkor {
 

@@ -1,5 +1,6 @@
 #include "sync/fake_mesh.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,7 +72,7 @@ bool FakeMesh::ends_in_partial_char(std::string_view bytes) {
 void FakeMesh::read_loop() {
     while (!stop_.is_set()) {
         poll_once();
-        if (stop_.wait_for(poll_)) break;
+        if (stop_.wait_for(std::chrono::duration<double>(poll_))) break;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "sync/stop_signal.h"
+#include "common/stop_signal.h"
 #include "sync/transport.h"
 
 namespace velkor {

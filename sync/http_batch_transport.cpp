@@ -146,7 +146,7 @@ HttpRequest HttpBatchTransport::make_request(std::string method, std::string url
 void HttpBatchTransport::sender_loop() {
     const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(settings_.batch_wait));
-    while (!stop_.wait_for(SENDER_TICK)) {
+    while (!stop_.wait_for(std::chrono::duration<double>(SENDER_TICK))) {
         bool due;
         {
             std::lock_guard lock(queue_mutex_);
@@ -159,7 +159,7 @@ void HttpBatchTransport::sender_loop() {
 void HttpBatchTransport::poller_loop() {
     for (long counter = 0; !stop_.is_set(); ++counter) {
         poll_once(counter);
-        if (stop_.wait_for(settings_.poll)) break;
+        if (stop_.wait_for(std::chrono::duration<double>(settings_.poll))) break;
     }
 }
 

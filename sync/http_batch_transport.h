@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "sync/http_client.h"
-#include "sync/stop_signal.h"
+#include "common/stop_signal.h"
 #include "sync/transport.h"
 
 namespace velkor {

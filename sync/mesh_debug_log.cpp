@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/local_time.h"
+
 namespace velkor {
 
 namespace {
@@ -54,9 +56,7 @@ std::string dlog_path() {
 }
 
 std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = local_tm(std::time(nullptr));
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;

@@ -87,7 +87,7 @@ int normalise_tcp_port(const Value& v) {
     } else if (v.is_text()) {
         port = read_whole(trim(v.as_text())).value_or(0);
     }
-    return port == 0 ? 5000 : static_cast<int>(std::clamp<long long>(port, -1, 65536));
+    return port == 0 ? DEFAULT_TCP_PORT : static_cast<int>(std::clamp<long long>(port, -1, 65536));
 }
 
 MeshCoreTransport::MeshCoreTransport(MeshCoreParams p)

@@ -55,7 +55,10 @@ struct MeshCoreParams {
     std::optional<std::string> route_log_path;
 };
 
-// None, an empty text, 0 or a text that does not read as a whole number give 5000.
+// The companion radio's WiFi/TCP port when none is given.
+inline constexpr int DEFAULT_TCP_PORT = 5000;
+
+// None, an empty text, 0 or a text that does not read as a whole number give DEFAULT_TCP_PORT.
 int normalise_tcp_port(const Value& v);
 
 class MeshCoreTransport : public Transport, public RadioFeatures {

@@ -15,7 +15,7 @@
 #include "common/repr.h"
 #include "common/unicode.h"
 #include "sync/mesh_debug_log.h"
-#include "sync/stop_signal.h"
+#include "common/stop_signal.h"
 
 namespace velkor {
 

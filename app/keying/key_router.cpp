@@ -2,12 +2,12 @@
 
 namespace velkor {
 
-KeyRouter::KeyRouter(Keyer& keyer)
-    : keyer_(keyer),
-      ctrl_([this](double t) { keyer_.ctrl_down(t); }, [this](double t) { keyer_.ctrl_up(t); }),
-      space_([this](double t) { keyer_.space_down(t); }, [this](double t) { keyer_.space_up(t); }) {
-    space_.set_release_reported([this] { keyer_.space_release_reported(); });
-    space_.set_pair_dropped([this] { keyer_.space_still_down(); });
+KeyRouter::KeyRouter(StraightKey& keyer)
+    : key_(keyer),
+      ctrl_([this](double t) { key_.ctrl_down(t); }, [this](double t) { key_.ctrl_up(t); }),
+      space_([this](double t) { key_.space_down(t); }, [this](double t) { key_.space_up(t); }) {
+    space_.set_release_reported([this] { key_.space_release_reported(); });
+    space_.set_pair_dropped([this] { key_.space_still_down(); });
 }
 
 void KeyRouter::app_key(KeyKind kind, bool press, double t, bool auto_repeat) {
@@ -24,7 +24,7 @@ void KeyRouter::app_key(KeyKind kind, bool press, double t, bool auto_repeat) {
     // A key pressed after Left Ctrl went up must not spoil that element: settle the release.
     ctrl_.poll(t);
     if (ctrl_.release_pending()) ctrl_.flush();
-    keyer_.other_key();
+    key_.other_key();
 }
 
 void KeyRouter::pad_space(bool press, double t, bool auto_repeat) {
@@ -43,7 +43,7 @@ void KeyRouter::poll(double now) {
 void KeyRouter::keyboard_lost(double t) {
     ctrl_.flush();
     space_.flush();
-    keyer_.abandon(t);
+    key_.abandon(t);
 }
 
 bool KeyRouter::release_pending() const {

@@ -5,14 +5,14 @@
 #pragma once
 
 #include "app/keying/key_codes.h"
-#include "app/keying/keyer.h"
 #include "app/keying/repeat_filter.h"
+#include "app/keying/straight_key.h"
 
 namespace velkor {
 
 class KeyRouter {
 public:
-    explicit KeyRouter(Keyer& keyer);
+    explicit KeyRouter(StraightKey& keyer);
 
     // A key event anywhere in the application (not consumed by the key pad).
     void app_key(KeyKind kind, bool press, double t, bool auto_repeat);
@@ -26,7 +26,7 @@ public:
     void keyboard_lost(double t);
 
 private:
-    Keyer& keyer_;
+    StraightKey& key_;
     RepeatFilter ctrl_;
     RepeatFilter space_;
 };

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/constants.h"
-#include "app/keying/keying_panel.h"
+#include "app/keying/keying_controller.h"
 #include "app/keying/timing_bar.h"
 #include "app/setting_choices.h"
 #include "audio/audio_device.h"
@@ -64,7 +64,7 @@ struct Rig {
         main->addWidget(send_box);
 
         decoder = std::make_unique<Decoder>(15.0, 2.5, 6.0);
-        KeyingPanel::Parts p;
+        KeyingController::Parts p;
         p.lbl_vail = vail;
         p.keypad = keypad;
         p.lbl_side = side;
@@ -79,7 +79,7 @@ struct Rig {
         p.volume_pct = [] { return 60.0; };
         p.sidetone_on = [this](double f, double v) { player->sidetone_on(f, v); };
         p.sidetone_off = [this] { player->sidetone_off(); };
-        panel = std::make_unique<KeyingPanel>(*decoder, std::move(p));
+        panel = std::make_unique<KeyingController>(*decoder, std::move(p));
         decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
         decoder->on_erase = [this] { panel->on_erase(); };
         decoder->on_element = [this](const std::string& e, double d, double th) {
@@ -112,7 +112,7 @@ struct Rig {
     QWidget* bar;
     QLineEdit* send_box;
     std::unique_ptr<Decoder> decoder;
-    std::unique_ptr<KeyingPanel> panel;
+    std::unique_ptr<KeyingController> panel;
 };
 
 // The rig goes before the QApplication does (a static one would outlive it and crash at exit).
@@ -140,7 +140,7 @@ void BM_SpacePressToGainTarget(benchmark::State& state) {
         if (!on) state.SkipWithError("sidetone target did not rise");
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         r.space(false);
-        r.panel->router().poll(keying_now() + 1.0);
+        r.panel->router().poll(monotonic_seconds() + 1.0);
         r.decoder->clear();
     }
 }
@@ -157,7 +157,7 @@ void BM_SpaceReleaseToGainTarget(benchmark::State& state) {
         const auto t1 = Clock::now();
         if (!off) state.SkipWithError("sidetone target did not fall");
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        r.panel->router().poll(keying_now() + 1.0);
+        r.panel->router().poll(monotonic_seconds() + 1.0);
         r.decoder->clear();
     }
 }
@@ -172,13 +172,13 @@ BENCHMARK(BM_TickKeyUp);
 // With the key down every beat redraws the bar: tick plus one synchronous paint of the canvas.
 void BM_TickKeyDownWithBarPaint(benchmark::State& state) {
     Rig& r = rig();
-    const double t = keying_now();
-    r.panel->keyer().key_down(t);
+    const double t = monotonic_seconds();
+    r.panel->straight_key().key_down(t);
     for (auto _ : state) {
         r.panel->tick();
         r.bar->repaint();
     }
-    r.panel->keyer().key_up(keying_now());
+    r.panel->straight_key().key_up(monotonic_seconds());
     r.decoder->clear();
 }
 BENCHMARK(BM_TickKeyDownWithBarPaint);

@@ -13,7 +13,7 @@
 #include "audio/audio_error.h"
 #include "audio/process_player.h"
 #include "audio/silent_wait.h"
-#include "audio/stop_signal.h"
+#include "common/stop_signal.h"
 
 namespace velkor {
 namespace {

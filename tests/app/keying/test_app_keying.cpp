@@ -14,7 +14,7 @@
 
 #include "app/constants.h"
 #include "app/keying/key_codes.h"
-#include "app/keying/keying_panel.h"
+#include "app/keying/keying_controller.h"
 #include "tests/app/app_fixture.h"
 
 using namespace velkor;
@@ -216,7 +216,7 @@ TEST_F(AppKeying, TimingBarFollowsItsCheckBox) {
     app->tx_settings().bar_box()->setChecked(false);  // toggling applies the settings
     EXPECT_FALSE(app->key_row().bar()->isVisible());
     letter(".-");
-    EXPECT_EQ(app->key_row().keying().keyer().bar_letter, "A");  // collected while hidden
+    EXPECT_EQ(app->key_row().keying().straight_key().bar_letter(), "A");  // collected while hidden
     app->tx_settings().bar_box()->setChecked(true);
     EXPECT_TRUE(app->key_row().bar()->isVisible());
     app->key_row().bar()->repaint();

@@ -1,4 +1,4 @@
-#include "app/keying/keying_panel.h"
+#include "app/keying/keying_controller.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,14 +7,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/colours.h"
 #include "app/keying/send_text.h"
 
 namespace velkor {
 
 namespace {
 
-Keyer::Hooks keyer_hooks(const KeyingPanel::Parts& p, KeyingPanel* panel) {
-    Keyer::Hooks h;
+StraightKey::Hooks key_hooks(const KeyingController::Parts& p, KeyingController* panel) {
+    StraightKey::Hooks h;
     h.key_input = p.key_input;
     h.tone_hz = p.tone_hz;
     h.volume_pct = p.volume_pct;
@@ -29,20 +30,20 @@ Keyer::Hooks keyer_hooks(const KeyingPanel::Parts& p, KeyingPanel* panel) {
 // Grey text with 10 px of space on each side.
 void style_hint(QLabel* l, bool spaced) {
     if (!l) return;
-    l->setStyleSheet(QStringLiteral("QLabel { color: %1; %2}")
-                         .arg(QString::fromUtf8(KeyingPanel::HINT_GREY),
-                              spaced ? QStringLiteral("margin: 0px 10px; ") : QString()));
+    l->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; %2}")
+            .arg(QString::fromUtf8(HINT_GREY), spaced ? QStringLiteral("margin: 0px 10px; ") : QString()));
 }
 
 }  // namespace
 
-KeyingPanel::KeyingPanel(Decoder& decoder, Parts parts, QObject* parent)
+KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* parent)
     : QObject(parent),
       decoder_(decoder),
       parts_(std::move(parts)),
-      keyer_(decoder_, keyer_hooks(parts_, this)),
-      router_(keyer_) {
-    if (!parts_.now) parts_.now = keying_now;
+      key_(decoder_, key_hooks(parts_, this)),
+      router_(key_) {
+    if (!parts_.now) parts_.now = monotonic_seconds;
     style_hint(parts_.lbl_vail, true);
     style_hint(parts_.lbl_side, false);
 
@@ -51,13 +52,13 @@ KeyingPanel::KeyingPanel(Decoder& decoder, Parts parts, QObject* parent)
         router_.pad_space(press, parts_.now(), auto_repeat);
         settle_soon();
     };
-    pad.mouse_down = [this] { return keyer_.mouse_down(parts_.now()); };
-    pad.mouse_up = [this] { keyer_.mouse_up(parts_.now()); };
+    pad.mouse_down = [this] { return key_.mouse_down(parts_.now()); };
+    pad.mouse_up = [this] { key_.mouse_up(parts_.now()); };
     pad.focus_changed = [this] { pad_focus(); };
     pad_ = std::make_unique<KeyPadControl>(parts_.keypad, std::move(pad));
 
     bar_view_ = std::make_unique<TimingBarView>(
-        parts_.bar, [this](double w, double h) { return keyer_.bar_input(parts_.now(), w, h); });
+        parts_.bar, [this](double w, double h) { return key_.bar_input(parts_.now(), w, h); });
 
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
@@ -68,36 +69,36 @@ KeyingPanel::KeyingPanel(Decoder& decoder, Parts parts, QObject* parent)
     });
 }
 
-KeyingPanel::~KeyingPanel() {
+KeyingController::~KeyingController() {
     if (filter_ && qApp) qApp->removeEventFilter(filter_.get());
     pad_->detach_hooks();
     bar_view_->detach_source();
 }
 
-void KeyingPanel::bind_keys() {
+void KeyingController::bind_keys() {
     if (filter_) return;
     filter_ = std::make_unique<KeyEventFilter>(router_, parts_.now, parts_.window_system, parts_.keypad,
                                                [this] { settle_soon(); });
     if (qApp) qApp->installEventFilter(filter_.get());
 }
 
-void KeyingPanel::settle_soon() {
+void KeyingController::settle_soon() {
     if (router_.release_pending() && !settle_->isActive())
         settle_->start(static_cast<int>(RepeatFilter::PAIR_WINDOW * 1000) + 1);
 }
 
-void KeyingPanel::apply_key_mode() {
+void KeyingController::apply_key_mode() {
     auto set_shown = [](QWidget* w, bool on) {
         if (w) w->setVisible(on);
     };
     // Each element is switched once to where it belongs: hiding the shown pad even for a moment
     // would take the keyboard focus from it.
-    const bool vail = keyer_.vail_mode();
+    const bool vail = key_.vail_mode();
     set_shown(parts_.lbl_vail, vail);
     set_shown(parts_.keypad, !vail);
     set_shown(parts_.lbl_side, !vail);
     if (vail) return;
-    if (keyer_.mouse_mode()) {
+    if (key_.mouse_mode()) {
         pad_->set_text(QString::fromUtf8(KeyPadControl::MOUSE_TEXT));
         pad_->set_background(KeyPadControl::IDLE_BG);
     } else {
@@ -105,7 +106,7 @@ void KeyingPanel::apply_key_mode() {
     }
 }
 
-void KeyingPanel::apply_bar() {
+void KeyingController::apply_bar() {
     QWidget* bar = parts_.bar;
     if (!bar) return;
     const bool on = parts_.bar_on && parts_.bar_on();
@@ -120,46 +121,46 @@ void KeyingPanel::apply_bar() {
     if (on) draw_bar();
 }
 
-void KeyingPanel::draw_bar() {
+void KeyingController::draw_bar() {
     if (parts_.bar_on && parts_.bar_on()) bar_view_->draw_bar();
 }
 
-void KeyingPanel::tick() {
+void KeyingController::tick() {
     const double now = parts_.now();
     router_.poll(now);
-    const KeyingDisplay d = keyer_.tick(now);
+    const KeyingDisplay d = key_.tick(now);
     if (parts_.pattern_label) parts_.pattern_label->setText(QString::fromStdString(d.pattern));
     if (d.speed && parts_.speed_label) parts_.speed_label->setText(QString::fromStdString(*d.speed));
     if (d.redraw_bar) draw_bar();
 }
 
-void KeyingPanel::pad_focus() {
+void KeyingController::pad_focus() {
     // The space bar's release goes wherever the focus went: a key held on the pad ends here.
-    if (!pad_->has_focus() && keyer_.space_mode() && keyer_.key_is_down) router_.keyboard_lost(parts_.now());
-    if (keyer_.space_mode())
+    if (!pad_->has_focus() && key_.space_mode() && key_.is_down()) router_.keyboard_lost(parts_.now());
+    if (key_.space_mode())
         pad_->set_background(pad_->has_focus() ? KeyPadControl::FOCUS_BG : KeyPadControl::IDLE_BG);
 }
 
-void KeyingPanel::on_decoded(const std::string& text) {
+void KeyingController::on_decoded(const std::string& text) {
     QLineEdit* box = parts_.send_box;
     if (!box) return;
     box->setText(QString::fromStdString(append_decoded(box->text().toStdString(), text)));
     box->end(false);
 }
 
-void KeyingPanel::on_erase() {
+void KeyingController::on_erase() {
     QLineEdit* box = parts_.send_box;
     if (!box) return;
     box->setText(QString::fromStdString(erase_last_word(box->text().toStdString())));
     box->end(false);
 }
 
-void KeyingPanel::on_element(const std::string& element, double duration_ms, double threshold_ms) {
-    keyer_.on_element(element, duration_ms, threshold_ms);
+void KeyingController::on_element(const std::string& element, double duration_ms, double threshold_ms) {
+    key_.on_element(element, duration_ms, threshold_ms);
 }
 
-void KeyingPanel::on_letter(const std::string& pattern, const std::string& text) {
-    keyer_.on_letter(pattern, text);
+void KeyingController::on_letter(const std::string& pattern, const std::string& text) {
+    key_.on_letter(pattern, text);
 }
 
 }  // namespace velkor

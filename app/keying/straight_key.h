@@ -1,6 +1,7 @@
-// The window's keying state: key down and up from any of the three inputs, spoiling of a Vail
-// element by another key, the sidetone for spacebar and mouse keying, and the state the key row
-// and the timing bar are drawn from.
+// The straight key: one key held down for each element, from any of the three inputs (Left Ctrl
+// on a Vail adapter, the spacebar, the mouse); spoiling of a Vail element by another key, the
+// sidetone for spacebar and mouse keying, and the state the key row and the timing bar are drawn
+// from. An iambic keyer, which times its own elements from two paddles, would sit beside it.
 //
 // Free of any window toolkit: the window hands in times (seconds on one monotonic clock) and the
 // key mode, and receives lamp colours, sidetone switching and redraw requests through hooks, so
@@ -27,15 +28,15 @@ struct KeyingDisplay {
     bool redraw_bar = false;           // the live element grew: redraw the timing bar
 };
 
-class Keyer {
+class StraightKey {
 public:
     static constexpr const char* LAMP_DOWN = "#30c030";
     static constexpr const char* LAMP_UP = "#555555";
 
     struct Hooks {
         std::function<KeyInput()> key_input;  // the "Key:" choice shown
-        std::function<double()> tone_hz;      // "Tone Hz:" read as a number, 600 / 300..1200
-        std::function<double()> volume_pct;   // "Volume:" read as a number, 60 / 5..100
+        std::function<double()> tone_hz;      // "Tone Hz:" read as a number (TONE_SETTING)
+        std::function<double()> volume_pct;   // "Volume:" read as a number (VOLUME_SETTING)
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
         std::function<void(const char* colour)> lamp;
@@ -43,7 +44,7 @@ public:
         std::function<void()> redraw_bar;
     };
 
-    Keyer(Decoder& decoder, Hooks hooks);
+    StraightKey(Decoder& decoder, Hooks hooks);
 
     bool vail_mode() const;
     bool space_mode() const;
@@ -86,12 +87,14 @@ public:
     // What the timing bar is drawn from at time now.
     BarInput bar_input(double now, double width, double height) const;
 
-    // Window state, public for the window and for tests.
-    bool key_is_down = false;
-    bool spoiled = false;
-    std::vector<BarElem> bar_elems;
-    std::string bar_letter;
-    std::optional<double> bar_down_at;
+    bool is_down() const { return down_; }
+    // Another key spoiled the element now held: its release is cancelled, not decoded.
+    bool spoiled() const { return spoiled_; }
+    // The elements of the letter being keyed, and its text once decoded (cleared at the next
+    // key-down after a letter).
+    const std::vector<BarElem>& bar_elements() const { return bar_elems_; }
+    const std::string& bar_letter() const { return bar_letter_; }
+    std::optional<double> bar_down_at() const { return bar_down_at_; }
 
 private:
     KeyInput mode() const;
@@ -100,6 +103,11 @@ private:
 
     Decoder& decoder_;
     Hooks hooks_;
+    bool down_ = false;
+    bool spoiled_ = false;
+    std::vector<BarElem> bar_elems_;
+    std::string bar_letter_;
+    std::optional<double> bar_down_at_;
 };
 
 }  // namespace velkor

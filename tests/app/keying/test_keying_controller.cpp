@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/constants.h"
-#include "app/keying/keying_panel.h"
+#include "app/keying/keying_controller.h"
 
 using namespace velkor;
 namespace n = velkor::native;
@@ -34,7 +34,7 @@ public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "keying_panel_test";
+        static char name[] = "keying_controller_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
     }
@@ -79,7 +79,7 @@ protected:
         main->addWidget(send_box);
 
         decoder = std::make_unique<Decoder>(15.0, 2.5, 6.0);
-        KeyingPanel::Parts p;
+        KeyingController::Parts p;
         p.lbl_vail = vail;
         p.keypad = keypad;
         p.lbl_side = side;
@@ -96,7 +96,7 @@ protected:
         p.sidetone_off = [this] { tones.push_back(0); };
         p.now = [this] { return t; };
         p.window_system = ws;
-        panel = std::make_unique<KeyingPanel>(*decoder, std::move(p));
+        panel = std::make_unique<KeyingController>(*decoder, std::move(p));
         decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
         decoder->on_erase = [this] { panel->on_erase(); };
         decoder->on_element = [this](const std::string& e, double d, double th) {
@@ -159,7 +159,7 @@ protected:
     QWidget* bar;
     QLineEdit* send_box;
     std::unique_ptr<Decoder> decoder;
-    std::unique_ptr<KeyingPanel> panel;
+    std::unique_ptr<KeyingController> panel;
     std::string mode{KEY_VAIL};
     bool bar_on = true;
     double t = 100.0;
@@ -220,7 +220,7 @@ TEST_F(PanelTest, LeftCtrlWithAnotherKeyDiscardsTheElementAndRestartsTheGap) {
     EXPECT_EQ(decoder->elems, ".");
     ASSERT_TRUE(decoder->last_up.has_value());
     EXPECT_DOUBLE_EQ(*decoder->last_up, released);
-    EXPECT_EQ(panel->keyer().bar_elems.size(), 1u);
+    EXPECT_EQ(panel->straight_key().bar_elements().size(), 1u);
     advance(0.3);
     EXPECT_EQ(send_box->text(), "E");
 }
@@ -260,7 +260,7 @@ TEST_F(PanelTest, PadLosingTheFocusWhileSpaceIsHeldStopsTheTone) {
     advance(0.1);
     send_box->setFocus();  // the release will go to the send box
     QCoreApplication::processEvents();
-    EXPECT_FALSE(panel->keyer().key_is_down);
+    EXPECT_FALSE(panel->straight_key().is_down());
     EXPECT_EQ(tones.back(), 0.0);
     EXPECT_EQ(decoder->elems, "");
     EXPECT_EQ(lamp_colour, "#555555");
@@ -312,7 +312,7 @@ TEST_F(PanelTest, SixDitsEraseTheLastWord) {
         send_box->setText(QString::fromUtf8(before));
         letter("......");
         EXPECT_EQ(send_box->text().toStdString(), after) << before;
-        EXPECT_EQ(panel->keyer().bar_letter, "<HH>");
+        EXPECT_EQ(panel->straight_key().bar_letter(), "<HH>");
         advance(1.0);  // no word gap after an erase
         EXPECT_EQ(send_box->text().toStdString(), after);
     }

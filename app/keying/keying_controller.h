@@ -1,7 +1,10 @@
-// The window's keying, put together over the window's own widgets: the key row's hint, key pad
-// and sidetone label, the timing-bar canvas, the application-wide key watch, the 20 ms keying
-// display, and the decoder's output into the send box. The main window owns one and calls it
-// from its operations of the same names.
+// The keying controller: binds the straight key (straight_key.h), the key router, the key pad,
+// the timing-bar view and the application-wide key watch to the key row's widgets, which it is
+// handed but does not own, and writes the decoder's letters into the send box. Not a widget
+// itself: KeyRowPanel owns one and forwards the 20 ms beat, the settings changes and the
+// decoder's callbacks to it.
+//
+// Window thread only.
 #pragma once
 
 #include <QLabel>
@@ -15,9 +18,9 @@
 #include "app/keying/key_event_filter.h"
 #include "app/keying/key_pad_control.h"
 #include "app/keying/key_router.h"
-#include "app/keying/keyer.h"
-#include "app/keying/keying_clock.h"
+#include "app/keying/straight_key.h"
 #include "app/keying/timing_bar_view.h"
+#include "app/monotonic_clock.h"
 #include "morse/cw_decoder.h"
 
 class QLabel;
@@ -27,10 +30,8 @@ class QWidget;
 
 namespace velkor {
 
-class KeyingPanel : public QObject {
+class KeyingController : public QObject {
 public:
-    static constexpr const char* HINT_GREY = "#777777";
-
     // The window's parts and settings that keying reads and writes.
     struct Parts {
         QLabel* lbl_vail = nullptr;  // the Vail hint (key row)
@@ -43,16 +44,16 @@ public:
         std::function<void(const char* colour)> lamp;
         std::function<KeyInput()> key_input;  // the Key drop-down's choice
         std::function<bool()> bar_on;         // the Timing bar check box
-        std::function<double()> tone_hz;      // Tone Hz read as a number (600, 300..1200)
-        std::function<double()> volume_pct;   // Volume read as a number (60, 5..100)
+        std::function<double()> tone_hz;      // "Tone Hz:" read as a number (TONE_SETTING)
+        std::function<double()> volume_pct;   // "Volume:" read as a number (VOLUME_SETTING)
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
-        std::function<double()> now = keying_now;
+        std::function<double()> now = monotonic_seconds;
         WindowSystem window_system = KeyEventFilter::current_window_system();
     };
 
-    KeyingPanel(Decoder& decoder, Parts parts, QObject* parent = nullptr);
-    ~KeyingPanel() override;
+    KeyingController(Decoder& decoder, Parts parts, QObject* parent = nullptr);
+    ~KeyingController() override;
 
     // Watches every key of the application (once).
     void bind_keys();
@@ -69,7 +70,7 @@ public:
     void on_element(const std::string& element, double duration_ms, double threshold_ms);
     void on_letter(const std::string& pattern, const std::string& text);
 
-    Keyer& keyer() { return keyer_; }
+    StraightKey& straight_key() { return key_; }
     KeyRouter& router() { return router_; }
     KeyPadControl& pad() { return *pad_; }
     TimingBarView& bar_view() { return *bar_view_; }
@@ -79,7 +80,7 @@ private:
 
     Decoder& decoder_;
     Parts parts_;
-    Keyer keyer_;
+    StraightKey key_;
     KeyRouter router_;
     std::unique_ptr<KeyPadControl> pad_;
     std::unique_ptr<TimingBarView> bar_view_;

@@ -7,7 +7,7 @@
 
 #include "app/constants.h"
 #include "app/keying/key_router.h"
-#include "app/keying/keyer.h"
+#include "app/keying/straight_key.h"
 
 using namespace velkor;
 
@@ -19,13 +19,13 @@ protected:
         decoder.on_text = [this](const std::string& s) { text += s; };
         decoder.on_erase = [this] { ++erases; };
         decoder.on_element = [this](const std::string& e, double d, double thr) {
-            keyer.on_element(e, d, thr);
+            key.on_element(e, d, thr);
         };
-        decoder.on_letter = [this](const std::string& p, const std::string& s) { keyer.on_letter(p, s); };
+        decoder.on_letter = [this](const std::string& p, const std::string& s) { key.on_letter(p, s); };
     }
 
-    Keyer::Hooks hooks() {
-        Keyer::Hooks h;
+    StraightKey::Hooks hooks() {
+        StraightKey::Hooks h;
         h.key_input = [this] { return key_input_of(mode); };
         h.tone_hz = [this] { return tone; };
         h.volume_pct = [this] { return volume; };
@@ -64,24 +64,24 @@ protected:
     int erases = 0;
 
     Decoder decoder{15.0, 2.5, 6.0};
-    Keyer keyer{decoder, hooks()};
-    KeyRouter router{keyer};
+    StraightKey key{decoder, hooks()};
+    KeyRouter router{key};
 };
 
 TEST_F(KeyerTest, HeldLeftCtrlWithAutoRepeatKeysOneElement) {
     hold_ctrl(10.0, 0.30);
     EXPECT_EQ(decoder.elems, "-");
-    ASSERT_EQ(keyer.bar_elems.size(), 1u);
-    EXPECT_NEAR(keyer.bar_elems[0].duration_ms, 300, 1e-6);
-    EXPECT_EQ(lamp, Keyer::LAMP_UP);
+    ASSERT_EQ(key.bar_elements().size(), 1u);
+    EXPECT_NEAR(key.bar_elements()[0].duration_ms, 300, 1e-6);
+    EXPECT_EQ(lamp, StraightKey::LAMP_UP);
     EXPECT_TRUE(sidetone.empty());  // a Vail adapter has no sidetone
 }
 
 TEST_F(KeyerTest, AutoRepeatAsReleasePressPairsAlsoKeysOneElement) {
     hold_ctrl(10.0, 0.30, /*pairs=*/true);
     EXPECT_EQ(decoder.elems, "-");
-    ASSERT_EQ(keyer.bar_elems.size(), 1u);
-    EXPECT_NEAR(keyer.bar_elems[0].duration_ms, 300, 1e-6);
+    ASSERT_EQ(key.bar_elements().size(), 1u);
+    EXPECT_NEAR(key.bar_elements()[0].duration_ms, 300, 1e-6);
 }
 
 TEST_F(KeyerTest, AnotherKeyWhileCtrlIsDownDiscardsTheElementAndRestartsTheGap) {
@@ -90,22 +90,22 @@ TEST_F(KeyerTest, AnotherKeyWhileCtrlIsDownDiscardsTheElementAndRestartsTheGap) 
     double t = 10.2;
     for (KeyKind k : spoilers) {
         router.app_key(KeyKind::LeftCtrl, true, t, false);
-        EXPECT_EQ(lamp, Keyer::LAMP_DOWN);
+        EXPECT_EQ(lamp, StraightKey::LAMP_DOWN);
         router.app_key(k, true, t + 0.05, false);
-        EXPECT_TRUE(keyer.spoiled);
+        EXPECT_TRUE(key.spoiled());
         router.app_key(KeyKind::LeftCtrl, false, t + 0.25, false);
         router.poll(t + 0.26);
         EXPECT_EQ(decoder.elems, ".");
-        EXPECT_EQ(keyer.bar_elems.size(), 1u);
+        EXPECT_EQ(key.bar_elements().size(), 1u);
         ASSERT_TRUE(decoder.last_up.has_value());
         EXPECT_DOUBLE_EQ(*decoder.last_up, t + 0.25);
         // Within the letter gap after the discarded element nothing is emitted...
-        keyer.tick(t + 0.25 + 0.19);
+        key.tick(t + 0.25 + 0.19);
         EXPECT_EQ(text, "");
         t += 0.4;
     }
     // ...and the letter ends once the gap since the last release passes 2.5 dits.
-    keyer.tick(t - 0.4 + 0.25 + 0.21);
+    key.tick(t - 0.4 + 0.25 + 0.21);
     EXPECT_EQ(text, "E");
 }
 
@@ -120,7 +120,7 @@ TEST_F(KeyerTest, KeyboardLostWhileDownSilencesAndDiscards) {
     mode = std::string(KEY_SPACE);
     router.pad_space(true, 10.0, false);
     router.keyboard_lost(10.3);
-    EXPECT_FALSE(keyer.key_is_down);
+    EXPECT_FALSE(key.is_down());
     EXPECT_EQ(sidetone.back(), "off");
     EXPECT_EQ(decoder.elems, "");
     EXPECT_DOUBLE_EQ(*decoder.last_up, 10.3);
@@ -135,10 +135,10 @@ TEST_F(KeyerTest, RightCtrlAloneKeysNothing) {
     router.app_key(KeyKind::RightCtrl, true, 10.0, false);
     router.app_key(KeyKind::RightCtrl, false, 10.1, false);
     router.poll(10.2);
-    keyer.tick(11.0);
-    EXPECT_FALSE(keyer.key_is_down);
+    key.tick(11.0);
+    EXPECT_FALSE(key.is_down());
     EXPECT_FALSE(decoder.last_up.has_value());
-    EXPECT_TRUE(keyer.bar_elems.empty());
+    EXPECT_TRUE(key.bar_elements().empty());
     EXPECT_EQ(lamp, "");
 }
 
@@ -173,7 +173,7 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
 
     // The tone off goes out even when the key was not down.
     sidetone.clear();
-    keyer.side_up(10.5);
+    key.side_up(10.5);
     EXPECT_EQ(sidetone, (std::vector<std::string>{"off"}));
 
     mode = std::string(KEY_VAIL);
@@ -187,76 +187,76 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
 
 TEST_F(KeyerTest, MouseKeysInMouseModeAndOtherwiseOnlyAsksForFocus) {
     mode = std::string(KEY_MOUSE);
-    EXPECT_FALSE(keyer.mouse_down(10.0));
-    keyer.mouse_up(10.3);
+    EXPECT_FALSE(key.mouse_down(10.0));
+    key.mouse_up(10.3);
     EXPECT_EQ(decoder.elems, "-");
     EXPECT_EQ(sidetone.size(), 2u);
 
     mode = std::string(KEY_SPACE);
-    EXPECT_TRUE(keyer.mouse_down(11.0));
-    keyer.mouse_up(11.1);
+    EXPECT_TRUE(key.mouse_down(11.0));
+    key.mouse_up(11.1);
     EXPECT_EQ(decoder.elems, "-");
     EXPECT_EQ(sidetone.size(), 2u);
 }
 
 TEST_F(KeyerTest, BarCollectsTheLetterAndStartsAfreshAtTheNextKeyDown) {
     bar_on = false;
-    keyer.key_down(10.0);
-    keyer.key_up(10.08);
-    keyer.key_down(10.16);
-    keyer.key_up(10.40);
+    key.key_down(10.0);
+    key.key_up(10.08);
+    key.key_down(10.16);
+    key.key_up(10.40);
     EXPECT_EQ(redraws, 0);  // collected while the bar is off, never drawn
-    ASSERT_EQ(keyer.bar_elems.size(), 2u);
+    ASSERT_EQ(key.bar_elements().size(), 2u);
     bar_on = true;
-    keyer.tick(10.40 + 0.21);
+    key.tick(10.40 + 0.21);
     EXPECT_EQ(text, "A");
-    EXPECT_EQ(keyer.bar_letter, "A");
+    EXPECT_EQ(key.bar_letter(), "A");
     EXPECT_EQ(redraws, 1);
-    EXPECT_EQ(keyer.bar_elems.size(), 2u);  // stays until the next key-down
+    EXPECT_EQ(key.bar_elements().size(), 2u);  // stays until the next key-down
 
-    keyer.key_down(11.0);
-    EXPECT_TRUE(keyer.bar_letter.empty());
-    EXPECT_TRUE(keyer.bar_elems.empty());
-    ASSERT_TRUE(keyer.bar_down_at.has_value());
-    const BarInput in = keyer.bar_input(11.05, 500, 96);
+    key.key_down(11.0);
+    EXPECT_TRUE(key.bar_letter().empty());
+    EXPECT_TRUE(key.bar_elements().empty());
+    ASSERT_TRUE(key.bar_down_at().has_value());
+    const BarInput in = key.bar_input(11.05, 500, 96);
     ASSERT_TRUE(in.live_ms.has_value());
     EXPECT_NEAR(*in.live_ms, 50, 1e-6);
     EXPECT_NEAR(in.dit_ms, decoder.dit * 1000, 1e-9);
     EXPECT_NEAR(in.threshold_ms, decoder.threshold() * 1000, 1e-9);
-    keyer.key_up(11.06);
-    EXPECT_FALSE(keyer.bar_input(11.1, 500, 96).live_ms.has_value());
+    key.key_up(11.06);
+    EXPECT_FALSE(key.bar_input(11.1, 500, 96).live_ms.has_value());
 }
 
 TEST_F(KeyerTest, SixDitsShowTheErrorLetterAndAskForAnErase) {
     double t = 10.0;
     for (int i = 0; i < 6; ++i, t += 0.16) {
-        keyer.key_down(t);
-        keyer.key_up(t + 0.08);
+        key.key_down(t);
+        key.key_up(t + 0.08);
     }
-    keyer.tick(t + 0.5);
-    EXPECT_EQ(keyer.bar_letter, "<HH>");
+    key.tick(t + 0.5);
+    EXPECT_EQ(key.bar_letter(), "<HH>");
     EXPECT_EQ(erases, 1);
     EXPECT_EQ(text, "");
 }
 
 TEST_F(KeyerTest, TickShowsThePatternTheLampAndTheSpeed) {
-    KeyingDisplay d = keyer.tick(9.0);
+    KeyingDisplay d = key.tick(9.0);
     EXPECT_EQ(d.pattern, "");
     EXPECT_FALSE(d.speed.has_value());
 
-    keyer.key_down(10.0);
-    d = keyer.tick(10.02);
+    key.key_down(10.0);
+    d = key.tick(10.02);
     EXPECT_EQ(d.pattern, "\u25AE");
     EXPECT_TRUE(d.redraw_bar);
-    keyer.key_up(10.08);
-    d = keyer.tick(10.1);
+    key.key_up(10.08);
+    d = key.tick(10.1);
     EXPECT_EQ(d.pattern, ".");
     EXPECT_FALSE(d.redraw_bar);
     ASSERT_TRUE(d.speed.has_value());
     EXPECT_EQ(*d.speed, "Your speed ~15 WPM");
     bar_on = false;
-    keyer.key_down(10.2);
-    EXPECT_FALSE(keyer.tick(10.22).redraw_bar);
+    key.key_down(10.2);
+    EXPECT_FALSE(key.tick(10.22).redraw_bar);
 }
 
 }  // namespace
