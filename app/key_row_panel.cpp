@@ -93,6 +93,10 @@ void KeyRowPanel::apply() {
     keying_->apply_key_mode();
 }
 
+void KeyRowPanel::show_sidetone_backend(const std::string& backend) {
+    side_->setText(QStringLiteral("Sidetone: ") + qs(backend));
+}
+
 void KeyRowPanel::tick() {
     keying_->tick();
 }

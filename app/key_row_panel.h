@@ -46,6 +46,8 @@ public:
     void apply();
     // The keying lines of the window's 20 ms beat.
     void tick();
+    // The sidetone label's text after "Sidetone: ".
+    void show_sidetone_backend(const std::string& backend);
 
     // Decoder callbacks.
     void on_decoded(const std::string& text);

@@ -54,6 +54,12 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     cfg_ = load_config(&refused);
     if (!refused.empty()) refused_config_ = refused;
     player_ = deps.player ? std::move(deps.player) : make_player();
+    {
+        // The player opens its sound device in the background: the sidetone label follows what
+        // it became, told once rather than asked every beat.
+        std::shared_ptr<UiQueue> q = ui_q_;
+        player_->watch_sidetone_backend([q] { q->post(UiEvent{SidetoneEvent{}}); });
+    }
     player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
@@ -218,6 +224,8 @@ void App::dispatch(UiEvent& e) {
                 if (ev.fn) ev.fn();
             } else if constexpr (std::is_same_v<T, RxEvent>) {
                 on_message(ev.sender, ev.text);
+            } else if constexpr (std::is_same_v<T, SidetoneEvent>) {
+                key_row_->show_sidetone_backend(player_->sidetone_backend());
             } else if constexpr (std::is_same_v<T, LinkEvent>) {
                 radio_->handle(ev);
             } else {
@@ -242,11 +250,6 @@ void App::tick() {
         key_row_->tick();
     } catch (...) {
         diag("UI", "keying update failed: " + describe_current());
-    }
-    // The player opens its sound device in the background: the label follows what it became.
-    if (QLabel* side = key_row_->sidetone_label()) {
-        const QString text = QStringLiteral("Sidetone: ") + qs(player_->sidetone_backend());
-        if (side->text() != text) side->setText(text);
     }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }

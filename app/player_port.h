@@ -23,6 +23,9 @@ public:
     // How the sidetone is made; it may change once, when the sound device has been opened in the
     // background.
     virtual std::string sidetone_backend() const = 0;
+    // `changed` runs (on any thread) each time sidetone_backend() may have changed after this
+    // call; a player whose text never changes never calls it. Read the text once after setting it.
+    virtual void watch_sidetone_backend(std::function<void()> /*changed*/) {}
     // Whether the player's diagnostic reports are printed when all is well (Debug prints).
     virtual void set_debug(bool /*on*/) {}
     // Stops everything, closes the output and removes the scratch files.

@@ -1,37 +1,57 @@
 #include "app/scheduler.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace velkor {
 
+struct QtScheduler::Slot {
+    QTimer timer;
+    TimerId id = 0;  // 0: free
+    std::function<void()> fn;
+};
+
 QtScheduler::~QtScheduler() {
-    for (auto& [id, t] : timers_) {
-        t->stop();
-        delete t;
-    }
+    for (auto& s : slots_) s->timer.stop();
 }
 
 TimerId QtScheduler::after(int ms, std::function<void()> fn) {
-    const TimerId id = next_++;
-    auto* t = new QTimer();
-    t->setSingleShot(true);
-    t->setTimerType(Qt::PreciseTimer);
-    QObject::connect(t, &QTimer::timeout, t, [this, id, t, fn = std::move(fn)]() {
-        timers_.erase(id);
-        t->deleteLater();
-        fn();
-    });
-    timers_[id] = t;
-    t->start(ms);
-    return id;
+    Slot* s = nullptr;
+    if (!free_.empty()) {
+        s = free_.back();
+        free_.pop_back();
+    } else {
+        slots_.push_back(std::make_unique<Slot>());
+        s = slots_.back().get();
+        s->timer.setSingleShot(true);
+        s->timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&s->timer, &QTimer::timeout, &s->timer, [this, s]() {
+            // Free before running: the function may ask for a timer (the beat re-arms itself).
+            std::function<void()> run = std::exchange(s->fn, nullptr);
+            release(*s);
+            if (run) run();
+        });
+    }
+    s->id = next_++;
+    s->fn = std::move(fn);
+    s->timer.start(ms);
+    return s->id;
 }
 
 void QtScheduler::cancel(TimerId id) {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->stop();
-    it->second->deleteLater();
-    timers_.erase(it);
+    if (id == 0) return;
+    for (auto& s : slots_) {
+        if (s->id != id) continue;
+        s->timer.stop();
+        s->fn = nullptr;
+        release(*s);
+        return;
+    }
+}
+
+void QtScheduler::release(Slot& s) {
+    s.id = 0;
+    free_.push_back(&s);
 }
 
 }  // namespace velkor

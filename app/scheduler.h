@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -22,7 +22,8 @@ public:
     virtual void cancel(TimerId id) = 0;
 };
 
-// Timers of the window toolkit.
+// Timers of the window toolkit. A timer that has run or was cancelled is kept for the next
+// request rather than deleted: the 20 ms beat asks one every beat for the window's whole life.
 class QtScheduler : public Scheduler {
 public:
     QtScheduler() = default;
@@ -31,8 +32,12 @@ public:
     void cancel(TimerId id) override;
 
 private:
+    struct Slot;
+    void release(Slot& s);
+
     TimerId next_ = 1;
-    std::map<TimerId, QTimer*> timers_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // every timer made, running or free
+    std::vector<Slot*> free_;
 };
 
 }  // namespace velkor

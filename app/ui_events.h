@@ -27,8 +27,12 @@ struct RxEvent {
     std::string text;
 };
 
+// The player's sound output has settled (its device opened, or the file back-ends took over):
+// the sidetone label shows the player's text again.
+struct SidetoneEvent {};
+
 // LinkEvent: what the radio connection's workers and the link report (app/link_events.h).
-using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent, LinkEvent>;
+using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent, SidetoneEvent, LinkEvent>;
 
 // The kind's name for diagnostic lines.
 inline const char* event_kind(const UiEvent& e) {
@@ -36,6 +40,7 @@ inline const char* event_kind(const UiEvent& e) {
         const char* operator()(const RevealEvent&) const { return "reveal"; }
         const char* operator()(const CallEvent&) const { return "call"; }
         const char* operator()(const RxEvent&) const { return "rx"; }
+        const char* operator()(const SidetoneEvent&) const { return "sidetone"; }
         const char* operator()(const LinkEvent&) const { return "link"; }
     };
     return std::visit(Names{}, e);

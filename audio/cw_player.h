@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "audio/file_backend.h"
-#include "common/stop_signal.h"
 #include "audio/stream_tone.h"
+#include "common/stop_signal.h"
 #include "morse/synth.h"
 #include "morse/wav.h"
 
@@ -74,6 +74,10 @@ struct PlayerOptions {
     // back-ends right before the written file is played. Not for a message stopped before that.
     // For observers (benchmarks, diagnostics): it must return quickly; a throw is reported.
     std::function<void(const PlayRequest&)> on_start;
+    // Runs once on the worker thread when the stream's device has opened or the file back-ends
+    // took over for good: sidetone_backend() has then its final text. Not when no stream was
+    // tried (the text never changes then). It must return quickly; a throw is reported.
+    std::function<void()> on_output_settled;
 
     // PortAudio's default output device, the platform back-end, standard output.
     static PlayerOptions defaults();
@@ -135,6 +139,7 @@ private:
     void play_on_files(const PlayRequest& e);
     void halt_sound() noexcept;
     void started(const PlayRequest& e);
+    void output_settled();
     void log(const std::string& line) const;
 
     PlayerOptions _opt;

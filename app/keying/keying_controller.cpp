@@ -128,9 +128,16 @@ void KeyingController::draw_bar() {
 void KeyingController::tick() {
     const double now = parts_.now();
     router_.poll(now);
-    const KeyingDisplay d = key_.tick(now);
-    if (parts_.pattern_label) parts_.pattern_label->setText(QString::fromStdString(d.pattern));
-    if (d.speed && parts_.speed_label) parts_.speed_label->setText(QString::fromStdString(*d.speed));
+    KeyingDisplay d = key_.tick(now);
+    // Most beats change nothing: the labels are written only when their text does.
+    if (parts_.pattern_label && d.pattern != shown_pattern_) {
+        parts_.pattern_label->setText(QString::fromStdString(d.pattern));
+        shown_pattern_ = std::move(d.pattern);
+    }
+    if (d.speed && parts_.speed_label && *d.speed != shown_speed_) {
+        parts_.speed_label->setText(QString::fromStdString(*d.speed));
+        shown_speed_ = std::move(*d.speed);
+    }
     if (d.redraw_bar) draw_bar();
 }
 

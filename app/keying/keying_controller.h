@@ -85,6 +85,8 @@ private:
     std::unique_ptr<KeyPadControl> pad_;
     std::unique_ptr<TimingBarView> bar_view_;
     QTimer* settle_ = nullptr;
+    std::string shown_pattern_;  // the key row's labels as last written
+    std::string shown_speed_;
     std::unique_ptr<KeyEventFilter> filter_;
 };
 

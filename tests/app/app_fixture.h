@@ -75,7 +75,15 @@ public:
     void sidetone_prepare(double freq, double volume) override { prepared = {freq, volume}; }
     void sidetone_on(double, double) override { ++side_ons; }
     void sidetone_off() override { ++side_offs; }
-    std::string sidetone_backend() const override { return "none"; }
+    std::string sidetone_backend() const override { return backend; }
+    void watch_sidetone_backend(std::function<void()> changed) override {
+        backend_changed = std::move(changed);
+    }
+    // The sound output settles on another back-end, as the real player's worker reports it.
+    void settle_backend(std::string text) {
+        backend = std::move(text);
+        if (backend_changed) backend_changed();
+    }
     void close() override {
         stop(std::nullopt);
         closed = true;
@@ -98,6 +106,8 @@ public:
     int side_ons = 0;
     int side_offs = 0;
     bool closed = false;
+    std::string backend = "none";
+    std::function<void()> backend_changed;
 
 private:
     void next() {

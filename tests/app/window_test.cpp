@@ -331,6 +331,22 @@ TEST_F(Window, EventPostedDuringADrainIsHandledInTheSameDrain) {
     EXPECT_TRUE(ran);
 }
 
+// The player settles its sound output in the background; the idle beat does not ask it, the
+// player's report reaches the sidetone label through the pump.
+TEST_F(Window, TheSidetoneLabelFollowsThePlayersReportedBackEnd) {
+    App& app = h.build();
+    QLabel* side = app.key_row().sidetone_label();
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));
+    h.player->backend = "starting (PortAudio)";
+    h.run(100);  // beats without a report leave the label alone
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));
+    std::thread worker([&] { h.player->settle_backend("fast (PortAudio)"); });
+    worker.join();
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));  // not before the next beat
+    h.run(20);
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: fast (PortAudio)"));
+}
+
 TEST_F(Window, AWorkerOutlivingTheWindowPostsIntoTheQueueItHolds) {
     std::shared_ptr<UiQueue> held;
     {

@@ -351,6 +351,23 @@ TEST_F(StreamPlayer, SidetoneGoesToTheStream) {
     EXPECT_FALSE(std::filesystem::exists(p.scratch_dir() / "sidetone.wav"));
 }
 
+// The window learns the sidetone's final text from one report instead of asking every beat.
+TEST_F(StreamPlayer, TheSettledOutputIsReportedOnceAfterTheStreamOpened) {
+    std::atomic<int> reports{0};
+    PlayerOptions o = options();
+    o.on_output_settled = [&] { ++reports; };
+    Player p(std::move(o));
+    settle(p);
+    ASSERT_TRUE(eventually([&] { return reports.load() == 1; }));
+    EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
+    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+    pump_until_done(p);
+    ASSERT_TRUE(eventually([&] { return done.has("E"); }));
+    p.close();
+    EXPECT_EQ(reports.load(), 1);
+}
+
 TEST_F(StreamPlayer, CloseStopsEverythingClosesTheStreamAndRemovesTheScratchFolder) {
     Player p(options());
     settle(p);
@@ -415,6 +432,8 @@ TEST(PlayerOverAStuckDevice, GivesUpInTimeAndPlaysOnTheFileBackEndsWithoutTouchi
     o.open_limit = 300ms;
     o.log = log.sink();
     o.temp_root = tmp.path();
+    std::atomic<int> settled{0};
+    o.on_output_settled = [&] { ++settled; };
     std::unique_ptr<Player> p;
     ASSERT_TRUE(
         returns_within([&] { p = std::make_unique<Player>(std::move(o)); }, 10s, [&] { probe->release(); }))
@@ -429,6 +448,7 @@ TEST(PlayerOverAStuckDevice, GivesUpInTimeAndPlaysOnTheFileBackEndsWithoutTouchi
                                        "TimeoutError('the audio device did not open within 300 ms')"});
     EXPECT_FALSE(p->has_stream());
     EXPECT_EQ(p->sidetone_backend(), "none");
+    EXPECT_EQ(settled.load(), 1);  // the window is told the file back-ends took over
     ASSERT_TRUE(returns_within([&] { p->close(); }, 10s, [&] { probe->release(); }))
         << "closing waited for the stuck device";
     EXPECT_FALSE(probe->is_closed());
