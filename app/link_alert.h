@@ -15,9 +15,9 @@ namespace velkor {
 class LinkAlert {
 public:
     struct Hooks {
-        // Queue "EEE" on the player with tag "alert" at this volume (0..1).
+        // Queue "EEE" on the player tagged AudioTag::alert at this volume (0..1).
         std::function<void(double volume)> beep;
-        // Stop the player's audio with tag "alert".
+        // Stop the player's audio tagged AudioTag::alert.
         std::function<void()> silence;
         // Colour the status line: text colour and background ("" for its own).
         std::function<void(const std::string& fg, const std::string& bg)> paint;

@@ -74,11 +74,11 @@ public:
     // Shows a message of the net (hidden or not by the receive mode) and plays it with `tag`;
     // on_finished runs on the window thread once it has played (at once in Text mode).
     void on_message(const std::string& sender, const std::string& text, bool loopback = false,
-                    const std::string& tag = "rx", std::function<void()> on_finished = {});
+                    AudioTag tag = AudioTag::rx, std::function<void()> on_finished = {});
     void reveal(int index);
     void replay(int index);
     // Queues text on the player at the speed, spacing, tone and volume shown now.
-    void play(const std::string& text, std::function<void()> on_done = {}, const std::string& tag = "rx");
+    void play(const std::string& text, std::function<void()> on_done = {}, AudioTag tag = AudioTag::rx);
 
     // --- sending ---
     // The radio's node name while a link is held and reports one, else the call sign, else "ME".

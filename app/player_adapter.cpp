@@ -39,11 +39,8 @@ class RealPlayer : public PlayerPort {
 public:
     explicit RealPlayer(PlayerOptions options) : p_(watched(std::move(options), watch_)) {}
 
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
-              std::function<void()> on_done, const std::string& tag) override {
-        p_.play(text, wpm, fwpm, freq, volume, std::move(on_done), tag);
-    }
-    void stop(const std::optional<std::string>& tag) override { p_.stop(tag); }
+    void play(PlayRequest request) override { p_.play(std::move(request)); }
+    void stop(std::optional<AudioTag> tag) override { p_.stop(tag); }
     void sidetone_prepare(double freq, double volume) override { p_.sidetone_prepare(freq, volume); }
     void sidetone_on(double freq, double volume) override { p_.sidetone_on(freq, volume); }
     void sidetone_off() override { p_.sidetone_off(); }

@@ -6,17 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "audio/play_request.h"
+
 namespace velkor {
 
 class PlayerPort {
 public:
     virtual ~PlayerPort() = default;
-    // Queues a message and returns at once. on_done runs on the player's worker thread when the
-    // message has finished (or failed) without a stop reaching it.
-    virtual void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq,
-                      double volume, std::function<void()> on_done, const std::string& tag) = 0;
+    // Queues a message and returns at once. Its on_done runs on the player's worker thread when
+    // the message has finished (or failed) without a stop reaching it.
+    virtual void play(PlayRequest request) = 0;
     // Drops queued messages and cuts off the current one; with a tag only those carrying it.
-    virtual void stop(const std::optional<std::string>& tag = std::nullopt) = 0;
+    virtual void stop(std::optional<AudioTag> tag = std::nullopt) = 0;
     virtual void sidetone_prepare(double freq, double volume) = 0;
     virtual void sidetone_on(double freq, double volume) = 0;
     virtual void sidetone_off() = 0;

@@ -8,8 +8,8 @@
 
 namespace velkor {
 
-void App::on_message(const std::string& sender, const std::string& text, bool loopback,
-                     const std::string& tag, std::function<void()> on_finished) {
+void App::on_message(const std::string& sender, const std::string& text, bool loopback, AudioTag tag,
+                     std::function<void()> on_finished) {
     const RxMode mode = rx_panel_->rx_mode();
     const bool reveal_after = mode == RxMode::RevealAfter;
     const bool hidden = mode == RxMode::RevealOnClick || reveal_after;
@@ -33,12 +33,12 @@ void App::reveal(int index) {
 }
 
 void App::replay(int index) {
-    if (const MessageRecord* m = net_panel_->message(index)) play(m->text, {}, "rx");
+    if (const MessageRecord* m = net_panel_->message(index)) play(m->text, {}, AudioTag::rx);
 }
 
-void App::play(const std::string& text, std::function<void()> on_done, const std::string& tag) {
+void App::play(const std::string& text, std::function<void()> on_done, AudioTag tag) {
     const PlaybackSettings p = rx_panel_->playback();
-    player_->play(text, p.wpm, p.farnsworth, p.tone_hz, p.volume, std::move(on_done), tag);
+    player_->play({text, p.wpm, p.farnsworth, p.tone_hz, p.volume, std::move(on_done), tag});
 }
 
 }  // namespace velkor

@@ -68,7 +68,7 @@ void App::mesh_send(const std::string& piece) {
 }
 
 void App::loopback(const std::string& call, const std::string& piece) {
-    on_message(call, piece, true, "tx", [this]() { tx_piece_done(); });
+    on_message(call, piece, true, AudioTag::tx, [this]() { tx_piece_done(); });
 }
 
 void App::clear_send() {
@@ -94,7 +94,7 @@ void App::end_send() {
 
 void App::break_send() {
     for (TimerId id : tx_after_) scheduler().cancel(id);
-    player_->stop(std::string("tx"));
+    player_->stop(AudioTag::tx);
     net_panel_->log_note("BREAK - send cancelled");
     end_send();
 }

@@ -63,10 +63,10 @@ void WindowLinkHost::hold_link(std::shared_ptr<RadioLink> link) {
 }
 void WindowLinkHost::alert_beep(double volume) {
     // Three short beeps, once.
-    app_.player().play("EEE", 20, std::nullopt, 880, volume, {}, "alert");
+    app_.player().play({"EEE", 20, std::nullopt, 880, volume, {}, AudioTag::alert});
 }
 void WindowLinkHost::alert_silence() {
-    app_.player().stop(std::string("alert"));
+    app_.player().stop(AudioTag::alert);
 }
 
 }  // namespace velkor

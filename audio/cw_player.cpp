@@ -78,11 +78,6 @@ void Player::log(const std::string& line) const {
     diag(line);
 }
 
-void Player::play(std::string text, double wpm, std::optional<double> fwpm, double freq, double volume,
-                  std::function<void()> on_done, std::string tag) {
-    play(PlayRequest{std::move(text), wpm, fwpm, freq, volume, std::move(on_done), std::move(tag)});
-}
-
 void Player::play(PlayRequest request) {
     {
         std::lock_guard lock(_lock);
@@ -92,7 +87,7 @@ void Player::play(PlayRequest request) {
     _cv.notify_one();
 }
 
-void Player::stop(std::optional<std::string> tag) {
+void Player::stop(std::optional<AudioTag> tag) {
     std::deque<PlayRequest> dropped;  // destroyed outside the lock
     bool reaches_current = false;
     {
@@ -173,14 +168,14 @@ void Player::sidetone_off() {
     }
 }
 
-std::optional<std::string> Player::current_tag() const {
+std::optional<AudioTag> Player::current_tag() const {
     std::lock_guard lock(_lock);
     return _cur_tag;
 }
 
-std::vector<std::string> Player::queued_tags() const {
+std::vector<AudioTag> Player::queued_tags() const {
     std::lock_guard lock(_lock);
-    std::vector<std::string> tags;
+    std::vector<AudioTag> tags;
     for (const auto& e : _q) tags.push_back(e.tag);
     return tags;
 }

@@ -1,7 +1,7 @@
 // Player: plays Morse messages one at a time, in the order queued, on a worker thread of its own,
 // through the low-latency mixing stream (StreamTone) when it can be opened, otherwise through the
-// file back-ends. Each message carries a tag ("rx", "tx", "alert") so that a stop can aim at one
-// kind of audio. It also drives the keying sidetone.
+// file back-ends. Each message carries a tag (AudioTag: rx, tx, alert) so that a stop can aim at
+// one kind of audio. It also drives the keying sidetone.
 //
 // The stream's device is opened in the background: construction returns at once, and the worker
 // waits for the device (at most PlayerOptions::open_limit) before it plays anything. Until then
@@ -28,23 +28,13 @@
 #include <vector>
 
 #include "audio/file_backend.h"
+#include "audio/play_request.h"
 #include "audio/stream_tone.h"
 #include "common/stop_signal.h"
 #include "morse/synth.h"
 #include "morse/wav.h"
 
 namespace velkor {
-
-// One queued message.
-struct PlayRequest {
-    std::string text;
-    double wpm = 15;
-    std::optional<double> fwpm;
-    double freq = 600;
-    double volume = 0.6;
-    std::function<void()> on_done;  // worker thread, only when no stop reached the message
-    std::string tag = "rx";
-};
 
 // What a player is built from. Player() uses PlayerOptions::defaults().
 struct PlayerOptions {
@@ -96,12 +86,10 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Queues a message and returns at once.
-    void play(std::string text, double wpm = 15, std::optional<double> fwpm = std::nullopt, double freq = 600,
-              double volume = 0.6, std::function<void()> on_done = {}, std::string tag = "rx");
     void play(PlayRequest request);
 
     // Drops queued entries and cuts off the current message; with a tag only those carrying it.
-    void stop(std::optional<std::string> tag = std::nullopt);
+    void stop(std::optional<AudioTag> tag = std::nullopt);
 
     void sidetone_prepare(double freq = 600, double volume = 0.6);
     void sidetone_on(double freq = 600, double volume = 0.6);
@@ -125,8 +113,8 @@ public:
     bool output_settled() const { return _output.load() != Output::opening; }
     bool has_stream() const { return _output.load() == Output::stream; }
     StreamTone* stream() { return _stream_tone.get(); }
-    std::optional<std::string> current_tag() const;
-    std::vector<std::string> queued_tags() const;
+    std::optional<AudioTag> current_tag() const;
+    std::vector<AudioTag> queued_tags() const;
     bool sidetone_file_playing() const { return _side_on; }
 
 private:
@@ -152,7 +140,7 @@ private:
     mutable std::mutex _lock;  // guards _q, _cur_tag, _closing
     std::condition_variable _cv;
     std::deque<PlayRequest> _q;
-    std::optional<std::string> _cur_tag;
+    std::optional<AudioTag> _cur_tag;
     bool _closing = false;
     StopSignal _stop;
 

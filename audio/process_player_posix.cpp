@@ -1,5 +1,3 @@
-#include "audio/process_player.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "audio/audio_error.h"
+#include "audio/process_player.h"
 #include "common/value.h"
 
 namespace velkor {

@@ -143,22 +143,22 @@ class StampedPlayer : public velkor::PlayerPort {
 public:
     StampedPlayer(std::unique_ptr<velkor::PlayerPort> inner, Probe& probe)
         : inner_(std::move(inner)), probe_(probe) {}
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
-              std::function<void()> on_done, const std::string& tag) override {
+    void play(velkor::PlayRequest r) override {
         Probe* probe = &probe_;
-        inner_->play(
-            text, wpm, fwpm, freq, volume,
-            [probe, text, on_done = std::move(on_done)] {
-                probe->mark(text, &Marks::done);
-                if (on_done) on_done();
-            },
-            tag);
+        r.on_done = [probe, text = r.text, on_done = std::move(r.on_done)] {
+            probe->mark(text, &Marks::done);
+            if (on_done) on_done();
+        };
+        inner_->play(std::move(r));
     }
-    void stop(const std::optional<std::string>& tag) override { inner_->stop(tag); }
+    void stop(std::optional<velkor::AudioTag> tag) override { inner_->stop(tag); }
     void sidetone_prepare(double freq, double volume) override { inner_->sidetone_prepare(freq, volume); }
     void sidetone_on(double freq, double volume) override { inner_->sidetone_on(freq, volume); }
     void sidetone_off() override { inner_->sidetone_off(); }
     std::string sidetone_backend() const override { return inner_->sidetone_backend(); }
+    void watch_sidetone_backend(std::function<void()> changed) override {
+        inner_->watch_sidetone_backend(std::move(changed));
+    }
     void set_debug(bool on) override { inner_->set_debug(on); }
     void close() override { inner_->close(); }
 
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     // The player the window gets by default, with its start of playback stamped.
     velkor::PlayerOptions options = velkor::PlayerOptions::defaults();
     options.on_start = [&probe](const velkor::PlayRequest& r) {
-        if (r.tag == "rx") probe.mark(r.text, &Marks::start);
+        if (r.tag == velkor::AudioTag::rx) probe.mark(r.text, &Marks::start);
     };
     options.log = [&probe](const std::string& line) { probe.player_line(line); };
 

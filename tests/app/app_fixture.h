@@ -44,25 +44,15 @@ inline void ensure_qapp() {
 // its completion).
 class FakePlayer : public PlayerPort {
 public:
-    struct Entry {
-        std::string text;
-        double wpm;
-        std::optional<double> fwpm;
-        double freq;
-        double volume;
-        std::function<void()> on_done;
-        std::string tag;
-    };
+    using Entry = PlayRequest;
 
-    void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
-              std::function<void()> on_done, const std::string& tag) override {
-        Entry e{text, wpm, fwpm, freq, volume, std::move(on_done), tag};
+    void play(PlayRequest e) override {
         played.push_back(e);
         queue.push_back(std::move(e));
         if (!current) next();
     }
-    void stop(const std::optional<std::string>& tag) override {
-        stops.push_back(tag.value_or("*"));
+    void stop(std::optional<AudioTag> tag) override {
+        stops.push_back(tag);
         std::deque<Entry> keep;
         for (auto& e : queue)
             if (tag && e.tag != *tag) keep.push_back(std::move(e));
@@ -101,7 +91,7 @@ public:
     std::vector<Entry> played;  // every play call, in order
     std::deque<Entry> queue;
     std::optional<Entry> current;
-    std::vector<std::string> stops;
+    std::vector<std::optional<AudioTag>> stops;  // the tag of each stop; none: every kind
     std::optional<std::pair<double, double>> prepared;
     int side_ons = 0;
     int side_offs = 0;

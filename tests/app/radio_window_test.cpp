@@ -72,7 +72,7 @@ TEST_F(RadioWindow, ConnectsAtStartAndHearsTheNet) {
     ASSERT_TRUE(run_until([&] { return net_text().find("Bob: K1ABC DE BOB") != std::string::npos; }));
     ASSERT_FALSE(h.player->played.empty());
     EXPECT_EQ(h.player->played.back().text, "K1ABC DE BOB");
-    EXPECT_EQ(h.player->played.back().tag, "rx");
+    EXPECT_EQ(h.player->played.back().tag, AudioTag::rx);
 }
 
 TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
@@ -131,13 +131,13 @@ TEST_F(RadioWindow, ALostLinkAlertsAndComesBackWithConnect) {
     EXPECT_NE(net_text().find("CONNECTION LOST - radio disconnected (tcp_disconnect)"), std::string::npos);
     ASSERT_FALSE(h.player->played.empty());
     EXPECT_EQ(h.player->played.back().text, "EEE");
-    EXPECT_EQ(h.player->played.back().tag, "alert");
+    EXPECT_EQ(h.player->played.back().tag, AudioTag::alert);
     EXPECT_TRUE(app->radio().alert_on());
 
     QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);
     EXPECT_FALSE(app->radio().alert_on());
     ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
-    EXPECT_EQ(h.player->stops.back(), "alert");
+    EXPECT_EQ(h.player->stops.back(), AudioTag::alert);
 }
 
 }  // namespace

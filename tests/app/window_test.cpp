@@ -375,7 +375,7 @@ TEST_F(Window, ReceiveModes) {
         choose(app.rx_settings().mode_box(), c.mode);
         const std::size_t plays = h.player->played.size();
         bool finished = false;
-        app.on_message("K1ABC", "HELLO WORLD", false, "rx", [&]() { finished = true; });
+        app.on_message("K1ABC", "HELLO WORLD", false, AudioTag::rx, [&]() { finished = true; });
         const std::string shown = app.net().view()->body_text(index);
         if (c.hidden) {
             EXPECT_EQ(shown, placeholder("HELLO WORLD")) << c.mode;
@@ -388,7 +388,7 @@ TEST_F(Window, ReceiveModes) {
         // Text mode finishes before on_message returns.
         EXPECT_EQ(finished, !c.played) << c.mode;
         if (c.played) {
-            EXPECT_EQ(h.player->played.back().tag, "rx");
+            EXPECT_EQ(h.player->played.back().tag, AudioTag::rx);
             h.player->finish();
             EXPECT_FALSE(finished) << "completion waits for the pump";
             h.run(20);
@@ -410,7 +410,7 @@ TEST_F(Window, RevealAfterRxDoesNotRevealWhatStopAudioCutOff) {
     App& app = h.build();
     choose(app.rx_settings().mode_box(), RX_AFTER);
     bool finished = false;
-    app.on_message("K1ABC", "CQ CQ", false, "rx", [&]() { finished = true; });
+    app.on_message("K1ABC", "CQ CQ", false, AudioTag::rx, [&]() { finished = true; });
     app.stop_audio();
     h.run(100);
     EXPECT_FALSE(app.net().messages()[0].revealed);
@@ -467,7 +467,7 @@ TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
     EXPECT_FALSE(app.net().view()->body_has_style(0, "hidden"));
     EXPECT_EQ(app.net().view()->verticalScrollBar()->value(), scroll);
     EXPECT_EQ(net_lines(app)[0], "K1ABC: SECRET TEXT");
-    // A click on a revealed message changes nothing; a double click plays it again as "rx" at
+    // A click on a revealed message changes nothing; a double click plays it again as rx audio at
     // the current settings.
     const std::size_t plays = h.player->played.size();
     QTest::mouseClick(vp, Qt::LeftButton, {}, body_point(app, 0, 3));
@@ -475,7 +475,7 @@ TEST_F(Window, ClickRevealsOnlyOnTheMessageTextAndDoubleClickReplays) {
     QTest::mouseDClick(vp, Qt::LeftButton, {}, body_point(app, 0, 3));
     ASSERT_EQ(h.player->played.size(), plays + 1);
     EXPECT_EQ(h.player->played.back().text, "SECRET TEXT");
-    EXPECT_EQ(h.player->played.back().tag, "rx");
+    EXPECT_EQ(h.player->played.back().tag, AudioTag::rx);
     EXPECT_EQ(h.player->played.back().wpm, 22);
     // A double click on a hidden message (the system delivers its first click as a click)
     // reveals it and plays it.
@@ -509,13 +509,13 @@ TEST_F(Window, PlaybackParametersComeFromTheControls) {
         app.rx_settings().fwpm_spin()->set_text_value(c.fwpm);
         app.rx_settings().tone_spin()->set_text_value(c.tone);
         app.rx_settings().volume_spin()->set_text_value(c.vol);
-        app.play("E", {}, "alert");
+        app.play("E", {}, AudioTag::alert);
         const auto& e = h.player->played.back();
         EXPECT_DOUBLE_EQ(e.wpm, c.want_wpm) << c.wpm;
         EXPECT_EQ(e.fwpm, c.want_fwpm) << c.wpm << "/" << c.fwpm;
         EXPECT_DOUBLE_EQ(e.freq, c.want_tone);
         EXPECT_DOUBLE_EQ(e.volume, c.want_vol);
-        EXPECT_EQ(e.tag, "alert");
+        EXPECT_EQ(e.tag, AudioTag::alert);
     }
 }
 
@@ -585,7 +585,7 @@ TEST_F(Sending, OfflineBothLoopsBackAfter400msAndPlaysInOrder) {
     h.run(1);
     ASSERT_EQ(h.player->played.size(), 2u);
     EXPECT_EQ(h.player->played[0].text, "HELLO WORLD " + w60a);
-    EXPECT_EQ(h.player->played[0].tag, "tx");
+    EXPECT_EQ(h.player->played[0].tag, AudioTag::tx);
     lines = net_lines(app);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "K1ABC: HELLO WORLD " + w60a + "   (loopback)");
@@ -624,14 +624,15 @@ TEST_F(Sending, LongWordsAreCutAt130) {
 
 TEST_F(Sending, BreakWhileTheFirstLoopbackPlays) {
     App& app = offline(RX_BOTH);
-    h.player->play("RECEIVED", 15, std::nullopt, 600, 0.6, {}, "rx");  // something else queued first
+    h.player->play(
+        {"RECEIVED", 15, std::nullopt, 600, 0.6, {}, AudioTag::rx});  // something else queued first
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
     h.run(400);
     h.player->finish();  // the received message ends; the first piece plays
     ASSERT_TRUE(h.player->current);
-    EXPECT_EQ(h.player->current->tag, "tx");
+    EXPECT_EQ(h.player->current->tag, AudioTag::tx);
     QTest::mouseClick(app.send_row().clear_button(), Qt::LeftButton);
-    EXPECT_EQ(h.player->stops.back(), "tx");
+    EXPECT_EQ(h.player->stops.back(), AudioTag::tx);
     EXPECT_FALSE(h.player->current);
     EXPECT_TRUE(h.player->queue.empty());
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
@@ -687,7 +688,7 @@ TEST_F(Sending, StopAudioDuringARadioSendLetsThePiecesGo) {
     h.run(100);
     app.stop_audio();
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
-    EXPECT_EQ(h.player->stops.back(), "*");
+    EXPECT_EQ(h.player->stops.back(), std::nullopt);
     h.run(5000);
     EXPECT_EQ(link->sent.size(), 3u);
     EXPECT_EQ(app.tx_outstanding(), 0);

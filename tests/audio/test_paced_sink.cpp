@@ -50,7 +50,7 @@ protected:
     // Plays `text` and waits for its completion.
     void play(Player& p, const std::string& text) {
         std::atomic<bool> done{false};
-        p.play(text, 25, std::nullopt, 650, 0.7, [&] { done = true; });
+        p.play({text, 25, std::nullopt, 650, 0.7, [&] { done = true; }});
         ASSERT_TRUE(eventually([&] { return done.load(); }, 60s));
     }
 
@@ -108,7 +108,7 @@ TEST_F(PacedSink, AStutterForcedByHoldingTheServerShowsInTheLog) {
     auto p = player(300ms);
     ASSERT_TRUE(p->has_stream()) << sink->log();
     std::atomic<bool> done{false};
-    p->play("PARIS PARIS PARIS", 20, std::nullopt, 600, 0.6, [&] { done = true; });
+    p->play({"PARIS PARIS PARIS", 20, std::nullopt, 600, 0.6, [&] { done = true; }});
     ASSERT_TRUE(eventually([&] { return !p->stream()->msg_done(); }));
     std::this_thread::sleep_for(500ms);
     sink->pause_server();  // the sound server stops taking blocks for a moment

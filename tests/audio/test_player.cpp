@@ -140,7 +140,7 @@ protected:
         log.clear();
     }
 
-    bool message_handed_over(Player& p, const std::string& tag) {
+    bool message_handed_over(Player& p, AudioTag tag) {
         return eventually([&] { return !p.stream()->msg_done() && p.current_tag() == tag; });
     }
 
@@ -163,23 +163,23 @@ TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
     settle(p);
     ASSERT_TRUE(p.has_stream());
     EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
-    p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
-    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
-    p.play("I", 20, std::nullopt, 900, 0.6, done.done("C"), "rx");
+    p.play({"E", 20, std::nullopt, 500, 0.6, done.done("A"), AudioTag::rx});
+    p.play({"T", 20, std::nullopt, 700, 0.6, done.done("B"), AudioTag::tx});
+    p.play({"I", 20, std::nullopt, 900, 0.6, done.done("C"), AudioTag::rx});
 
-    ASSERT_TRUE(message_handed_over(p, "rx"));
+    ASSERT_TRUE(message_handed_over(p, AudioTag::rx));
     const Block a = samples("E", 500), b = samples("T", 700);
     Block heard = device->pump(4);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), a.begin()));
 
-    p.stop("tx");  // drops B only; A plays on
-    EXPECT_EQ(p.queued_tags(), std::vector<std::string>{"rx"});
-    EXPECT_EQ(p.current_tag(), "rx");
+    p.stop(AudioTag::tx);  // drops B only; A plays on
+    EXPECT_EQ(p.queued_tags(), std::vector<AudioTag>{AudioTag::rx});
+    EXPECT_EQ(p.current_tag(), AudioTag::rx);
     EXPECT_FALSE(p.stream()->msg_done());
     heard = device->pump(2);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), a.begin() + 4 * 256));
 
-    p.stop("rx");  // drops C and cuts A off
+    p.stop(AudioTag::rx);  // drops C and cuts A off
     EXPECT_TRUE(p.queued_tags().empty());
     // The worker moves on at once; nothing else is queued.
     ASSERT_TRUE(eventually([&] { return !p.current_tag(); }));
@@ -188,8 +188,8 @@ TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](auto s) { return s == 0; }));
 
     // Then B again, queued after the stop, plays whole.
-    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
-    ASSERT_TRUE(message_handed_over(p, "tx"));
+    p.play({"T", 20, std::nullopt, 700, 0.6, done.done("B"), AudioTag::tx});
+    ASSERT_TRUE(message_handed_over(p, AudioTag::tx));
     EXPECT_TRUE(starts_with(pump_until_done(p), b));
     ASSERT_TRUE(eventually([&] { return done.items().size() == 1; }));
     EXPECT_EQ(done.items(), std::vector<std::string>{"B"});
@@ -199,13 +199,13 @@ TEST_F(StreamPlayer, TagsChooseWhichQueuedAndCurrentMessagesAStopReaches) {
 TEST_F(StreamPlayer, StopOfTheCurrentTagLetsTheNextQueuedMessagePlay) {
     Player p(options());
     settle(p);
-    p.play("E", 20, std::nullopt, 500, 0.6, done.done("A"), "rx");
-    p.play("T", 20, std::nullopt, 700, 0.6, done.done("B"), "tx");
-    p.play("I", 20, std::nullopt, 900, 0.6, done.done("C"), "rx");
-    ASSERT_TRUE(message_handed_over(p, "rx"));
+    p.play({"E", 20, std::nullopt, 500, 0.6, done.done("A"), AudioTag::rx});
+    p.play({"T", 20, std::nullopt, 700, 0.6, done.done("B"), AudioTag::tx});
+    p.play({"I", 20, std::nullopt, 900, 0.6, done.done("C"), AudioTag::rx});
+    ASSERT_TRUE(message_handed_over(p, AudioTag::rx));
     device->pump(3);
-    p.stop("rx");
-    ASSERT_TRUE(message_handed_over(p, "tx"));  // B is next
+    p.stop(AudioTag::rx);
+    ASSERT_TRUE(message_handed_over(p, AudioTag::tx));  // B is next
     EXPECT_TRUE(starts_with(pump_until_done(p), samples("T", 700)));
     ASSERT_TRUE(eventually([&] { return !done.items().empty() && !p.current_tag(); }));
     EXPECT_EQ(done.items(), std::vector<std::string>{"B"});
@@ -216,31 +216,31 @@ TEST_F(StreamPlayer, StopWhileIdleAffectsNothingLater) {
     Player p(options());
     settle(p);
     p.stop();
-    p.stop("tx");
-    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
-    ASSERT_TRUE(message_handed_over(p, "rx"));
+    p.stop(AudioTag::tx);
+    p.play({"E", 20, std::nullopt, 600, 0.6, done.done("E")});
+    ASSERT_TRUE(message_handed_over(p, AudioTag::rx));
     EXPECT_TRUE(starts_with(pump_until_done(p), samples("E", 600)));
     EXPECT_TRUE(eventually([&] { return done.has("E"); }));
 }
 
 TEST_F(StreamPlayer, MessageStoppedDuringSynthesisIsNeverHeardAndHasNoCompletion) {
     struct Case {
-        std::optional<std::string> stop_tag;
+        std::optional<AudioTag> stop_tag;
         bool skipped;
     };
-    for (Case c : {Case{std::nullopt, true}, Case{"rx", true}, Case{"tx", false}}) {
-        SCOPED_TRACE(c.stop_tag.value_or("(no tag)"));
+    for (Case c : {Case{std::nullopt, true}, Case{AudioTag::rx, true}, Case{AudioTag::tx, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.stop_tag));
         SynthGate gate;
         PlayerOptions o = options();
         o.synth_samples = gate.synth();
         Record finished;
         Player p(std::move(o));
         settle(p);
-        p.play("X", 20, std::nullopt, 800, 0.6, finished.done("X"), "rx");
+        p.play({"X", 20, std::nullopt, 800, 0.6, finished.done("X"), AudioTag::rx});
         ASSERT_TRUE(gate.wait_entered());
         p.stop(c.stop_tag);
         gate.open();
-        p.play("E", 20, std::nullopt, 600, 0.6, finished.done("E"), "rx");
+        p.play({"E", 20, std::nullopt, 600, 0.6, finished.done("E"), AudioTag::rx});
 
         ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
         Block first = pump_until_done(p);
@@ -264,12 +264,12 @@ TEST_F(StreamPlayer, FailuresAreReportedAndCompletionsStillRun) {
     };
     Player p(std::move(o));
     settle(p);
-    p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"));
-    p.play("E", 20, std::nullopt, 600, 0.6, [&] {
-        done.add("E");
-        throw std::runtime_error("callback broke");
-    });
-    p.play("T", 20, std::nullopt, 600, 0.6, done.done("T"));
+    p.play({"BAD", 20, std::nullopt, 600, 0.6, done.done("BAD")});
+    p.play({"E", 20, std::nullopt, 600, 0.6, [&] {
+                done.add("E");
+                throw std::runtime_error("callback broke");
+            }});
+    p.play({"T", 20, std::nullopt, 600, 0.6, done.done("T")});
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
         pump_until_done(p);
@@ -286,7 +286,7 @@ TEST_F(StreamPlayer, StalledStreamIsHaltedAndReported) {
     o.stall_margin = 20ms;
     Player p(std::move(o));
     settle(p);
-    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));  // never pumped
+    p.play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});  // never pumped
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
     EXPECT_EQ(log.items(),
               std::vector<std::string>{"[PLAYER] error: TimeoutError('the audio stream stopped playing')"});
@@ -309,16 +309,16 @@ TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStopped
     player = &p;
     settle(p);
 
-    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"), "rx");
-    p.play("X", 20, std::nullopt, 600, 0.6, done.done("X"), "tx");
+    p.play({"E", 20, std::nullopt, 600, 0.6, done.done("E"), AudioTag::rx});
+    p.play({"X", 20, std::nullopt, 600, 0.6, done.done("X"), AudioTag::tx});
     ASSERT_TRUE(eventually([&] { return !started.items().empty(); }));
     EXPECT_EQ(started.items(), std::vector<std::string>{"E/rx/in mixer"});
     pump_until_done(p);
     ASSERT_TRUE(gate.wait_entered());
-    p.stop("tx");  // X is stopped while it is synthesised: never heard, never reported
+    p.stop(AudioTag::tx);  // X is stopped while it is synthesised: never heard, never reported
     gate.open();
-    p.play("BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"), "rx");
-    ASSERT_TRUE(message_handed_over(p, "rx"));
+    p.play({"BAD", 20, std::nullopt, 600, 0.6, done.done("BAD"), AudioTag::rx});
+    ASSERT_TRUE(message_handed_over(p, AudioTag::rx));
     // A failing observer is reported; the message plays on to its end.
     EXPECT_TRUE(starts_with(pump_until_done(p), samples("BAD", 600)));
     ASSERT_TRUE(eventually([&] { return done.has("BAD"); }));
@@ -360,7 +360,7 @@ TEST_F(StreamPlayer, TheSettledOutputIsReportedOnceAfterTheStreamOpened) {
     settle(p);
     ASSERT_TRUE(eventually([&] { return reports.load() == 1; }));
     EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
-    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    p.play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});
     ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
     pump_until_done(p);
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
@@ -375,8 +375,8 @@ TEST_F(StreamPlayer, CloseStopsEverythingClosesTheStreamAndRemovesTheScratchFold
     EXPECT_EQ(dir.parent_path(), tmp.path());
     EXPECT_EQ(dir.filename().string().rfind("trellan_", 0), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(dir));
-    p.play("PARIS", 20, std::nullopt, 600, 0.6, done.done("P"));
-    p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
+    p.play({"PARIS", 20, std::nullopt, 600, 0.6, done.done("P")});
+    p.play({"E", 20, std::nullopt, 600, 0.6, done.done("E")});
     ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
     p.close();  // the message is never pumped: close must not wait for it
     EXPECT_TRUE(device->closed());
@@ -441,7 +441,7 @@ TEST(PlayerOverAStuckDevice, GivesUpInTimeAndPlaysOnTheFileBackEndsWithoutTouchi
     EXPECT_EQ(p->sidetone_backend(), "starting (PortAudio)");
     p->sidetone_on(600, 0.6);  // the key goes down while the device is still opening
     p->sidetone_off();
-    p->play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    p->play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
     EXPECT_EQ(log.items(),
               std::vector<std::string>{"[PLAYER] PortAudio sidetone unavailable: "
@@ -469,7 +469,7 @@ TEST(PlayerOverAStuckDevice, ClosingWhileTheDeviceIsOpeningDoesNotWaitForIt) {
     o.log = log.sink();
     o.temp_root = tmp.path();
     Player p(std::move(o));
-    p.play("E", 40, std::nullopt, 600, 0.6);
+    p.play({"E", 40, std::nullopt, 600, 0.6});
     ASSERT_TRUE(returns_within([&] { p.close(); }, 10s, [&] { probe->release(); }));
     EXPECT_TRUE(log.items().empty());  // giving up while closing is not a fault to report
     probe->release();
@@ -491,8 +491,8 @@ TEST_F(StreamPlayer, CountersAreReportedPeriodicallyAndAtClose) {
             Player p(std::move(o));
             settle(p);
             p.set_debug(c.debug);
-            p.play("E", 20, std::nullopt, 600, 0.6, done.done("E"));
-            ASSERT_TRUE(message_handed_over(p, "rx"));
+            p.play({"E", 20, std::nullopt, 600, 0.6, done.done("E")});
+            ASSERT_TRUE(message_handed_over(p, AudioTag::rx));
             for (int i = 0; i < c.underflows; ++i) p.stream()->mixer().count_underflow();
             pump_until_done(p);
             const std::string underflows =
@@ -550,7 +550,7 @@ TEST_F(FilePlayer, FourMessageFilesAreUsedInRotation) {
         std::vector<std::string>{"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> \"$0\"", played.string()});
     Player p(options(std::move(backend)));
     const std::vector<std::string> texts{"A", "B", "C", "D", "E"};
-    for (const auto& t : texts) p.play(t, 20, std::nullopt, 600, 0.6, done.done(t));
+    for (const auto& t : texts) p.play({t, 20, std::nullopt, 600, 0.6, done.done(t)});
     ASSERT_TRUE(eventually([&] { return done.items().size() == texts.size(); }));
     EXPECT_EQ(done.items(), texts);
 
@@ -568,18 +568,18 @@ TEST_F(FilePlayer, TaggedStopsTerminateOnlyTheChildTheyReach) {
         std::make_unique<ProcessPlayer>(std::vector<std::string>{"/bin/sh", "-c", "exec sleep 30", "sh"});
     ProcessPlayer* proc = backend.get();
     Player p(options(std::move(backend)));
-    p.play("A", 20, std::nullopt, 600, 0.6, done.done("A"), "rx");
-    p.play("B", 20, std::nullopt, 600, 0.6, done.done("B"), "tx");
-    p.play("C", 20, std::nullopt, 600, 0.6, done.done("C"), "rx");
+    p.play({"A", 20, std::nullopt, 600, 0.6, done.done("A"), AudioTag::rx});
+    p.play({"B", 20, std::nullopt, 600, 0.6, done.done("B"), AudioTag::tx});
+    p.play({"C", 20, std::nullopt, 600, 0.6, done.done("C"), AudioTag::rx});
     ASSERT_TRUE(eventually([&] { return proc->running().has_value(); }));
     const pid_t child = *proc->running();
 
-    p.stop("tx");
-    EXPECT_EQ(p.queued_tags(), std::vector<std::string>{"rx"});
+    p.stop(AudioTag::tx);
+    EXPECT_EQ(p.queued_tags(), std::vector<AudioTag>{AudioTag::rx});
     EXPECT_EQ(proc->running(), child);
     EXPECT_EQ(::kill(child, 0), 0);  // still running
 
-    p.stop("rx");
+    p.stop(AudioTag::rx);
     EXPECT_TRUE(p.queued_tags().empty());
     ASSERT_TRUE(eventually([&] { return !proc->running() && !p.current_tag(); }));
     EXPECT_TRUE(done.items().empty());
@@ -600,7 +600,7 @@ TEST_F(FilePlayer, ChildPlayerFailuresAreReportedAndCompletionsStillRun) {
         PlayerOptions o = options(std::make_unique<ProcessPlayer>(c.command));
         o.log = log2.sink();
         Player p(std::move(o));
-        p.play("E", 20, std::nullopt, 600, 0.6, done2.done("E"));
+        p.play({"E", 20, std::nullopt, 600, 0.6, done2.done("E")});
         ASSERT_TRUE(eventually([&] { return done2.has("E"); }));
         auto lines = log2.items();
         ASSERT_EQ(lines.size(), 1u);
@@ -619,7 +619,7 @@ TEST_F(FilePlayer, SilentWaitTakesTheMessagesDurationAndHasNoSidetone) {
 
     const double seconds = build_wav("EE", 30).duration;
     const auto start = std::chrono::steady_clock::now();
-    p.play("EE", 30, std::nullopt, 600, 0.6, done.done("EE"));
+    p.play({"EE", 30, std::nullopt, 600, 0.6, done.done("EE")});
     ASSERT_TRUE(eventually([&] { return done.has("EE"); }));
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), seconds);
 }
@@ -641,8 +641,8 @@ TEST_F(FilePlayer, StartIsReportedWithTheFileWrittenBeforeTheBackEndPlaysIt) {
     };
     Player p(std::move(o));
     player = &p;
-    p.play("A", 20, std::nullopt, 600, 0.6, done.done("A"));
-    p.play("B", 20, std::nullopt, 600, 0.6, done.done("B"));
+    p.play({"A", 20, std::nullopt, 600, 0.6, done.done("A")});
+    p.play({"B", 20, std::nullopt, 600, 0.6, done.done("B")});
     ASSERT_TRUE(eventually([&] { return done.items().size() == 2; }));
     EXPECT_EQ(started.items(), (std::vector<std::string>{"A written, 0 played", "B written, 1 played"}));
     EXPECT_TRUE(log.items().empty());
@@ -650,11 +650,11 @@ TEST_F(FilePlayer, StartIsReportedWithTheFileWrittenBeforeTheBackEndPlaysIt) {
 
 TEST_F(FilePlayer, StopCutsTheSilentWaitShortWithoutACompletion) {
     Player p(options(std::make_unique<SilentWait>()));
-    p.play("PARIS PARIS PARIS", 5, std::nullopt, 600, 0.6, done.done("long"));  // about 30 s
-    ASSERT_TRUE(eventually([&] { return p.current_tag() == "rx"; }));
+    p.play({"PARIS PARIS PARIS", 5, std::nullopt, 600, 0.6, done.done("long")});  // about 30 s
+    ASSERT_TRUE(eventually([&] { return p.current_tag() == AudioTag::rx; }));
     std::this_thread::sleep_for(60ms);  // well into the wait
     p.stop();
-    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    p.play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
     EXPECT_EQ(done.items(), std::vector<std::string>{"E"});
 }
@@ -662,7 +662,7 @@ TEST_F(FilePlayer, StopCutsTheSilentWaitShortWithoutACompletion) {
 TEST_F(FilePlayer, WriteFailureIsReportedAndTheCompletionStillRuns) {
     Player p(options(std::make_unique<SilentWait>()));
     std::filesystem::remove_all(p.scratch_dir());
-    p.play("E", 40, std::nullopt, 600, 0.6, done.done("E"));
+    p.play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});
     ASSERT_TRUE(eventually([&] { return done.has("E"); }));
     EXPECT_EQ(log.items(),
               std::vector<std::string>{"[PLAYER] error: FileNotFoundError(2, 'No such file or directory')"});

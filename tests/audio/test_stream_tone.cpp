@@ -243,7 +243,7 @@ TEST_F(RealStream, PlayerUsesTheStreamAndPlaysThroughIt) {
         ASSERT_TRUE(eventually([&] { return p.output_settled(); }, OPEN_LIMIT));
         EXPECT_TRUE(p.has_stream());
         EXPECT_EQ(p.sidetone_backend(), "fast (PortAudio)");
-        p.play("TEST", 20, std::nullopt, 600, 0.6, [&] { ++done; });
+        p.play({"TEST", 20, std::nullopt, 600, 0.6, [&] { ++done; }});
         ASSERT_TRUE(eventually([&] { return done.load() == 1; }, 20s));
         p.close();
     }
@@ -268,7 +268,7 @@ TEST(RealStreamUnavailable, PlayerReportsItAndFallsBackToTheFileBackEnds) {
     EXPECT_EQ(l[0].rfind("[PLAYER] PortAudio sidetone unavailable: PortAudioError('", 0), 0u) << l[0];
     EXPECT_EQ(p.sidetone_backend(), "none");
     std::atomic<bool> done{false};
-    p.play("E", 40, std::nullopt, 600, 0.6, [&] { done = true; });
+    p.play({"E", 40, std::nullopt, 600, 0.6, [&] { done = true; }});
     EXPECT_TRUE(eventually([&] { return done.load(); }));
 }
 

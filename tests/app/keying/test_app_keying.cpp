@@ -80,7 +80,7 @@ TEST_F(AppKeying, KeyedCqLandsInTheSendBoxAndSendGoesOut) {
     h.run(400);  // offline: the piece comes back as a looped-back message
     ASSERT_FALSE(h.player->played.empty());
     EXPECT_EQ(h.player->played.back().text, "CQ");
-    EXPECT_EQ(h.player->played.back().tag, "tx");
+    EXPECT_EQ(h.player->played.back().tag, AudioTag::tx);
 }
 
 TEST_F(AppKeying, ClearForgetsThePartLetterButNotTheSpeed) {
