@@ -255,7 +255,7 @@ TEST_F(RadioWindow, ARadioSlowToWriteItsFlashIsRenamedAllTheSame) {
     s.sim.slow_flash("A", 8000);
     click_set_radio_name("w1aw");
     ASSERT_TRUE(run_paced_until([&] {
-        return net_text().find("Radio renamed to W1AW") != std::string::npos || !h.boxes.shown.empty();
+        return net_text().find("Radio renamed to W1AW") != std::string::npos || h.boxes.shown.size() > 1;
     }));
     ASSERT_EQ(h.boxes.shown.size(), 1u);  // the question only: no "Could not rename the radio"
     EXPECT_EQ(h.boxes.shown[0].kind, "question");
