@@ -257,7 +257,7 @@ TEST_F(RadioWindow, ARadioSlowToWriteItsFlashIsRenamedAllTheSame) {
     ASSERT_TRUE(run_paced_until([&] {
         return net_text().find("Radio renamed to W1AW") != std::string::npos || h.boxes.shown.size() > 1;
     }));
-    ASSERT_EQ(h.boxes.shown.size(), 1u);  // the question only: no "Could not rename the radio"
+    ASSERT_EQ(h.boxes.shown.size(), 1u) << h.boxes.shown.back().text;  // the question only
     EXPECT_EQ(h.boxes.shown[0].kind, "question");
     EXPECT_NE(net_text().find("Radio renamed to W1AW"), std::string::npos);
     EXPECT_EQ(status(), "CONNECTED as W1AW on 'CWNet'  (others see you as W1AW)");
@@ -319,7 +319,8 @@ TEST_F(RadioWindow, ThePumpRunsOnWhileAnErrorBoxIsOpen) {
     ASSERT_FALSE(held_the_pump);
     ASSERT_TRUE(open_box());
     EXPECT_EQ(open_box()->text().toStdString(),
-              "Could not rename the radio:\nradio refused the rename ({'error_code': 5})");
+              "Could not rename the radio:\nradio refused the rename ({'error_code': 5, 'code_string': "
+              "'ERR_CODE_FILE_IO_ERROR'})");
     // With the box open: a message of the net is shown, and the health beat goes on.
     s.sim.must("send B 2 AFTER THE BOX");
     ASSERT_TRUE(run_until([&] { return net_text().find("Bob: AFTER THE BOX") != std::string::npos; }));
