@@ -57,8 +57,10 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     std::string refused;
     cfg_ = load_config(&refused);
     if (!refused.empty()) refused_config_ = refused;
-    player_ = deps.player ? std::move(deps.player)
-                          : make_player(audio_buffer_of(shown_audio_buffer(cfg_["audio_buffer"])));
+    // The stream's first open already asks what the chosen buffer says.
+    const AudioBuffer buffer = audio_buffer_of(shown_audio_buffer(cfg_["audio_buffer"]));
+    player_ = deps.player ? std::move(deps.player) : make_player(buffer);
+    player_->set_audio_buffer(buffer);
     player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
