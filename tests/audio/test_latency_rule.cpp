@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct Case {
     AudioBuffer buffer;
     std::vector<Look> looks;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 double device_asks(double floor) {
     return std::max(floor, NATURAL_MS / 1000.0);
