@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "audio/audio_error.h"
@@ -29,12 +28,6 @@ int callback(const void* input, void* output, unsigned long frames, const PaStre
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string ms(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1000.0);
-    return buf;
 }
 
 // The opening thread in real time while PortAudio starts its audio thread, which takes the
@@ -143,8 +136,8 @@ void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
     cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
     latency_ = Latency{out.suggestedLatency, granted ? granted->outputLatency : 0.0};
     description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") + "), latency " +
-                   (granted ? ms(granted->outputLatency) : std::string("unknown")) + " (asked " +
-                   ms(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
+                   (granted ? latency_text(granted->outputLatency) : std::string("unknown")) + " (asked " +
+                   latency_text(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
     err = Pa_StartStream(s);
     if (err != paNoError) {
         close_stream();

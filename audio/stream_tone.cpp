@@ -1,25 +1,15 @@
 #include "audio/stream_tone.h"
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "audio/audio_error.h"
+#include "audio/output_latency.h"
 #include "audio/portaudio_device.h"
 #include "common/repr.h"
 
 namespace velkor {
-
-namespace {
-
-std::string ms(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1000.0);
-    return buf;
-}
-
-}  // namespace
 
 struct StreamTone::Adapt {
     using Clock = LatencyRule::Clock;
@@ -66,7 +56,7 @@ struct StreamTone::Adapt {
             try {
                 device.reopen(mixer);
             } catch (...) {
-                failure += "; again at " + ms(before) + ": " + describe_current();
+                failure += "; again at " + latency_text(before) + ": " + describe_current();
             }
         }
         const AudioDevice::Latency now = device.latency();
@@ -75,8 +65,8 @@ struct StreamTone::Adapt {
         rule.opened(Clock::now(), now.asked, gaps(mixer));
         if (!log) return;
         if (failure.empty())
-            log("[PLAYER] stream re-opened (" + step->reason + "): latency asked " + ms(now.asked) +
-                ", granted " + ms(now.granted));
+            log("[PLAYER] stream re-opened (" + step->reason + "): latency asked " + latency_text(now.asked) +
+                ", granted " + latency_text(now.granted));
         else
             log("[PLAYER] stream could not be re-opened (" + step->reason + "): " + failure);
     }
