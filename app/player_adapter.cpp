@@ -47,6 +47,8 @@ public:
     std::string sidetone_backend() const override { return p_.sidetone_backend(); }
     void watch_sidetone_backend(std::function<void()> changed) override { watch_->set(std::move(changed)); }
     void set_debug(bool on) override { p_.set_debug(on); }
+    void set_audio_buffer(AudioBuffer buffer) override { p_.set_audio_buffer(buffer); }
+    std::optional<double> output_latency() const override { return p_.output_latency(); }
     void close() override { p_.close(); }
 
 private:
@@ -57,8 +59,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PlayerPort> make_player() {
-    return make_player(PlayerOptions::defaults());
+std::unique_ptr<PlayerPort> make_player(AudioBuffer buffer) {
+    return make_player(PlayerOptions::defaults(buffer));
 }
 
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/latency_rule.h"
 #include "audio/play_request.h"
 
 namespace velkor {
@@ -29,6 +30,10 @@ public:
     virtual void watch_sidetone_backend(std::function<void()> /*changed*/) {}
     // Whether the player's diagnostic reports are printed when all is well (Debug prints).
     virtual void set_debug(bool /*on*/) {}
+    // The "Audio buffer" choice, taken up by the output at its next quiet moment.
+    virtual void set_audio_buffer(AudioBuffer /*buffer*/) {}
+    // The output latency granted by the sound device, in seconds, when known.
+    virtual std::optional<double> output_latency() const { return std::nullopt; }
     // Stops everything, closes the output and removes the scratch files.
     virtual void close() = 0;
 };
