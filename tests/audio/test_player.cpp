@@ -469,7 +469,7 @@ TEST(PlayerOverAStuckDevice, ClosingWhileTheDeviceIsOpeningDoesNotWaitForIt) {
     o.log = log.sink();
     o.temp_root = tmp.path();
     Player p(std::move(o));
-    p.play({"E", 40, std::nullopt, 600, 0.6});
+    p.play({"E", 40, std::nullopt, 600, 0.6, {}});
     ASSERT_TRUE(returns_within([&] { p.close(); }, 10s, [&] { probe->release(); }));
     EXPECT_TRUE(log.items().empty());  // giving up while closing is not a fault to report
     probe->release();
