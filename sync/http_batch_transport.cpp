@@ -81,13 +81,15 @@ void HttpBatchTransport::start() {
 
 void HttpBatchTransport::send(const std::string& text) {
     if (text.empty()) return;
-    bool full;
+    bool wake;
     {
         std::lock_guard lock(queue_mutex_);
         queue_.push_back(text);
-        full = queue_.size() >= static_cast<std::size_t>(settings_.batch_max);
+        // The first line sets the sender's next time (batch_wait after the last flush); a full
+        // batch goes at once.
+        wake = queue_.size() == 1 || queue_.size() >= static_cast<std::size_t>(settings_.batch_max);
     }
-    if (full) wake_.notify_all();
+    if (wake) wake_.notify_all();
 }
 
 void HttpBatchTransport::stop() {

@@ -65,8 +65,8 @@ public:
     // Starts the poller, then the sender thread. Makes no request and does not fail for an
     // unreachable endpoint. Throws std::logic_error when started before.
     void start() override;
-    // Queues the line (an empty text is ignored) and returns; wakes the sender thread when the
-    // queue then holds `batch_max` lines or more. Makes no request.
+    // Queues the line (an empty text is ignored) and returns; wakes the sender thread for the
+    // first line and when the queue then holds `batch_max` lines or more. Makes no request.
     void send(const std::string& text) override;
     // Ends both threads, then posts whatever is queued once more, batch after batch, until a
     // post fails; lines that fail stay queued and are not sent. Never throws. A second stop

@@ -136,6 +136,10 @@ TEST_P(TwoGatewayTest, TwoGatewaysOnOneRelayDoNotLoop) {
     const std::string line = "v1|Tent|7|1000|101|Tent 1|08:00||1|";
     tent.send(line);
     ASSERT_TRUE(eventually([&] { return g1.up.size() >= 1 && g2.up.size() >= 1 && far_heard.size() >= 1; }));
+    // Each gateway that heard the line on its radio first posts it; on a loaded machine a post
+    // may come later than the relay's next poll.
+    const std::size_t posts = GetParam().shared_radio ? 2 : 1;
+    EXPECT_TRUE(eventually([&] { return count_on_relay(relay, line) >= posts; }));
     settle(1.0);  // many polls of bus and relay: a loop would show as more copies
     EXPECT_EQ(g1.up.lines(), std::vector<std::string>{line});
     EXPECT_EQ(g2.up.lines(), std::vector<std::string>{line});

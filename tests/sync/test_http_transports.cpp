@@ -529,10 +529,12 @@ TEST_F(RelayTest, BacklogDrainsInBoundedBatchesOldestFirstAndOnce) {
     HttpTransportSettings s = quick(10.0);
     s.max_batch_bytes = 2000;
     CellTransport t("CVFD", "Spring Race 2025", "Finish", relay.url(), s);
+    LogCapture log;
     t.start();
     relay.server().go_down();
     const auto lines = numbered_lines(250);
     for (const auto& l : lines) t.send(l);
+    ASSERT_TRUE(eventually([&] { return log.any_contains("[CELL] send failed"); }));
     relay.server().come_back();
     ASSERT_TRUE(eventually([&] { return t.queued() == 0 && !relay.posts().empty(); }, 15.0));
     t.stop();
@@ -544,7 +546,7 @@ TEST_F(RelayTest, BacklogDrainsInBoundedBatchesOldestFirstAndOnce) {
         EXPECT_LE(bytes, 2000u);
         arrived.insert(arrived.end(), p.events.begin(), p.events.end());
     }
-    EXPECT_GE(relay.posts().size(), 5u);  // 250 lines of about 28 bytes: at most 71 a post
+    EXPECT_GE(relay.posts().size(), 4u);  // 250 lines of 28 to 30 bytes: at most 71 a post
     EXPECT_EQ(arrived, lines);
 }
 
@@ -566,7 +568,9 @@ TEST_F(RelayTest, TooLargeAnswerHalvesTheBatchUntilItGoesThrough) {
     ASSERT_GE(sizes.size(), 3u);
     EXPECT_GT(sizes[0], 8u);
     for (std::size_t i = 1; i < sizes.size(); ++i) {
-        if (sizes[i - 1] > 8) EXPECT_LE(sizes[i], sizes[i - 1] / 2) << "after a refusal of " << sizes[i - 1];
+        if (sizes[i - 1] > 8) {
+            EXPECT_LE(sizes[i], sizes[i - 1] / 2) << "after a refusal of " << sizes[i - 1];
+        }
     }
 }
 
