@@ -57,7 +57,10 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     std::string refused;
     cfg_ = load_config(&refused);
     if (!refused.empty()) refused_config_ = refused;
-    player_ = deps.player ? std::move(deps.player) : make_player();
+    // The stream's first open already asks what the chosen buffer says.
+    const AudioBuffer buffer = audio_buffer_of(shown_audio_buffer(cfg_["audio_buffer"]));
+    player_ = deps.player ? std::move(deps.player) : make_player(buffer);
+    player_->set_audio_buffer(buffer);
     player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
@@ -188,6 +191,7 @@ ControlValues App::controls() const {
     c.link = link_panel_->link_choice();
     c.link_addr = link_panel_->address();
     c.channel = link_panel_->channel();
+    c.audio_buffer = tx_panel_->audio_buffer_text();
     return c;
 }
 
@@ -195,6 +199,7 @@ void App::settings_changed() {
     fill_from_controls(cfg_, controls());
     if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
     player_->set_debug(cfg_["debug"].get<bool>());
+    player_->set_audio_buffer(tx_panel_->audio_buffer());
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
     decoder_->letter_factor = gap;
@@ -252,6 +257,11 @@ void App::tick() {
     if (QLabel* side = key_row_->sidetone_label()) {
         const QString text = QStringLiteral("Sidetone: ") + qs(player_->sidetone_backend());
         if (side->text() != text) side->setText(text);
+        // The latency follows the audio buffer, which may have been deepened meanwhile.
+        const std::optional<double> latency = player_->output_latency();
+        const QString tip =
+            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString();
+        if (side->toolTip() != tip) side->setToolTip(tip);
     }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }

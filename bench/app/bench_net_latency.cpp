@@ -160,6 +160,8 @@ public:
     void sidetone_off() override { inner_->sidetone_off(); }
     std::string sidetone_backend() const override { return inner_->sidetone_backend(); }
     void set_debug(bool on) override { inner_->set_debug(on); }
+    void set_audio_buffer(velkor::AudioBuffer buffer) override { inner_->set_audio_buffer(buffer); }
+    std::optional<double> output_latency() const override { return inner_->output_latency(); }
     void close() override { inner_->close(); }
 
 private:

@@ -76,6 +76,8 @@ public:
     void sidetone_on(double, double) override { ++side_ons; }
     void sidetone_off() override { ++side_offs; }
     std::string sidetone_backend() const override { return "none"; }
+    void set_audio_buffer(AudioBuffer b) override { buffers.push_back(b); }
+    std::optional<double> output_latency() const override { return latency; }
     void close() override {
         stop(std::nullopt);
         closed = true;
@@ -98,6 +100,8 @@ public:
     int side_ons = 0;
     int side_offs = 0;
     bool closed = false;
+    std::vector<AudioBuffer> buffers;  // every audio buffer choice handed on
+    std::optional<double> latency;     // the output latency it reports
 
 private:
     void next() {

@@ -111,13 +111,14 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
               "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
-              "  \"letter_gap_auto\": false\n}");
+              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\"\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     write_bytes(h.folder.config(),
                 "{\"wpm\": 100, \"letter_gap\": 9, \"rx_mode\": \"CW then reveal\", \"link\": \"Pigeon\","
-                " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"extra\": \"\\u00e9\"}");
+                " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"audio_buffer\": \"Huge\","
+                " \"extra\": \"\\u00e9\"}");
     App& app = h.build();
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
     EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "9");
@@ -126,6 +127,7 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_EQ(app.tx_settings().key_box()->value(), "Paddle");
     EXPECT_TRUE(app.tx_settings().debug_box()->isChecked());
     EXPECT_FALSE(app.tx_settings().bar_box()->isChecked());
+    EXPECT_EQ(app.tx_settings().buffer_box()->value(), "Auto");
     // The decoder starts from the stored values, unclamped.
     EXPECT_DOUBLE_EQ(app.decoder().wpm(), 100.0);
     EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 9.0);
@@ -138,10 +140,34 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"link\": \"Offline (loopback)\","), std::string::npos);
     EXPECT_NE(file.find("\"key_input\": \"Paddle\","), std::string::npos);
     EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
+    EXPECT_NE(file.find("\"audio_buffer\": \"Auto\","), std::string::npos) << file;
     EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
     // The decoder's factors follow the saved gap; the controls keep their text.
     EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 4.0);
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+}
+
+TEST_F(Window, AudioBufferChoiceReachesThePlayerAndTheGrantedLatencyTheSidetoneTooltip) {
+    write_bytes(h.folder.config(), "{\"audio_buffer\": \"Safe\"}");
+    App& app = h.build();
+    EXPECT_EQ(app.tx_settings().buffer_box()->value(), "Safe");
+    ASSERT_FALSE(h.player->buffers.empty());
+    EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Safe);
+    QLabel* side = app.key_row().sidetone_label();
+    ASSERT_NE(side, nullptr);
+    h.run(40);
+    EXPECT_TRUE(side->toolTip().isEmpty()) << side->toolTip().toStdString();
+    // The output opened (or was re-opened deeper): the tooltip follows within a beat.
+    h.player->latency = 0.0522;
+    h.run(40);
+    EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 52.2 ms"));
+    h.player->latency = 0.0697;
+    h.run(40);
+    EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 69.7 ms"));
+
+    choose(app.tx_settings().buffer_box(), "Short");
+    EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Short);
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"audio_buffer\": \"Short\""), std::string::npos);
 }
 
 TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
@@ -157,8 +183,9 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     EXPECT_TRUE(app.tx_settings().gap_spin()->isEnabled());
     EXPECT_FALSE(app.decoder().auto_gap);
     std::string file = read_bytes(h.folder.config());
-    EXPECT_TRUE(
-        file.ends_with("  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"extra\": 1\n}"))
+    EXPECT_TRUE(file.ends_with(
+        "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
+        "  \"extra\": 1\n}"))
         << file;
 
     // Ticked, the debug lines show the learnt gaps.
