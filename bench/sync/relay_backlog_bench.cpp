@@ -68,26 +68,24 @@ public:
     }
     ~SlowRelay() {
         running_ = false;
-        std::error_code ignored;
-        {
-            std::lock_guard lock(m_);
-            if (acceptor_) acceptor_->close(ignored);
+        if (thread_.joinable()) {
+            // Closing a listening socket does not end a blocking accept: one last connection does.
+            std::error_code ignored;
+            tcp::socket wake(io_);
+            wake.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, ignored);
+            thread_.join();
         }
-        if (thread_.joinable()) thread_.join();
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Starts listening on the port (the relay comes back).
     void come_up() {
-        {
-            std::lock_guard lock(m_);
-            acceptor_.emplace(io_);
-            acceptor_->open(tcp::v4());
-            acceptor_->set_option(tcp::acceptor::reuse_address(true));
-            acceptor_->bind({asio::ip::make_address_v4("127.0.0.1"), port_});
-            acceptor_->listen();
-        }
+        acceptor_.emplace(io_);
+        acceptor_->open(tcp::v4());
+        acceptor_->set_option(tcp::acceptor::reuse_address(true));
+        acceptor_->bind({asio::ip::make_address_v4("127.0.0.1"), port_});
+        acceptor_->listen();
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -112,7 +110,7 @@ private:
             tcp::socket sock(io_);
             std::error_code ec;
             acceptor_->accept(sock, ec);
-            if (ec) return;
+            if (ec || !running_) return;
             try {
                 handle(sock);
             } catch (const std::exception&) {
@@ -225,6 +223,7 @@ int run(double outage, int lines, double rate) {
 }  // namespace velkor
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const double outage = argc > 1 ? std::atof(argv[1]) : 600.0;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 1000;
     const double rate = argc > 3 ? std::atof(argv[3]) : 20000.0;
