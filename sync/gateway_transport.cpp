@@ -57,16 +57,7 @@ void GatewayTransport::start() {
     cell_.on_receive([this](const std::string& line) { on_bus_line(line, mesh_); });
     try {
         mesh_.start();
-    } catch (...) {
-        unwire();
-        try {
-            mesh_.stop();
-        } catch (...) {
-        }
-        throw;
-    }
-    try {
-        cell_.start();
+        cell_.start();  // not reached when the radio fails
     } catch (...) {
         // A radio left connected would go on feeding a gateway nobody uses.
         unwire();

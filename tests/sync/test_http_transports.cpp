@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -412,34 +413,35 @@ TEST_P(RedirectTest, RedirectIsAFailedFlushAndTheLinesGoOutOnceItAnswers) {
     const std::string failed = std::string(c.relay ? "[CELL]" : "[MC]") +
                                " send failed (1 line(s) requeued): HTTP status " + std::to_string(c.status);
     LogCapture log;
-    std::vector<std::string> arrived;
+    auto through = [&](auto& server, Transport& t, const std::function<std::vector<std::string>()>& arrived) {
+        server.answer_posts_with(c.status);
+        t.start();
+        t.send(line);
+        EXPECT_TRUE(eventually([&] { return log.any_contains(failed); }));
+        EXPECT_TRUE(arrived().empty());
+        server.answer_posts_with(0);
+        EXPECT_TRUE(eventually([&] { return !arrived().empty(); }));
+        t.stop();
+        EXPECT_EQ(arrived(), std::vector<std::string>{line});
+    };
     if (c.relay) {
         const RelayIds ids = relay_ids("CVFD", "Spring Race");
         FakeRelay relay(ids.bucket, ids.token);
-        relay.answer_posts_with(c.status);
         CellTransport t("CVFD", "Spring Race", "Finish", relay.url(), quick(0.05));
-        t.start();
-        t.send(line);
-        ASSERT_TRUE(eventually([&] { return log.any_contains(failed); }));
-        EXPECT_TRUE(relay.posts().empty());
-        relay.answer_posts_with(0);
-        ASSERT_TRUE(eventually([&] { return !relay.posts().empty(); }));
-        t.stop();
-        for (const auto& p : relay.posts()) arrived.insert(arrived.end(), p.events.begin(), p.events.end());
+        through(relay, t, [&] {
+            std::vector<std::string> out;
+            for (const auto& p : relay.posts()) out.insert(out.end(), p.events.begin(), p.events.end());
+            return out;
+        });
     } else {
         FakeMeshChat node;
-        node.answer_posts_with(c.status);
         MeshChatTransport t(node.url(), "K1ABC", quick(0.05));
-        t.start();
-        t.send(line);
-        ASSERT_TRUE(eventually([&] { return log.any_contains(failed); }));
-        EXPECT_TRUE(node.posts().empty());
-        node.answer_posts_with(0);
-        ASSERT_TRUE(eventually([&] { return !node.posts().empty(); }));
-        t.stop();
-        for (const auto& p : node.posts()) arrived.push_back(p.at(1).second);
+        through(node, t, [&] {
+            std::vector<std::string> out;
+            for (const auto& p : node.posts()) out.push_back(p.at(1).second);
+            return out;
+        });
     }
-    EXPECT_EQ(arrived, std::vector<std::string>{line});
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, RedirectTest,
