@@ -93,7 +93,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
         radio_->set_auto_connecting(true);
-        scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(true); });
+        scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(connect_request(true)); });
     }
 }
 
@@ -197,7 +197,7 @@ ControlValues App::controls() const {
 
 void App::settings_changed() {
     fill_from_controls(cfg_, controls());
-    if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
+    if (const auto& link = radio_->link()) link->set_raw_debug(cfg_["debug"].get<bool>());
     player_->set_debug(cfg_["debug"].get<bool>());
     player_->set_audio_buffer(tx_panel_->audio_buffer());
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
@@ -271,13 +271,6 @@ void App::close() {
     settings_changed();
     // Closing is the one place where the window waits (each step is bounded by its owner).
     radio_->shutdown();
-    if (auto l = std::exchange(link_, nullptr)) {
-        try {
-            l->stop();
-        } catch (...) {
-            diag("MESH", "stopping the link failed: " + describe_current());
-        }
-    }
     try {
         player_->close();
     } catch (...) {
@@ -307,17 +300,27 @@ void App::link_status(const std::string& text, const std::string& color) {
     link_panel_->set_status(text, color);
 }
 
+ConnectRequest App::connect_request(bool automatic) const {
+    ConnectRequest r;
+    r.address = link_panel_->address();
+    r.channel = link_panel_->channel();
+    r.usb = link_panel_->link_choice() != LINK_WIFI;
+    r.debug = tx_panel_->debug();
+    r.automatic = automatic;
+    return r;
+}
+
 void App::link_changed(bool save) {
-    radio_->link_changed();
+    radio_->link_changed(link_panel_->offline());
     if (save) settings_changed();
 }
 
 void App::connect_toggle() {
-    radio_->connect_toggle();
+    radio_->connect_toggle(connect_request());
 }
 
 void App::connect() {
-    radio_->connect();
+    radio_->connect(connect_request());
 }
 
 void App::disconnect() {
@@ -325,7 +328,7 @@ void App::disconnect() {
 }
 
 void App::set_radio_name() {
-    radio_->set_radio_name();
+    radio_->set_radio_name(link_panel_->callsign_text());
 }
 
 bool App::auto_connecting() const {

@@ -22,6 +22,7 @@ struct StreamTone::Adapt {
     std::function<void(const std::string&)> log;  // under m
     AudioDevice::Latency latency;                 // under m
     bool seen = false;                            // under m: the first open has been looked at
+    std::uint64_t sounded = 0;                    // device thread: sounding blocks at the last look
 
     static LatencyRule::Gaps gaps(const ToneMixer& mixer) {
         const ToneMixer::Stats st = mixer.stats();
@@ -39,7 +40,12 @@ struct StreamTone::Adapt {
                 rule.opened(Clock::now(), latency.asked, gaps(mixer));
                 return;
             }
-            step = rule.update(Clock::now(), gaps(mixer), mixer.sounding());
+            // A dit shorter than a beat may come and go between two looks; the blocks it
+            // sounded in still tell.
+            const std::uint64_t now = mixer.stats().sounding_blocks;
+            const bool sounding = mixer.sounding() || now != sounded;
+            sounded = now;
+            step = rule.update(Clock::now(), gaps(mixer), sounding);
         }
         if (!step) return;
         std::lock_guard handing(hand);

@@ -222,6 +222,16 @@ std::vector<double> sidetone_delays(velkor::StreamTone& st, PulseNullSink& sink,
     return d;
 }
 
+// Message numbers counted from 1, as "1, 4, 5".
+std::string numbered(const std::vector<std::size_t>& indices, const char* separator) {
+    std::string text;
+    for (const std::size_t m : indices) {
+        if (!text.empty()) text += separator;
+        text += std::to_string(m + 1);
+    }
+    return text;
+}
+
 // What the monitor saw, for one line of the report.
 std::string describe(const velkor::testing::WakeMonitor::Result& r) {
     using velkor::testing::WakeMonitor;
@@ -247,8 +257,7 @@ void print_phase(const char* name, const Phase& p) {
         p.corrupted);
     std::printf("         machine: %s; %zu of %zu gaps and losses came with a late wake-up\n",
                 describe(p.machine).c_str(), p.faults_with_late_wakeup, p.faults);
-    std::string faulty;
-    for (const std::size_t m : p.faulty) faulty += (faulty.empty() ? "" : ", ") + std::to_string(m + 1);
+    const std::string faulty = numbered(p.faulty, ", ");
     std::printf(
         "         stream's signal: %zu of %zu gaps and losses came with an underflow or stall counted while "
         "sound was due (%llu underflows, %llu of them while due; %llu stalls); %zu of %zu counted came with "
@@ -397,8 +406,7 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     auto row = [&](const Run& r, const char* phase, const Phase& p, const std::vector<double>& d) {
-        std::string faulty;
-        for (const std::size_t m : p.faulty) faulty += (faulty.empty() ? "" : ",") + std::to_string(m + 1);
+        const std::string faulty = numbered(p.faulty, ",");
         std::printf("%-6s %-7s %2zu/%-2zu  %-12s  %5.1f / %5.1f ms   %3zu               %s\n",
                     std::string(velkor::audio_buffer_text(r.buffer)).c_str(), phase, p.clean, p.expected,
                     faulty.empty() ? "-" : faulty.c_str(), p.end.asked * 1e3, p.end.granted * 1e3,

@@ -555,12 +555,8 @@ protected:
         return app;
     }
     App& radio() {
-        App& app = h.build();
-        choose(app.link_panel().link_box(), LINK_WIFI);
-        link = std::make_shared<FakeLink>();
-        link->clock = &h.sched->now_ms;
-        app.set_link(link);
-        return app;
+        link = h.build_connected();
+        return *h.app;
     }
     void type_and_send(App& app, const std::string& text) {
         app.send_row().box()->setText(QString::fromStdString(text));
@@ -708,7 +704,7 @@ TEST_F(Sending, LinkLostWhilePiecesWaitDropsThemQuietly) {
     App& app = radio();
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b'));
     h.run(0);
-    app.set_link(nullptr);
+    app.disconnect();  // the link is no longer held
     h.run(2000);
     EXPECT_EQ(link->sent.size(), 1u);
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
@@ -864,16 +860,16 @@ namespace velkor {
 namespace {
 
 TEST_F(Window, ClosingTheWindowRunsTheCloseSequence) {
+    auto link = h.use_fake_link();
     App& app = h.build();
     app.window()->show();
     EXPECT_EQ(app.window()->focusWidget(), app.send_row().box());  // the focus starts in the send field
     app.link_panel().call_field()->setText("n0call");
-    auto link = std::make_shared<FakeLink>();
-    app.set_link(link);
+    h.connect_fake(link);
     app.window()->close();  // the title bar's close button
     EXPECT_TRUE(h.closed);
     EXPECT_TRUE(link->stopped);
-    EXPECT_FALSE(app.link());
+    EXPECT_FALSE(app.radio().link());
     EXPECT_TRUE(h.player->closed);
     EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"N0CALL\","), std::string::npos);
     const std::size_t pending = h.sched->pending();
