@@ -131,8 +131,8 @@ void StraightKey::on_letter(const std::string& /*pattern*/, const std::string& t
 KeyingDisplay StraightKey::tick(double now) {
     decoder_.tick(now);
     KeyingDisplay d;
-    d.pattern = pattern_text(decoder_.elems, down_);
-    if (decoder_.last_up) d.speed = speed_text(decoder_.wpm());
+    d.pattern = pattern_text(decoder_.elems(), down_);
+    if (decoder_.last_up()) d.speed = speed_text(decoder_.wpm());
     d.redraw_bar = down_ && bar_on();
     return d;
 }
@@ -141,7 +141,7 @@ BarInput StraightKey::bar_input(double now, double width, double height) const {
     BarInput in;
     in.width = width;
     in.height = height;
-    in.dit_ms = decoder_.dit * 1000.0;
+    in.dit_ms = decoder_.dit() * 1000.0;
     in.threshold_ms = decoder_.threshold() * 1000.0;
     in.rows = bar_elems_;
     if (down_ && bar_down_at_) in.live_ms = (now - *bar_down_at_) * 1000.0;
