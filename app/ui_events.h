@@ -3,6 +3,7 @@
 // wrong argument, does not compile.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -21,10 +22,14 @@ struct CallEvent {
     std::function<void()> fn;
 };
 
-// A message heard on the net.
+// A message heard on the net, or a direct message to the operator.
 struct RxEvent {
     std::string sender;
     std::string text;
+    bool direct = false;
+    // Waiting in the radio from before the connect: shown with the sender's time, not played.
+    bool earlier = false;
+    std::uint32_t sender_timestamp = 0;  // Unix seconds, 0 when not known
 };
 
 // LinkEvent: what the radio connection's workers and the link report (app/link_events.h).
