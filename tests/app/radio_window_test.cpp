@@ -4,6 +4,7 @@
 // SET RADIO NAME, a lost link and CONNECT again.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +182,7 @@ TEST_F(RadioWindow, TrafficFromBeforeTheConnectIsShownNotPlayed) {
         << net_text();
     EXPECT_TRUE(h.player->played.empty());
 
+    QApplication::processEvents();
     QTest::mouseDClick(app->net().view()->viewport(), Qt::LeftButton, {},
                        text_point(*app, NetView::MSG_PROPERTY, 0));
     ASSERT_FALSE(h.player->played.empty());
@@ -226,6 +228,7 @@ TEST_P(PieceNotSent, IsMarkedAndCanBeSentAgain) {
 
     QWidget* vp = app->net().view()->viewport();
     app->send_row().box()->setText("QRZ");
+    QApplication::processEvents();
     QTest::mouseDClick(vp, Qt::LeftButton, {},
                        text_point(*app, NetView::SENT_PROPERTY, 0));  // went out: nothing
     EXPECT_EQ(app->send_row().text(), "QRZ");
