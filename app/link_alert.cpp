@@ -6,11 +6,11 @@ LinkAlert::~LinkAlert() {
     if (timer_) timers_.cancel(*timer_);
 }
 
-void LinkAlert::start(double volume) {
+void LinkAlert::start() {
     if (on_) return;
     on_ = true;
     phase_ = false;
-    if (hooks_.beep) hooks_.beep(volume);
+    if (hooks_.beep) hooks_.beep();
     flash();
 }
 
@@ -18,22 +18,17 @@ void LinkAlert::flash() {
     timer_.reset();
     if (!on_) return;
     phase_ = !phase_;
-    if (hooks_.paint) {
-        if (phase_)
-            hooks_.paint("#ffffff", "#c03030");
-        else
-            hooks_.paint("#c03030", "");
-    }
+    if (hooks_.flash) hooks_.flash(phase_ ? LinkFlash::Lit : LinkFlash::Dark);
     timer_ = timers_.after(FLASH_MS, [this] { flash(); });
 }
 
-void LinkAlert::stop(const std::string& resting_fg) {
+void LinkAlert::stop() {
     if (!on_) return;
     on_ = false;
     if (timer_) timers_.cancel(*timer_);
     timer_.reset();
     if (hooks_.silence) hooks_.silence();
-    if (hooks_.paint) hooks_.paint(resting_fg, "");
+    if (hooks_.flash) hooks_.flash(LinkFlash::Over);
 }
 
 }  // namespace velkor

@@ -1,5 +1,6 @@
-// The lost-link alert: three short beeps ("EEE") once, and the status line flashing white on
-// red and red on its own background every 500 ms until the alert is stopped.
+// The lost-link alert: three short beeps ("EEE") once, and the status line flashing every
+// 500 ms, lit and dark in turn, until the alert is stopped. It reports the flash's phase; the
+// Link panel gives the phases their colours.
 //
 // Window thread only.
 #pragma once
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/link_state.h"
 #include "app/scheduler.h"
 
 namespace velkor {
@@ -15,12 +17,12 @@ namespace velkor {
 class LinkAlert {
 public:
     struct Hooks {
-        // Queue "EEE" on the player with tag "alert" at this volume (0..1).
-        std::function<void(double volume)> beep;
+        // Queue "EEE" on the player with tag "alert".
+        std::function<void()> beep;
         // Stop the player's audio with tag "alert".
         std::function<void()> silence;
-        // Colour the status line: text colour and background ("" for its own).
-        std::function<void(const std::string& fg, const std::string& bg)> paint;
+        // Show the flash's phase on the status line (Over when the alert stops).
+        std::function<void(LinkFlash)> flash;
     };
     static constexpr int FLASH_MS = 500;
 
@@ -28,9 +30,9 @@ public:
     ~LinkAlert();
 
     // Nothing when already on (a second loss does not beep again).
-    void start(double volume);
-    // Gives the line back its own background and the text colour `resting_fg`.
-    void stop(const std::string& resting_fg);
+    void start();
+    // Gives the line back its own colours.
+    void stop();
     bool on() const { return on_; }
     bool phase() const { return phase_; }
 

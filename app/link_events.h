@@ -1,6 +1,7 @@
 // What the radio connection's worker threads and the link's loop thread report to the window
-// thread. Each event carries the link it is about (except a loss, which applies to the link
-// held when it is handled), so that a late result for a dropped link is recognised.
+// thread. Each event carries the link it is about, so that a late result or report for a
+// dropped link is recognised. A loss report comes from the link's own loop thread and holds it
+// weakly: the last owner of a link must never be its own loop.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,7 @@ struct LinkHealth {
     bool answered = false;
 };
 struct LinkLost {
+    std::weak_ptr<RadioLink> link;
     std::string reason;
 };
 struct LinkRenamed {

@@ -121,31 +121,22 @@ std::string LinkPanel::status_text() const {
     return status_->text().toStdString();
 }
 
-void LinkPanel::show_offline(bool offline) {
-    addr_->setEnabled(!offline);
-    chan_->setEnabled(!offline);
-    conn_->setEnabled(!offline);
+void LinkPanel::show_state(const LinkState& state) {
+    state_ = state;
+    set_status(link_status_text(state), link_status_colour(state.kind));
+    addr_->setEnabled(!state.offline);
+    chan_->setEnabled(!state.offline);
+    conn_->setText(state.held ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
+    conn_->setEnabled(state.connect_enabled);
+    name_->setEnabled(state.rename_enabled);
 }
 
-void LinkPanel::paint_status(const std::string& fg, const std::string& bg) {
+void LinkPanel::show_flash(LinkFlash flash) {
+    const auto [fg, bg] = link_flash_colours(flash, state_);
     QPalette pal = status_->palette();
     pal.setColor(QPalette::WindowText, QColor(qs(fg)));
     pal.setColor(QPalette::Window, QColor(bg.empty() ? status_bg_ : qs(bg)));
     status_->setPalette(pal);
-}
-
-void LinkPanel::show_connect_button(const std::string& text, bool enabled) {
-    conn_->setText(qs(text));
-    conn_->setEnabled(enabled);
-}
-
-void LinkPanel::show_name_button(bool enabled) {
-    name_->setEnabled(enabled);
-}
-
-void LinkPanel::show_connected(bool connected) {
-    name_->setEnabled(connected);
-    conn_->setText(connected ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
 }
 
 bool LinkPanel::eventFilter(QObject* obj, QEvent* ev) {

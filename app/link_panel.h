@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/link_state.h"
 #include "app/settings.h"
 
 class QLabel;
@@ -37,15 +38,10 @@ public:
     // The status line's resting background (what an alert flash returns to).
     QString status_background() const { return status_bg_; }
 
-    // Offline: the address, channel and CONNECT are disabled.
-    void show_offline(bool offline);
-    // A link is held: DISCONNECT and SET RADIO NAME enabled; none: CONNECT, name disabled.
-    void show_connected(bool connected);
-    // The status line's colours without a new text: text colour and background (empty for
-    // its resting background). The alert's flash.
-    void paint_status(const std::string& fg, const std::string& bg);
-    void show_connect_button(const std::string& text, bool enabled);
-    void show_name_button(bool enabled);
+    // The radio connection's state: the status line's text and colour, the buttons and fields.
+    void show_state(const LinkState& state);
+    // The lost-link alert's flash over the status line.
+    void show_flash(LinkFlash flash);
 
     std::function<void()> on_link_chosen;      // the operator chose a link
     std::function<void()> on_connect_clicked;  // CONNECT / DISCONNECT
@@ -74,6 +70,7 @@ private:
     QLabel* status_ = nullptr;
     QString status_bg_;
     QString status_fg_;
+    LinkState state_;
 };
 
 }  // namespace velkor

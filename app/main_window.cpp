@@ -57,7 +57,10 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     std::string refused;
     cfg_ = load_config(&refused);
     if (!refused.empty()) refused_config_ = refused;
-    player_ = deps.player ? std::move(deps.player) : make_player();
+    // The stream's first open already asks what the chosen buffer says.
+    const AudioBuffer buffer = audio_buffer_of(shown_audio_buffer(cfg_["audio_buffer"]));
+    player_ = deps.player ? std::move(deps.player) : make_player(buffer);
+    player_->set_audio_buffer(buffer);
     player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
@@ -96,7 +99,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         };
         cb.post = [q](std::function<void()> fn) { q->post(UiEvent{CallEvent{std::move(fn)}}); };
         sender_ = std::make_unique<Sender>(
-            *scheduler_, [this]() { return link_; }, std::move(cb));
+            *scheduler_, [this]() -> std::shared_ptr<NetLink> { return radio_->link(); }, std::move(cb));
     }
     bind();
     key_row_->start();
@@ -105,7 +108,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
         radio_->set_auto_connecting(true);
-        scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(true); });
+        scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(connect_request(true)); });
     }
 }
 
@@ -204,13 +207,15 @@ ControlValues App::controls() const {
     c.link = link_panel_->link_choice();
     c.link_addr = link_panel_->address();
     c.channel = link_panel_->channel();
+    c.audio_buffer = tx_panel_->audio_buffer_text();
     return c;
 }
 
 void App::settings_changed() {
     fill_from_controls(cfg_, controls());
-    if (link_) link_->set_raw_debug(cfg_["debug"].get<bool>());
+    if (const auto& link = radio_->link()) link->set_raw_debug(cfg_["debug"].get<bool>());
     player_->set_debug(cfg_["debug"].get<bool>());
+    player_->set_audio_buffer(tx_panel_->audio_buffer());
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
     decoder_->letter_factor = gap;
@@ -268,6 +273,11 @@ void App::tick() {
     if (QLabel* side = key_row_->sidetone_label()) {
         const QString text = QStringLiteral("Sidetone: ") + qs(player_->sidetone_backend());
         if (side->text() != text) side->setText(text);
+        // The latency follows the audio buffer, which may have been deepened meanwhile.
+        const std::optional<double> latency = player_->output_latency();
+        const QString tip =
+            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString();
+        if (side->toolTip() != tip) side->setToolTip(tip);
     }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }
@@ -277,13 +287,6 @@ void App::close() {
     settings_changed();
     // Closing is the one place where the window waits (each step is bounded by its owner).
     radio_->shutdown();
-    if (auto l = std::exchange(link_, nullptr)) {
-        try {
-            l->stop();
-        } catch (...) {
-            diag("MESH", "stopping the link failed: " + describe_current());
-        }
-    }
     try {
         player_->close();
     } catch (...) {
@@ -313,17 +316,27 @@ void App::link_status(const std::string& text, const std::string& color) {
     link_panel_->set_status(text, color);
 }
 
+ConnectRequest App::connect_request(bool automatic) const {
+    ConnectRequest r;
+    r.address = link_panel_->address();
+    r.channel = link_panel_->channel();
+    r.usb = link_panel_->link_choice() != LINK_WIFI;
+    r.debug = tx_panel_->debug();
+    r.automatic = automatic;
+    return r;
+}
+
 void App::link_changed(bool save) {
-    radio_->link_changed();
+    radio_->link_changed(link_panel_->offline());
     if (save) settings_changed();
 }
 
 void App::connect_toggle() {
-    radio_->connect_toggle();
+    radio_->connect_toggle(connect_request());
 }
 
 void App::connect() {
-    radio_->connect();
+    radio_->connect(connect_request());
 }
 
 void App::disconnect() {
@@ -331,7 +344,7 @@ void App::disconnect() {
 }
 
 void App::set_radio_name() {
-    radio_->set_radio_name();
+    radio_->set_radio_name(link_panel_->callsign_text());
 }
 
 bool App::auto_connecting() const {

@@ -38,6 +38,7 @@ namespace velkor {
 
 class KeyRowPanel;
 class RadioConnection;
+struct ConnectRequest;
 class WindowLinkHost;
 class LinkPanel;
 class RxSettingsPanel;
@@ -51,7 +52,7 @@ struct AppDeps {
     MessageBoxes* boxes = nullptr;    // not owned
     std::function<double()> clock;    // keying clock in seconds (monotonic, high resolution)
     std::function<void()> on_closed;  // runs at the end of close()
-    LinkFactory link_factory;         // the CW net links CONNECT builds
+    LinkFactory link_factory;         // the CW net links CONNECT builds (tests give fakes)
 };
 
 class App : public QObject {
@@ -102,10 +103,9 @@ public:
     void connect();
     void disconnect();
     void set_radio_name();
+    // The Link row's values for a connect (`automatic`: the one at start-up).
+    ConnectRequest connect_request(bool automatic = false) const;
     void link_status(const std::string& text, const std::string& color);
-    // The CW net link sends go to; none until a radio link is connected.
-    void set_link(std::shared_ptr<NetLink> link) { link_ = std::move(link); }
-    const std::shared_ptr<NetLink>& link() const { return link_; }
     bool auto_connecting() const;
     RadioConnection& radio() { return *radio_; }
 
@@ -152,9 +152,9 @@ private:
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
     std::unique_ptr<Decoder> decoder_;
-    std::shared_ptr<NetLink> link_;
     std::unique_ptr<WindowLinkHost> link_host_;
-    std::unique_ptr<RadioConnection> radio_;  // after link_ and the host: it goes first
+    // The only owner of the held link (sends read it from there).
+    std::unique_ptr<RadioConnection> radio_;  // after the host: it goes first
 
     // The panels: placed in the window's layout, deleted by App (they call back into it).
     LinkPanel* link_panel_ = nullptr;

@@ -4,32 +4,51 @@
 #include <QString>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "common/diag.h"
 
 namespace velkor {
 
 namespace {
+
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// A box that deletes itself once closed and is shown without a loop of its own.
+QMessageBox* open_box(QMessageBox::Icon icon, QWidget* parent, const std::string& title,
+                      const std::string& text, QMessageBox::StandardButtons buttons) {
+    auto* box = new QMessageBox(icon, q(title), q(text), buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
 }  // namespace
 
 void QtMessageBoxes::info(QWidget* parent, const std::string& title, const std::string& text) {
     QMessageBox::information(parent, q(title), q(text));
 }
 
-void QtMessageBoxes::warning(QWidget* parent, const std::string& title, const std::string& text) {
-    QMessageBox::warning(parent, q(title), q(text));
-}
-
 void QtMessageBoxes::error(QWidget* parent, const std::string& title, const std::string& text) {
     QMessageBox::critical(parent, q(title), q(text));
 }
 
-bool QtMessageBoxes::ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) {
-    return QMessageBox::question(parent, q(title), q(text), QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+void QtMessageBoxes::tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) {
+    const QMessageBox::Icon icon = kind == BoxKind::Error     ? QMessageBox::Critical
+                                   : kind == BoxKind::Warning ? QMessageBox::Warning
+                                                              : QMessageBox::Information;
+    open_box(icon, parent, title, text, QMessageBox::Ok)->open();
+}
+
+void QtMessageBoxes::ask(QWidget* parent, const std::string& title, const std::string& text,
+                         std::function<void(bool yes)> on_answer) {
+    QMessageBox* box =
+        open_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No);
+    QObject::connect(box, &QMessageBox::finished, box, [on_answer = std::move(on_answer)](int result) {
+        if (on_answer) on_answer(result == QMessageBox::Yes);
+    });
+    box->open();
 }
 
 void AnsweringMessageBoxes::record(const char* kind, const std::string& title, const std::string& text) {
@@ -49,17 +68,29 @@ void AnsweringMessageBoxes::info(QWidget*, const std::string& title, const std::
     record("info", title, text);
 }
 
-void AnsweringMessageBoxes::warning(QWidget*, const std::string& title, const std::string& text) {
-    record("warning", title, text);
-}
-
 void AnsweringMessageBoxes::error(QWidget*, const std::string& title, const std::string& text) {
     record("error", title, text);
 }
 
-bool AnsweringMessageBoxes::ask_yes_no(QWidget*, const std::string& title, const std::string& text) {
+void AnsweringMessageBoxes::tell(QWidget*, BoxKind kind, const std::string& title, const std::string& text) {
+    record(kind == BoxKind::Error ? "error" : kind == BoxKind::Warning ? "warning" : "info", title, text);
+}
+
+void AnsweringMessageBoxes::ask(QWidget*, const std::string& title, const std::string& text,
+                                std::function<void(bool yes)> on_answer) {
     record("question", title, text);
-    return answer_;
+    if (hold_questions) {
+        held_.push_back(std::move(on_answer));
+        return;
+    }
+    if (on_answer) on_answer(answer_);
+}
+
+std::size_t AnsweringMessageBoxes::answer_held(bool yes) {
+    auto waiting = std::exchange(held_, {});
+    for (auto& on_answer : waiting)
+        if (on_answer) on_answer(yes);
+    return waiting.size();
 }
 
 std::unique_ptr<MessageBoxes> make_message_boxes() {

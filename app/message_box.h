@@ -1,6 +1,12 @@
 // Message boxes, behind one small interface so that tests can answer them.
+//
+// Window thread only. While the window's event loop runs, boxes are shown with tell() and ask():
+// both return at once and the box stays open on its own, so that the event pump, the timers and
+// the radio link go on while the operator reads it. info() and error() show a box and wait for
+// it to be closed; they are for the start of the program, before the window runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,27 +15,38 @@ class QWidget;
 
 namespace velkor {
 
+enum class BoxKind { Info, Warning, Error };
+
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
+    // Shown and waited for (before the window runs).
     virtual void info(QWidget* parent, const std::string& title, const std::string& text) = 0;
-    virtual void warning(QWidget* parent, const std::string& title, const std::string& text) = 0;
     virtual void error(QWidget* parent, const std::string& title, const std::string& text) = 0;
-    virtual bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // Shown without waiting.
+    virtual void tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) = 0;
+    // A yes/no question shown without waiting; on_answer runs on the window thread once the
+    // operator has answered (with false for no or for a box closed without an answer), and not
+    // at all when the box goes with its window.
+    virtual void ask(QWidget* parent, const std::string& title, const std::string& text,
+                     std::function<void(bool yes)> on_answer) = 0;
 };
 
-// Real modal boxes of the window toolkit.
+// Boxes of the window toolkit; tell() and ask() are window-modal.
 class QtMessageBoxes : public MessageBoxes {
 public:
     void info(QWidget* parent, const std::string& title, const std::string& text) override;
-    void warning(QWidget* parent, const std::string& title, const std::string& text) override;
     void error(QWidget* parent, const std::string& title, const std::string& text) override;
-    bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) override;
+    void tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) override;
+    void ask(QWidget* parent, const std::string& title, const std::string& text,
+             std::function<void(bool yes)> on_answer) override;
 };
 
 // Boxes answered without showing anything: each one is recorded and printed to standard output
-// as "[BOX] <kind> <title>: <text>" (line breaks as \n), and every question is answered with
-// `answer`. Used by tests and by unattended runs.
+// as "[BOX] <kind> <title>: <text>" (line breaks as \n). Every question is answered with
+// `answer`, at once; with `hold_questions` set, questions wait until answer_held() answers them,
+// as an operator who reads first would (the window's events go on meanwhile). Used by tests and
+// by unattended runs.
 class AnsweringMessageBoxes : public MessageBoxes {
 public:
     struct Shown {
@@ -41,16 +58,23 @@ public:
     explicit AnsweringMessageBoxes(bool answer = true, bool print = true) : answer_(answer), print_(print) {}
 
     void info(QWidget* parent, const std::string& title, const std::string& text) override;
-    void warning(QWidget* parent, const std::string& title, const std::string& text) override;
     void error(QWidget* parent, const std::string& title, const std::string& text) override;
-    bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) override;
+    void tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) override;
+    void ask(QWidget* parent, const std::string& title, const std::string& text,
+             std::function<void(bool yes)> on_answer) override;
+
+    // Answers every question held so far, oldest first; the number answered.
+    std::size_t answer_held(bool yes);
+    std::size_t held() const { return held_.size(); }
 
     std::vector<Shown> shown;
     bool answer_;
+    bool hold_questions = false;
 
 private:
     void record(const char* kind, const std::string& title, const std::string& text);
     bool print_;
+    std::vector<std::function<void(bool)>> held_;
 };
 
 // The boxes for this process: AnsweringMessageBoxes when the environment variable

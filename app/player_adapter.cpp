@@ -9,7 +9,6 @@ namespace {
 
 class RealPlayer : public PlayerPort {
 public:
-    RealPlayer() = default;
     explicit RealPlayer(PlayerOptions options) : p_(std::move(options)) {}
 
     void play(const std::string& text, double wpm, std::optional<double> fwpm, double freq, double volume,
@@ -22,6 +21,8 @@ public:
     void sidetone_off() override { p_.sidetone_off(); }
     std::string sidetone_backend() const override { return p_.sidetone_backend(); }
     void set_debug(bool on) override { p_.set_debug(on); }
+    void set_audio_buffer(AudioBuffer buffer) override { p_.set_audio_buffer(buffer); }
+    std::optional<double> output_latency() const override { return p_.output_latency(); }
     void close() override { p_.close(); }
 
 private:
@@ -30,8 +31,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PlayerPort> make_player() {
-    return std::make_unique<RealPlayer>();
+std::unique_ptr<PlayerPort> make_player(AudioBuffer buffer) {
+    return std::make_unique<RealPlayer>(PlayerOptions::defaults(buffer));
 }
 
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options) {

@@ -8,8 +8,8 @@
 
 namespace velkor {
 
-// The real message player with the audio module's default options.
-std::unique_ptr<PlayerPort> make_player();
+// The real message player with the audio module's default options and the given "Audio buffer".
+std::unique_ptr<PlayerPort> make_player(AudioBuffer buffer = AudioBuffer::Auto);
 std::unique_ptr<PlayerPort> make_player(PlayerOptions options);
 
 }  // namespace velkor

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "audio/latency_rule.h"
+
 namespace velkor {
 
 class PlayerPort {
@@ -25,6 +27,10 @@ public:
     virtual std::string sidetone_backend() const = 0;
     // Whether the player's diagnostic reports are printed when all is well (Debug prints).
     virtual void set_debug(bool /*on*/) {}
+    // The "Audio buffer" choice, taken up by the output at its next quiet moment.
+    virtual void set_audio_buffer(AudioBuffer /*buffer*/) {}
+    // The output latency granted by the sound device, in seconds, when known.
+    virtual std::optional<double> output_latency() const { return std::nullopt; }
     // Stops everything, closes the output and removes the scratch files.
     virtual void close() = 0;
 };

@@ -1,8 +1,8 @@
 #include "app/radio_connection.h"
 
+#include <chrono>
 #include <type_traits>
 
-#include "app/constants.h"
 #include "common/diag.h"
 #include "common/unicode.h"
 
@@ -15,16 +15,14 @@ std::string or_unknown(const std::string& s) {
 }  // namespace
 
 RadioConnection::RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
-                                 LinkFactory factory, int health_ms, int health_fails)
+                                 LinkFactory factory, int health_ms, int health_fail_limit)
     : host_(host),
       post_(std::move(post)),
       on_message_(std::move(on_message)),
       factory_(std::move(factory)),
-      health_(timers, health_ms, health_fails),
-      alert_(timers,
-             LinkAlert::Hooks{
-                 [this](double v) { host_.alert_beep(v); }, [this] { host_.alert_silence(); },
-                 [this](const std::string& fg, const std::string& bg) { host_.paint_status(fg, bg); }}) {}
+      health_(timers, health_ms, health_fail_limit),
+      alert_(timers, LinkAlert::Hooks{[this] { host_.alert_beep(); }, [this] { host_.alert_silence(); },
+                                      [this](LinkFlash f) { host_.show_flash(f); }}) {}
 
 RadioConnection::~RadioConnection() {
     shutdown();
@@ -32,92 +30,118 @@ RadioConnection::~RadioConnection() {
 
 void RadioConnection::shutdown() {
     health_.stop();
-    if (auto l = std::exchange(link_, nullptr)) {
-        host_.hold_link(nullptr);
-        try {
-            l->stop();
-        } catch (...) {
-            diag("MESH", "stopping the link failed: " + describe_current());
+    alive_.reset();
+    // What is under way ends with its link: a connect with the link it starts, a rename or a
+    // ping with the held link. Each stop is bounded by the link.
+    for (auto* slot : {&link_, &connecting_link_}) {
+        if (auto l = std::exchange(*slot, nullptr)) {
+            try {
+                l->stop();
+            } catch (...) {
+                diag("MESH", "stopping the link failed: " + describe_current());
+            }
         }
     }
-    workers_.join_all();
+    connecting_ = false;
+    if (const std::size_t left = workers_.join_within(std::chrono::milliseconds(STOP_BOUND_MS)))
+        diag("MESH", std::to_string(left) + " radio worker(s) still running at close; not waited for");
+}
+
+bool RadioConnection::holds(const std::weak_ptr<RadioLink>& link) const {
+    return link_ && !link.owner_before(link_) && !link_.owner_before(link);
 }
 
 RadioConnection::State RadioConnection::state() const {
-    if (offline()) return State::Offline;
+    if (offline_) return State::Offline;
     if (link_) return State::Connected;
     if (connecting_) return State::Connecting;
     return State::Idle;
 }
 
-bool RadioConnection::offline() const {
-    return host_.link_choice() == LINK_OFF;
+void RadioConnection::status(LinkKind kind, std::string detail, std::string node) {
+    shown_.kind = kind;
+    shown_.detail = std::move(detail);
+    shown_.node = std::move(node);
+    publish();
 }
 
-void RadioConnection::link_status(const std::string& text, const std::string& fg) {
-    host_.show_status(text, fg);
-    lbl_link_fg_ = fg;
+void RadioConnection::publish() {
+    shown_.offline = offline_;
+    shown_.held = link_ != nullptr;
+    shown_.connect_enabled = !offline_ && !connecting_;
+    shown_.rename_enabled = link_ && !renaming_;
+    host_.show_state(shown_);
 }
 
 void RadioConnection::show_connected(const RadioLink& link) {
-    const std::string name = or_unknown(link.node_name());
     const std::string problem = link.channel_problem();
     if (!problem.empty())
-        link_status("CONNECTED as " + name + " - WARNING: " + problem, "#c06000");
+        status(LinkKind::ConnectedWarning, problem, link.node_name());
     else
-        link_status(
-            "CONNECTED as " + name + " on '" + link.channel_label() + "'  (others see you as " + name + ")",
-            "#2a7a3a");
+        status(LinkKind::Connected, link.channel_label(), link.node_name());
 }
 
 // ---- choosing, connecting, dropping ---------------------------------------------------------
 
-void RadioConnection::link_changed() {
-    const bool off = offline();
-    host_.show_offline(off);
-    if (off) {
+void RadioConnection::link_changed(bool offline) {
+    offline_ = offline;
+    if (offline_) {
         stop_alert();
         if (link_) disconnect();
-        link_status("OFFLINE - loopback (no radio)", "#b06000");
+        status(LinkKind::Offline);
     } else if (!link_ && !connecting_) {
-        link_status("Not connected", "#888888");
-        host_.show_connect_button("CONNECT", true);
+        status(LinkKind::NotConnected);
+    } else {
+        publish();
     }
 }
 
-void RadioConnection::connect_toggle() {
+void RadioConnection::connect_toggle(const ConnectRequest& request) {
     if (link_)
         disconnect();
     else if (!connecting_)
-        connect();
+        connect(request);
 }
 
-void RadioConnection::connect(bool automatic) {
+void RadioConnection::connect(const ConnectRequest& request) {
     if (link_ || connecting_) return;
     stop_alert();
-    const std::string addr = trim(host_.address());
-    const std::string chan = trim(host_.channel_text());
+    const std::string addr = trim(request.address);
+    const std::string chan = trim(request.channel);
     if (addr.empty()) {
         auto_connecting_ = false;
-        link_status("Enter the radio's IP (WiFi) or COM port (USB)", "#c03030");
+        status(LinkKind::NoAddress);
         return;
     }
-    LinkParams params = link_params_from(addr, host_.link_choice() != LINK_WIFI, chan);
-    params.raw_debug = host_.debug_prints();
+    LinkParams params = link_params_from(addr, request.usb, chan);
+    params.raw_debug = request.debug;
     host_.save_settings();
-    auto_connecting_ = automatic || auto_connecting_;
+    auto_connecting_ = request.automatic || auto_connecting_;
     connecting_ = true;
-    host_.show_connect_button("CONNECT", false);
-    link_status("Connecting to " + addr + " ...", "#b08000");
+    status(LinkKind::Connecting, addr);
 
+    // The link is built here, so that closing can stop it while it starts; its loss report
+    // names it, so that a report about a link no longer held is ignored.
+    auto self = std::make_shared<std::weak_ptr<RadioLink>>();
     LinkCallbacks cb;
     auto post = post_;
     cb.on_message = on_message_;
     cb.on_diag = [](const std::string& line) { diag("MESH", line); };
-    cb.on_lost = [post](const std::string& reason) { post(LinkLost{reason}); };
-    workers_.spawn([factory = factory_, params, cb, post] {
+    cb.on_lost = [post, self](const std::string& reason) { post(LinkLost{*self, reason}); };
+    std::shared_ptr<RadioLink> link;
+    try {
+        link = factory_(params, cb);
+    } catch (...) {
+        diag("MESH", "connect failed: " + describe_current());
+    }
+    if (!link) {
+        on_conn_error("could not build the link");
+        return;
+    }
+    *self = link;
+    connecting_link_ = link;
+    workers_.spawn([link, post] {
         try {
-            auto link = factory(params, cb);
             link->start();
             post(LinkConnected{link});
         } catch (const std::exception& e) {
@@ -132,31 +156,35 @@ void RadioConnection::connect(bool automatic) {
 }
 
 void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
+    if (!link || link != connecting_link_) {
+        // A connect cancelled by closing: its link has been stopped already.
+        return;
+    }
+    connecting_link_ = nullptr;
     connecting_ = false;
-    if (offline()) {
+    if (offline_) {
         // Offline was chosen while the connect ran: the late link is not taken up.
         auto_connecting_ = false;
         stop_on_worker(link);
+        publish();
         return;
     }
     link_ = link;
-    host_.hold_link(link);
-    host_.show_connect_button("DISCONNECT", true);
     health_.start([this] { return health_check(); });
     auto_connecting_ = false;
     renaming_ = false;
-    host_.show_name_button(true);
     show_connected(*link);
 }
 
 void RadioConnection::on_conn_error(const std::string& text) {
+    connecting_link_ = nullptr;
     connecting_ = false;
-    if (offline()) {
+    if (offline_) {
         auto_connecting_ = false;
+        publish();
         return;
     }
-    host_.show_connect_button("CONNECT", true);
-    link_status("Connect failed: " + text, "#c03030");
+    status(LinkKind::ConnectFailed, text);
     if (auto_connecting_) {
         auto_connecting_ = false;
         start_alert();
@@ -166,10 +194,7 @@ void RadioConnection::on_conn_error(const std::string& text) {
 void RadioConnection::disconnect() {
     auto old = std::exchange(link_, nullptr);
     health_.stop();
-    host_.hold_link(nullptr);
-    host_.show_name_button(false);
-    host_.show_connect_button("CONNECT", !offline());
-    link_status("Not connected", "#888888");
+    status(LinkKind::NotConnected);
     if (old) stop_on_worker(std::move(old));
 }
 
@@ -177,13 +202,16 @@ void RadioConnection::on_lost(const std::string& reason) {
     if (!link_) return;
     auto old = std::exchange(link_, nullptr);
     health_.stop();
-    host_.hold_link(nullptr);
-    host_.show_name_button(false);
-    host_.show_connect_button("CONNECT", true);
-    link_status("CONNECTION LOST (" + reason + ") - press CONNECT", "#c03030");
+    status(LinkKind::Lost, reason);
     start_alert();
     host_.net_note("CONNECTION LOST - " + reason);
     stop_on_worker(std::move(old));
+}
+
+void RadioConnection::on_link_lost(const std::weak_ptr<RadioLink>& link, const std::string& reason) {
+    // A report from a link already dropped (its own stop reports "manual_disconnect") would
+    // otherwise drop the link held now.
+    if (holds(link)) on_lost(reason);
 }
 
 void RadioConnection::stop_on_worker(std::shared_ptr<RadioLink> link) {
@@ -221,18 +249,18 @@ void RadioConnection::on_health(const std::shared_ptr<RadioLink>& link, bool ans
 // ---- alert -----------------------------------------------------------------------------------
 
 void RadioConnection::start_alert() {
-    alert_.start(host_.volume());
+    alert_.start();
 }
 
 void RadioConnection::stop_alert() {
-    alert_.stop(lbl_link_fg_);
+    alert_.stop();
 }
 
 // ---- rename ----------------------------------------------------------------------------------
 
-void RadioConnection::set_radio_name() {
-    if (!link_ || renaming_) return;
-    const std::string name = to_upper(trim(host_.callsign_text()));
+void RadioConnection::set_radio_name(const std::string& callsign) {
+    if (!link_ || renaming_ || asking_) return;
+    const std::string name = to_upper(trim(callsign));
     if (name.empty()) {
         host_.info_box("Type a call sign in the Call sign field first.");
         return;
@@ -242,12 +270,27 @@ void RadioConnection::set_radio_name() {
         host_.info_box("The radio is already named " + name + ".");
         return;
     }
-    if (!host_.ask("Rename radio \"" + or_unknown(current) + "\" to \"" + name +
-                   "\"?\n\nOther stations will see you as " + name +
-                   ".  The radio keeps this name until it is changed again."))
+    // The window's events go on while the question is open: the link may be lost meanwhile.
+    asking_ = true;
+    host_.ask(
+        "Rename radio \"" + or_unknown(current) + "\" to \"" + name +
+            "\"?\n\nOther stations will see you as " + name +
+            ".  The radio keeps this name until it is changed again.",
+        [this, alive = std::weak_ptr<int>(alive_), asked = std::weak_ptr<RadioLink>(link_), name](bool yes) {
+            if (!alive.expired()) on_rename_answer(asked, name, yes);
+        });
+}
+
+void RadioConnection::on_rename_answer(const std::weak_ptr<RadioLink>& asked, const std::string& name,
+                                       bool yes) {
+    asking_ = false;
+    if (!yes) return;
+    if (!holds(asked)) {
+        host_.net_note("NOT RENAMED - the link to the radio was lost.  Press CONNECT first.");
         return;
-    host_.show_name_button(false);
+    }
     renaming_ = true;
+    publish();
     host_.save_settings();
     auto post = post_;
     workers_.spawn([link = link_, name, post] {
@@ -265,7 +308,7 @@ void RadioConnection::on_renamed(const std::shared_ptr<RadioLink>& link, bool ok
                                  const std::string& message) {
     if (!link || link != link_) return;
     renaming_ = false;
-    host_.show_name_button(true);
+    publish();
     if (ok) {
         show_connected(*link);
         host_.net_note("Radio renamed to " + message);
@@ -287,7 +330,7 @@ void RadioConnection::handle(const LinkEvent& event) {
             else if constexpr (std::is_same_v<T, LinkHealth>)
                 on_health(ev.link, ev.answered);
             else if constexpr (std::is_same_v<T, LinkLost>)
-                on_lost(ev.reason);
+                on_link_lost(ev.link, ev.reason);
             else if constexpr (std::is_same_v<T, LinkRenamed>)
                 on_renamed(ev.link, ev.ok, ev.message);
         },

@@ -19,82 +19,96 @@
 #include "app/health_watch.h"
 #include "app/link_alert.h"
 #include "app/link_events.h"
+#include "app/link_state.h"
 #include "app/radio_link.h"
 #include "app/scheduler.h"
 #include "app/workers.h"
 
 namespace velkor {
 
-// What the connection needs of the window: its controls' values, and ways to show things.
+// What the operator asked for with CONNECT (or the connect at start-up): the Link row's values
+// as they were when it was pressed.
+struct ConnectRequest {
+    std::string address;     // the IP / COM field, as typed
+    std::string channel;     // the Channel field, as typed
+    bool usb = false;        // the link choice is USB (else WiFi)
+    bool debug = false;      // Debug prints is ticked
+    bool automatic = false;  // the connect at start-up (its failure raises the alert)
+};
+
+// What the connection needs of the window: a place to show its state, the Net log's status
+// lines, boxes, the settings saved, and the alert's beeps.
 class LinkHost {
 public:
     virtual ~LinkHost() = default;
-    virtual std::string link_choice() const = 0;
-    virtual std::string address() const = 0;
-    virtual std::string channel_text() const = 0;
-    virtual std::string callsign_text() const = 0;
-    virtual bool debug_prints() const = 0;
-    virtual double volume() const = 0;  // 0..1, for the alert's beeps
-
-    // The status line: text colour and background ("" for its own).
-    virtual void show_status(const std::string& text, const std::string& fg) = 0;
-    virtual void paint_status(const std::string& fg, const std::string& bg) = 0;
-    virtual void show_offline(bool offline) = 0;
-    virtual void show_connect_button(const std::string& text, bool enabled) = 0;
-    virtual void show_name_button(bool enabled) = 0;
+    // The Link frame: the status line, its buttons and fields.
+    virtual void show_state(const LinkState& state) = 0;
+    // The alert's flash over the status line.
+    virtual void show_flash(LinkFlash flash) = 0;
     // A status line of the Net log (time stamp, two blanks, the text, "meta" style).
     virtual void net_note(const std::string& text) = 0;
+    // Boxes shown without waiting: the window's events go on while they are open.
     virtual void info_box(const std::string& text) = 0;
     virtual void error_box(const std::string& text) = 0;
-    virtual bool ask(const std::string& text) = 0;
+    // A yes/no question; on_answer runs on the window thread once it is answered.
+    virtual void ask(const std::string& text, std::function<void(bool yes)> on_answer) = 0;
     virtual void save_settings() = 0;
-    // The link sends now go to (none: no radio link held).
-    virtual void hold_link(std::shared_ptr<RadioLink> link) = 0;
-    virtual void alert_beep(double volume) = 0;
+    // "EEE" on the player with tag "alert", at the volume shown; and its stop.
+    virtual void alert_beep() = 0;
     virtual void alert_silence() = 0;
 };
 
 class RadioConnection {
 public:
     enum class State { Offline, Idle, Connecting, Connected };
+    // How long closing waits for the workers once their links are stopped.
+    static constexpr int STOP_BOUND_MS = 5000;
 
     using Post = std::function<void(LinkEvent)>;
     // Posts a message heard on the net to the window thread (called on the link's loop thread).
     using MessageSink = std::function<void(const NetMessage& message)>;
 
     RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
-                    LinkFactory factory = make_velkor_link, int health_ms = 30000, int health_fails = 2);
+                    LinkFactory factory = make_velkor_link, int health_ms = 30000, int health_fail_limit = 2);
     ~RadioConnection();
     RadioConnection(const RadioConnection&) = delete;
     RadioConnection& operator=(const RadioConnection&) = delete;
 
     // The Link drop-down's choice changed (also once after the row is built).
-    void link_changed();
-    void connect_toggle();
-    // Starts a connect; `automatic` for the one at start-up (its failure raises the alert).
-    void connect(bool automatic = false);
+    void link_changed(bool offline);
+    void connect_toggle(const ConnectRequest& request);
+    void connect(const ConnectRequest& request);
     void disconnect();
     void on_lost(const std::string& reason);
-    void set_radio_name();
+    // SET RADIO NAME with the Call sign field's text.
+    void set_radio_name(const std::string& callsign);
     // One event from a worker or the link, on the window thread.
     void handle(const LinkEvent& event);
-    // Closing: the held link is stopped here (bounded by the link), workers joined.
+    // Closing: what is under way is cancelled (the held link and a connect's link are stopped,
+    // which ends their workers), then every worker is joined within STOP_BOUND_MS.
     void shutdown();
 
     State state() const;
+    // The held link, the only owner's copy: sends go to it; none while not connected.
     const std::shared_ptr<RadioLink>& link() const { return link_; }
+    // Workers still running (connect, health, rename, stop).
+    std::size_t workers_running() { return workers_.running(); }
     bool connecting() const { return connecting_; }
     bool auto_connecting() const { return auto_connecting_; }
     // The connect at start-up is due (its failure will raise the alert).
     void set_auto_connecting(bool on) { auto_connecting_ = on; }
     bool alert_on() const { return alert_.on(); }
+    // Health checks missed in a row (the limit is the constructor's health_fail_limit).
     int health_fails() const { return health_.misses(); }
     bool health_busy() const { return health_.busy(); }
-    const std::string& status_colour() const { return lbl_link_fg_; }
+    // What the Link frame shows now.
+    const LinkState& shown() const { return shown_; }
 
 private:
-    bool offline() const;
-    void link_status(const std::string& text, const std::string& fg);
+    // A new status (kind and details); the buttons follow from the connection's state.
+    void status(LinkKind kind, std::string detail = {}, std::string node = {});
+    // Shows the status with the buttons as they are now.
+    void publish();
     void show_connected(const RadioLink& link);
     void start_alert();
     void stop_alert();
@@ -103,7 +117,10 @@ private:
     void on_connected(const std::shared_ptr<RadioLink>& link);
     void on_conn_error(const std::string& text);
     void on_health(const std::shared_ptr<RadioLink>& link, bool answered);
+    void on_link_lost(const std::weak_ptr<RadioLink>& link, const std::string& reason);
+    void on_rename_answer(const std::weak_ptr<RadioLink>& asked, const std::string& name, bool yes);
     void on_renamed(const std::shared_ptr<RadioLink>& link, bool ok, const std::string& message);
+    bool holds(const std::weak_ptr<RadioLink>& link) const;
 
     LinkHost& host_;
     Post post_;
@@ -112,10 +129,16 @@ private:
     HealthWatch health_;
     LinkAlert alert_;
     std::shared_ptr<RadioLink> link_;
+    // The link a connect worker is starting; stopped to cancel the connect.
+    std::shared_ptr<RadioLink> connecting_link_;
     bool connecting_ = false;
     bool auto_connecting_ = false;
+    bool offline_ = false;
+    bool asking_ = false;
     bool renaming_ = false;
-    std::string lbl_link_fg_ = "#888888";
+    LinkState shown_;
+    // Answers of boxes still open when the connection goes are dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Workers workers_;  // last: joined before the rest goes
 };
 

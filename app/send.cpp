@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/link_panel.h"
 #include "app/main_window.h"
+#include "app/radio_connection.h"
 #include "app/send_row.h"
 #include "app/split.h"
 #include "common/diag.h"
@@ -11,8 +12,8 @@
 namespace velkor {
 
 std::string App::callsign() const {
-    if (link_) {
-        std::string name = link_->node_name();
+    if (const auto& link = radio_->link()) {
+        std::string name = link->node_name();
         if (!name.empty()) return name;
     }
     std::string call = to_upper(trim(link_panel_->callsign_text()));
@@ -27,7 +28,7 @@ void App::send() {
     const std::string text = normalise_send(send_row_->text());
     if (text.empty()) return;
     const bool offline = link_panel_->offline();
-    if (!offline && !link_) {
+    if (!offline && !radio_->link()) {
         net_panel_->log_note("NOT SENT - not connected.  Press CONNECT first.");
         return;
     }

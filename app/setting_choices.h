@@ -3,9 +3,11 @@
 // unchanged); everything that acts on a choice reads the enum.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "app/constants.h"
+#include "audio/latency_rule.h"
 
 namespace velkor {
 
@@ -22,6 +24,17 @@ inline RxMode rx_mode_of(std::string_view text) {
     if (mode == RX_AFTER) return RxMode::RevealAfter;
     if (mode == RX_TEXT) return RxMode::Text;
     return RxMode::Both;
+}
+
+// "Audio buffer:" choices in the order shown; a stored text that is none of them is Auto, the
+// default.
+inline constexpr std::array<AudioBuffer, 3> AUDIO_BUFFERS = {AudioBuffer::Auto, AudioBuffer::Short,
+                                                             AudioBuffer::Safe};
+
+inline AudioBuffer audio_buffer_of(std::string_view text) {
+    for (const AudioBuffer b : AUDIO_BUFFERS)
+        if (text == audio_buffer_text(b)) return b;
+    return AudioBuffer::Auto;
 }
 
 inline KeyInput key_input_of(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "app/number_settings.h"
 #include "app/numbers.h"
 #include "app/os_error.h"
+#include "app/setting_choices.h"
 #include "common/diag.h"
 #include "common/repr.h"
 #include "common/unicode.h"
@@ -35,6 +36,7 @@ Settings defaults() {
     d["channel"] = "Public";
     // Added after the thirteen, so that older copies, which keep unknown keys, carry it through.
     d["letter_gap_auto"] = false;
+    d["audio_buffer"] = std::string(audio_buffer_text(AudioBuffer::Auto));
     return d;
 }
 
@@ -66,6 +68,7 @@ void fill_from_controls(Settings& cfg, const ControlValues& c) {
     cfg["link_addr"] = trim(c.link_addr);
     cfg["channel"] = trim(c.channel);
     cfg["letter_gap_auto"] = c.letter_gap_auto;
+    cfg["audio_buffer"] = std::string(audio_buffer_text(audio_buffer_of(c.audio_buffer)));
 }
 
 namespace {
@@ -375,6 +378,11 @@ std::string shown_rx_mode(const Json& v) {
 std::string shown_link(const Json& v) {
     const std::string link = v.is_string() ? v.get<std::string>() : std::string();
     return one_of(LINKS, link) ? link : std::string(LINK_OFF);
+}
+
+std::string shown_audio_buffer(const Json& v) {
+    return std::string(
+        audio_buffer_text(audio_buffer_of(v.is_string() ? v.get<std::string>() : std::string())));
 }
 
 }  // namespace velkor

@@ -1,8 +1,8 @@
 // The settings record and its file config.json.
 //
-// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order and
-// letter_gap_auto after them, then any other keys the file held, in the file's order, carried
-// through untouched.
+// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order,
+// letter_gap_auto and audio_buffer after them, then any other keys the file held, in the file's
+// order, carried through untouched.
 #pragma once
 
 #include <filesystem>
@@ -34,13 +34,14 @@ struct ControlValues {
     std::string link;
     std::string link_addr;
     std::string channel;
+    std::string audio_buffer;  // "Audio buffer:" as shown
 };
 
 // Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read
 // by their entry in app/number_settings.h (Farnsworth falls back to the WPM), whole numbers
 // truncated, the letter gap rounded to a tenth; the receive mode renamed and checked; a link that
 // is not a choice becomes Offline; the address and channel trimmed; then letter_gap_auto from its
-// box. Other keys stay where they are.
+// box and the audio buffer (Auto when not a choice). Other keys stay where they are.
 void fill_from_controls(Settings& cfg, const ControlValues& c);
 
 // The file's exact text: two-space indent, keys in record order, ": " and ",", ASCII only with
@@ -78,5 +79,7 @@ std::string text_of(const Json& v);     // a text value, or its shown text when 
 std::string shown_rx_mode(const Json& v);
 // The link to show: "Offline (loopback)" when not a link choice.
 std::string shown_link(const Json& v);
+// The audio buffer to show: "Auto" when not a choice.
+std::string shown_audio_buffer(const Json& v);
 
 }  // namespace velkor

@@ -50,7 +50,7 @@ void warn_fallback(MessageBoxes& boxes, QWidget* window, const AppDirs& dirs) {
         "\n\nSettings and the log are being kept in:\n\n" + dirs.app_dir.string() +
         "\n\nTo keep everything together, move the VELKOR folder somewhere writable, such as "
         "C:\\VELKOR or your Documents folder - not Program Files.";
-    boxes.warning(window, std::string(APP_TITLE), text);
+    boxes.tell(window, BoxKind::Warning, std::string(APP_TITLE), text);
 }
 
 int run_terminal(int argc, char** argv) {

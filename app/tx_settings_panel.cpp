@@ -63,7 +63,19 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     debug_->setFocusPolicy(Qt::TabFocus);
     g->addWidget(padded(bar_, 14), 0, 5, Qt::AlignLeft | Qt::AlignVCenter);
     g->addWidget(padded(debug_, 10), 0, 6, Qt::AlignLeft | Qt::AlignVCenter);
-    g->setColumnStretch(7, 1);
+    // Short keeps the sidetone closest to the key; Safe and Auto trade some of that for a clean
+    // sound on a machine that stalls.
+    buffer_ = new ChoiceBox;
+    for (const AudioBuffer b : AUDIO_BUFFERS) buffer_->addItem(qs(velkor::audio_buffer_text(b)));
+    fit_combo(buffer_, 6);
+    buffer_->set_value(shown_audio_buffer(cfg["audio_buffer"]));
+    buffer_->setToolTip(
+        QStringLiteral("Auto: a deeper buffer when the sound drops out; Short: the "
+                       "shortest, never deepened; Safe: deeper from the start"));
+    QObject::connect(buffer_, &QComboBox::activated, this, [this](int) { apply(); });
+    g->addWidget(padded(settings_label("Audio buffer:"), 10), 0, 7, Qt::AlignRight | Qt::AlignVCenter);
+    g->addWidget(buffer_, 0, 8, Qt::AlignLeft | Qt::AlignVCenter);
+    g->setColumnStretch(9, 1);
     QObject::connect(bar_, &QCheckBox::toggled, this, [this](bool) { apply(); });
     QObject::connect(debug_, &QCheckBox::toggled, this, [this](bool) { apply(); });
 }
@@ -89,6 +101,12 @@ bool TxSettingsPanel::timing_bar() const {
 }
 bool TxSettingsPanel::debug() const {
     return debug_->isChecked();
+}
+std::string TxSettingsPanel::audio_buffer_text() const {
+    return buffer_->value();
+}
+AudioBuffer TxSettingsPanel::audio_buffer() const {
+    return audio_buffer_of(buffer_->value());
 }
 
 }  // namespace velkor

@@ -1,5 +1,5 @@
-// The TX Settings frame: the key input, the letter gap and its "Auto" box, Timing bar and Debug
-// prints.
+// The TX Settings frame: the key input, the letter gap and its "Auto" box, Timing bar, Debug
+// prints and the audio buffer.
 //
 // Window thread only.
 #pragma once
@@ -28,8 +28,10 @@ public:
     bool letter_gap_auto() const;  // "Auto": the decoder learns the gap; the spin box is disabled
     bool timing_bar() const;
     bool debug() const;
+    std::string audio_buffer_text() const;
+    AudioBuffer audio_buffer() const;
 
-    // Runs after any of the five controls is applied (a choice, a toggle, an arrow step, Return
+    // Runs after any of the six controls is applied (a choice, a toggle, an arrow step, Return
     // or leaving the letter-gap field).
     std::function<void()> on_apply;
 
@@ -39,6 +41,7 @@ public:
     QCheckBox* gap_auto_box() const { return gap_auto_; }
     QCheckBox* bar_box() const { return bar_; }
     QCheckBox* debug_box() const { return debug_; }
+    ChoiceBox* buffer_box() const { return buffer_; }
 
 private:
     void apply();
@@ -48,6 +51,7 @@ private:
     QCheckBox* gap_auto_ = nullptr;
     QCheckBox* bar_ = nullptr;
     QCheckBox* debug_ = nullptr;
+    ChoiceBox* buffer_ = nullptr;
 };
 
 }  // namespace velkor

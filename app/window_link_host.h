@@ -14,24 +14,14 @@ class WindowLinkHost : public LinkHost {
 public:
     explicit WindowLinkHost(App& app) : app_(app) {}
 
-    std::string link_choice() const override;
-    std::string address() const override;
-    std::string channel_text() const override;
-    std::string callsign_text() const override;
-    bool debug_prints() const override;
-    double volume() const override;
-    void show_status(const std::string& text, const std::string& fg) override;
-    void paint_status(const std::string& fg, const std::string& bg) override;
-    void show_offline(bool offline) override;
-    void show_connect_button(const std::string& text, bool enabled) override;
-    void show_name_button(bool enabled) override;
+    void show_state(const LinkState& state) override;
+    void show_flash(LinkFlash flash) override;
     void net_note(const std::string& text) override;
     void info_box(const std::string& text) override;
     void error_box(const std::string& text) override;
-    bool ask(const std::string& text) override;
+    void ask(const std::string& text, std::function<void(bool yes)> on_answer) override;
     void save_settings() override;
-    void hold_link(std::shared_ptr<RadioLink> link) override;
-    void alert_beep(double volume) override;
+    void alert_beep() override;
     void alert_silence() override;
 
 private:

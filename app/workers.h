@@ -1,11 +1,12 @@
-// Short worker threads for blocking radio calls. Each runs one bounded operation and reports
-// with one event; the set joins every finished thread when a new one starts and all of them
-// when it is destroyed (each is bounded by the operation it runs).
+// Short worker threads for blocking radio calls. Each runs one operation and reports with one
+// event; the set joins every finished thread when a new one starts. Closing stops the links the
+// operations run on first, which ends them, and then joins them all within one bound.
 //
 // Window thread only.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -42,6 +43,24 @@ public:
                 ++it;
             }
         }
+    }
+    // Joins every thread that finishes within `bound`; the ones that do not are let go (they
+    // hold what they use) rather than hold the window. Returns how many were let go.
+    std::size_t join_within(std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        std::size_t left = 0;
+        for (auto& w : threads_) {
+            while (!*w.done && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (*w.done) {
+                w.thread.join();
+            } else {
+                w.thread.detach();
+                ++left;
+            }
+        }
+        threads_.clear();
+        return left;
     }
     void join_all() {
         for (auto& w : threads_)

@@ -26,9 +26,9 @@ Samples sidetone_loop(int f, double volume) {
 
 }  // namespace
 
-PlayerOptions PlayerOptions::defaults() {
+PlayerOptions PlayerOptions::defaults(AudioBuffer buffer) {
     PlayerOptions o;
-    o.open_stream = [] { return std::make_unique<StreamTone>(600, 0.6); };
+    o.open_stream = [buffer] { return std::make_unique<StreamTone>(600, 0.6, buffer); };
     return o;
 }
 
@@ -56,6 +56,7 @@ Player::Player(PlayerOptions options) : _opt(std::move(options)) {
         }
     }
     _output = _stream_tone ? Output::opening : Output::files;
+    if (_stream_tone) _stream_tone->set_log([this](const std::string& line) { log(line); });
 
     try {
         _worker = std::thread([this] { run(); });
@@ -171,6 +172,17 @@ void Player::sidetone_off() {
         _side_on = false;
         halt_sound();
     }
+}
+
+void Player::set_audio_buffer(AudioBuffer buffer) {
+    if (_output.load() != Output::files) _stream_tone->choose(buffer);
+}
+
+std::optional<double> Player::output_latency() const {
+    if (_output.load() != Output::stream) return std::nullopt;
+    const double granted = _stream_tone->latency().granted;
+    if (granted <= 0) return std::nullopt;
+    return granted;
 }
 
 std::optional<std::string> Player::current_tag() const {

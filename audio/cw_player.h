@@ -8,9 +8,10 @@
 // the sidetone goes to the stream's mixer and is heard as soon as the device runs; a device that
 // fails or does not open in time is reported once and the file back-ends take over for good.
 //
-// Threads: play, stop, sidetone_*, set_debug, close on the caller's thread (the window's, in the
-// terminal); the observers on any thread; synthesis, files, playing, on_done and the stream's
-// periodic report on the worker thread.
+// Threads: play, stop, sidetone_*, set_debug, set_audio_buffer, close on the caller's thread (the
+// window's, in the terminal); the observers on any thread; synthesis, files, playing, on_done and
+// the stream's periodic report on the worker thread; the stream's re-open lines on its device
+// thread.
 #pragma once
 
 #include <atomic>
@@ -75,8 +76,9 @@ struct PlayerOptions {
     // For observers (benchmarks, diagnostics): it must return quickly; a throw is reported.
     std::function<void(const PlayRequest&)> on_start;
 
-    // PortAudio's default output device, the platform back-end, standard output.
-    static PlayerOptions defaults();
+    // PortAudio's default output device with the given "Audio buffer" choice, the platform
+    // back-end, standard output.
+    static PlayerOptions defaults(AudioBuffer buffer = AudioBuffer::Auto);
 };
 
 class Player {
@@ -110,6 +112,11 @@ public:
     // Whether the stream's periodic reports are printed when all is well (the window's Debug
     // prints).
     void set_debug(bool on) { _debug = on; }
+    // The operator's "Audio buffer" choice, taken up by the stream at its next quiet moment.
+    void set_audio_buffer(AudioBuffer buffer);
+    // The output latency the stream's device granted, in seconds; none without a running stream
+    // or while the device cannot say.
+    std::optional<double> output_latency() const;
 
     // "fast (PortAudio)", "slow (PlaySound)" or "none"; "starting (PortAudio)" while the
     // stream's device is being opened.

@@ -14,6 +14,7 @@ namespace velkor {
 struct DeviceThread::Shared {
     std::unique_ptr<AudioDevice> device;
     std::shared_ptr<ToneMixer> mixer;
+    Beat beat;
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -25,10 +26,11 @@ struct DeviceThread::Shared {
     std::string description;
 };
 
-DeviceThread::DeviceThread(std::unique_ptr<AudioDevice> device, std::shared_ptr<ToneMixer> mixer)
+DeviceThread::DeviceThread(std::unique_ptr<AudioDevice> device, std::shared_ptr<ToneMixer> mixer, Beat beat)
     : s_(std::make_shared<Shared>()) {
     s_->device = std::move(device);
     s_->mixer = std::move(mixer);
+    s_->beat = std::move(beat);
     std::thread([s = s_] { run(s); }).detach();
 }
 
@@ -52,7 +54,16 @@ void DeviceThread::run(const std::shared_ptr<Shared>& s) {
         s->error = std::move(error);
         s->description = std::move(description);
         s->cv.notify_all();
-        s->cv.wait(lock, [&] { return s->close_asked; });
+        const auto asked = [&] { return s->close_asked; };
+        if (!started || !s->beat) s->cv.wait(lock, asked);
+        while (!s->cv.wait_for(lock, BEAT, asked)) {
+            lock.unlock();
+            try {
+                s->beat(*s->device);
+            } catch (...) {
+            }
+            lock.lock();
+        }
     }
     if (started) s->device->close();
     std::lock_guard lock(s->m);

@@ -7,11 +7,16 @@
 // everything it uses, and if the library ever returns, the thread closes the device by itself.
 // Nobody else touches that device again.
 //
+// While the device runs, the device thread also calls the owner's beat every BEAT, which may
+// re-open the device (a deeper buffer, StreamTone): everything done to the device stays on its
+// one thread.
+//
 // Threads: every member function on the owner's threads (the player's); the device's start,
-// description and close on the device thread only.
+// description, reopen and close, and the beat, on the device thread only.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,8 +29,13 @@ class DeviceThread {
 public:
     enum class State { starting, running, failed, closed };
 
+    // Device thread, every BEAT while the device runs; a throw is ignored (a beat reports its
+    // own failures). It must not hold the thread long but for a re-open.
+    using Beat = std::function<void(AudioDevice&)>;
+    static constexpr std::chrono::milliseconds BEAT{50};
+
     // Starts the thread, which starts the device at once. Throws only when no thread can be made.
-    DeviceThread(std::unique_ptr<AudioDevice> device, std::shared_ptr<ToneMixer> mixer);
+    DeviceThread(std::unique_ptr<AudioDevice> device, std::shared_ptr<ToneMixer> mixer, Beat beat = {});
     ~DeviceThread();  // close(CLOSE_LIMIT)
     DeviceThread(const DeviceThread&) = delete;
     DeviceThread& operator=(const DeviceThread&) = delete;

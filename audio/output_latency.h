@@ -12,4 +12,7 @@ namespace velkor {
 // still a few blocks; hardware devices and other host APIs keep the low one.
 double suggested_output_latency(bool alsa_host, const std::string& device_name, double low, double high);
 
+// A latency in seconds as the log shows it: "34.8 ms".
+std::string latency_text(double seconds);
+
 }  // namespace velkor

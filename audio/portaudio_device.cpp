@@ -2,8 +2,8 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "audio/audio_error.h"
@@ -30,11 +30,17 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string ms(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1000.0);
-    return buf;
-}
+// The opening thread in real time while PortAudio starts its audio thread, which takes the
+// opener's scheduling on some hosts; the opener's own priority comes back afterwards.
+struct RaisedPriority {
+    const bool on;
+    explicit RaisedPriority(bool wanted) : on(wanted && pa_platform::raise_thread_priority()) {}
+    ~RaisedPriority() {
+        if (on) pa_platform::restore_thread_priority();
+    }
+    RaisedPriority(const RaisedPriority&) = delete;
+    RaisedPriority& operator=(const RaisedPriority&) = delete;
+};
 
 }  // namespace
 
@@ -44,11 +50,12 @@ int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, c
                               unsigned long status, void* user) {
     auto* cb = static_cast<Callback*>(user);
     ToneMixer* mixer = cb->mixer;
-    if (status & paOutputUnderflow) mixer->count_underflow();
+    const bool due = mixer->sounding();
+    if (status & paOutputUnderflow) mixer->count_underflow(due);
     // A device that took nothing for longer than its whole buffer lasts has played a gap, even
     // when it does not say so (a sound server that stalled).
     const double now = now_seconds();
-    if (cb->last >= 0.0 && now - cb->last > cb->stall_after && mixer->sounding()) mixer->count_stall();
+    if (cb->last >= 0.0 && now - cb->last > cb->stall_after && due) mixer->count_stall();
     cb->last = now;
     mixer->fill(static_cast<std::int16_t*>(output), frames);
     return paContinue;
@@ -60,13 +67,8 @@ PortAudioDevice::~PortAudioDevice() {
 
 void PortAudioDevice::start(ToneMixer& mixer) {
     close();
-    const bool raised = realtime_ && pa_platform::raise_thread_priority();
-    struct Restore {
-        bool on;
-        ~Restore() {
-            if (on) pa_platform::restore_thread_priority();
-        }
-    } restore{raised};
+    const RaisedPriority raised(realtime_);
+    raised_ = raised.on;
     pa_platform::quiet_audio_libraries();
     PaError err = Pa_Initialize();
     if (err != paNoError) {
@@ -79,62 +81,81 @@ void PortAudioDevice::start(ToneMixer& mixer) {
         if (devices.empty()) throw AudioError("PortAudioError", "Error querying device -1");
         // The first device that opens; the last one's error otherwise.
         for (std::size_t i = 0; i < devices.size() && !stream_; ++i) {
-            const PaDeviceIndex dev = devices[i];
-            const bool last = i + 1 == devices.size();
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
-            if (!info) {
-                if (last) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
-                continue;
+            try {
+                open_stream(mixer, devices[i]);
+            } catch (...) {
+                if (i + 1 == devices.size()) throw;
             }
-            const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
-            const PaHostApiTypeId host_type = host ? host->type : paInDevelopment;
-            const std::string name = info->name ? info->name : "";
-
-            PaStreamParameters out{};
-            out.device = dev;
-            out.channelCount = 1;
-            out.sampleFormat = paInt16;
-            out.suggestedLatency = latency_ > 0 ? latency_
-                                                : suggested_output_latency(host_type == paALSA, name,
-                                                                           info->defaultLowOutputLatency,
-                                                                           info->defaultHighOutputLatency);
-            out.hostApiSpecificStreamInfo = nullptr;
-
-            cb_ = Callback{&mixer, 0.0, -1.0};
-            PaStream* s = nullptr;
-            err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &cb_);
-            if (err != paNoError) {
-                if (last) throw pa_error("Error opening OutputStream", err);
-                continue;
-            }
-            stream_ = s;
-            std::string tuned = pa_platform::tune_stream(s, host_type, realtime_);
-            if (raised)
-                tuned = "real-time audio threads";
-            else if (realtime_ && !tuned.empty())
-                tuned += " (not permitted to the opening thread)";
-            const PaStreamInfo* granted = Pa_GetStreamInfo(s);
-            const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
-            cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
-            description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") +
-                           "), latency " + (granted ? ms(granted->outputLatency) : std::string("unknown")) +
-                           " (asked " + ms(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
         }
-        err = Pa_StartStream(static_cast<PaStream*>(stream_));
-        if (err != paNoError) throw pa_error("Error starting stream", err);
     } catch (...) {
         close();
         throw;
     }
 }
 
-void PortAudioDevice::close() noexcept {
+void PortAudioDevice::reopen(ToneMixer& mixer) {
+    if (!initialised_ || dev_ < 0) {
+        start(mixer);
+        return;
+    }
+    close_stream();
+    const RaisedPriority raised(realtime_);
+    raised_ = raised.on;
+    open_stream(mixer, dev_);
+}
+
+void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
+    if (!info) throw AudioError("PortAudioError", "Error querying device " + std::to_string(dev));
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    const PaHostApiTypeId host_type = host ? host->type : paInDevelopment;
+    const std::string name = info->name ? info->name : "";
+
+    PaStreamParameters out{};
+    out.device = dev;
+    out.channelCount = 1;
+    out.sampleFormat = paInt16;
+    out.suggestedLatency =
+        std::max(at_least_, suggested_output_latency(host_type == paALSA, name, info->defaultLowOutputLatency,
+                                                     info->defaultHighOutputLatency));
+    out.hostApiSpecificStreamInfo = nullptr;
+
+    cb_ = Callback{&mixer, 0.0, -1.0};
+    PaStream* s = nullptr;
+    PaError err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &cb_);
+    if (err != paNoError) throw pa_error("Error opening OutputStream", err);
+    stream_ = s;
+    dev_ = dev;
+    std::string tuned = pa_platform::tune_stream(s, host_type, realtime_);
+    if (raised_)
+        tuned = "real-time audio threads";
+    else if (realtime_ && !tuned.empty())
+        tuned += " (not permitted to the opening thread)";
+    const PaStreamInfo* granted = Pa_GetStreamInfo(s);
+    const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
+    cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
+    latency_ = Latency{out.suggestedLatency, granted ? granted->outputLatency : 0.0};
+    description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") + "), latency " +
+                   (granted ? latency_text(granted->outputLatency) : std::string("unknown")) + " (asked " +
+                   latency_text(out.suggestedLatency) + ")" + (tuned.empty() ? "" : ", " + tuned);
+    err = Pa_StartStream(s);
+    if (err != paNoError) {
+        close_stream();
+        throw pa_error("Error starting stream", err);
+    }
+}
+
+void PortAudioDevice::close_stream() noexcept {
     if (stream_) {
         auto* s = static_cast<PaStream*>(stream_);
         stream_ = nullptr;
         Pa_StopStream(s);  // waits for the callback in progress; errors ignored
         Pa_CloseStream(s);
     }
+}
+
+void PortAudioDevice::close() noexcept {
+    close_stream();
     if (initialised_) {
         initialised_ = false;
         Pa_Terminate();

@@ -18,10 +18,9 @@ public:
     static constexpr unsigned long FRAMES = 256;
 
     // Real-time scheduling of the callback thread where the host API offers it (ALSA).
-    // `latency` (seconds) replaces the latency asked of the device when above 0: measurements
-    // of what more buffering buys use it; the terminal asks what the device sustains.
-    explicit PortAudioDevice(bool realtime = REALTIME_DEFAULT, double latency = 0)
-        : realtime_(realtime), latency_(latency) {}
+    // `at_least` (seconds) is the latency asked at least, as ask_at_least.
+    explicit PortAudioDevice(bool realtime = REALTIME_DEFAULT, double at_least = 0)
+        : realtime_(realtime), at_least_(at_least) {}
     ~PortAudioDevice() override;
     static const bool REALTIME_DEFAULT;
 
@@ -31,6 +30,14 @@ public:
     // e.g. "'default' (ALSA), latency 34.8 ms (asked 34.8 ms), real-time callback"
     std::string description() const override { return description_; }
     void close() noexcept override;
+
+    // The latency asked is the larger of `seconds` and the figure the device sustains
+    // (suggested_output_latency).
+    void ask_at_least(double seconds) override { at_least_ = seconds; }
+    Latency latency() const override { return latency_; }
+    // Only the stream is closed and opened again, on the device it played on: PortAudio stays
+    // initialised, so the audio library's set-up is not run again.
+    void reopen(ToneMixer& mixer) override;
 
     // PortAudio's audio thread: one block. `user` is the device's callback state.
     static int on_block(const void* input, void* output, unsigned long frames, const void* time,
@@ -44,8 +51,15 @@ private:
         double last = -1.0;        // time of the previous callback (audio thread only)
     };
 
+    // Opens and starts a stream on `dev`; throws on failure, leaving no stream.
+    void open_stream(ToneMixer& mixer, int dev);
+    void close_stream() noexcept;
+
     bool realtime_;
-    double latency_;
+    double at_least_;
+    Latency latency_;
+    int dev_ = -1;         // the device the stream plays on
+    bool raised_ = false;  // the opening thread itself runs in real time
     Callback cb_;
     void* stream_ = nullptr;  // PaStream
     bool initialised_ = false;

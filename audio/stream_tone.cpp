@@ -1,20 +1,118 @@
 #include "audio/stream_tone.h"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "audio/audio_error.h"
+#include "audio/output_latency.h"
 #include "audio/portaudio_device.h"
 #include "common/repr.h"
 
 namespace velkor {
 
-StreamTone::StreamTone(double freq, double volume)
-    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>(), WakeLatency::platform()) {}
+struct StreamTone::Adapt {
+    using Clock = LatencyRule::Clock;
+
+    explicit Adapt(AudioBuffer buffer) : rule(buffer) {}
+
+    std::mutex hand;  // held by a hand-over and by a re-open: they never overlap
+    mutable std::mutex m;
+    LatencyRule rule;                             // under m
+    std::function<void(const std::string&)> log;  // under m
+    AudioDevice::Latency latency;                 // under m
+    bool seen = false;                            // under m: the first open has been looked at
+    std::uint64_t sounded = 0;                    // device thread: sounding blocks at the last look
+
+    static LatencyRule::Gaps gaps(const ToneMixer& mixer) {
+        const ToneMixer::Stats st = mixer.stats();
+        return {st.due_underflows, st.stalls};
+    }
+
+    // Device thread, every DeviceThread::BEAT.
+    void beat(AudioDevice& device, ToneMixer& mixer) {
+        std::optional<LatencyRule::Step> step;
+        {
+            std::lock_guard lock(m);
+            if (!seen) {
+                seen = true;
+                latency = device.latency();
+                rule.opened(Clock::now(), latency.asked, gaps(mixer));
+                return;
+            }
+            // A dit shorter than a beat may come and go between two looks; the blocks it
+            // sounded in still tell.
+            const std::uint64_t now = mixer.stats().sounding_blocks;
+            const bool sounding = mixer.sounding() || now != sounded;
+            sounded = now;
+            step = rule.update(Clock::now(), gaps(mixer), sounding);
+        }
+        if (!step) return;
+        std::lock_guard handing(hand);
+        // A key went down since the look: the next quiet moment will do.
+        if (mixer.sounding()) return;
+        const double before = latency_now().asked;
+        std::string failure;
+        device.ask_at_least(step->asked);
+        try {
+            device.reopen(mixer);
+        } catch (...) {
+            failure = describe_current();
+            device.ask_at_least(before);
+            try {
+                device.reopen(mixer);
+            } catch (...) {
+                failure += "; again at " + latency_text(before) + ": " + describe_current();
+            }
+        }
+        const AudioDevice::Latency now = device.latency();
+        std::lock_guard lock(m);
+        latency = now;
+        rule.opened(Clock::now(), now.asked, gaps(mixer));
+        if (!log) return;
+        if (failure.empty())
+            log("[PLAYER] stream re-opened (" + step->reason + "): latency asked " + latency_text(now.asked) +
+                ", granted " + latency_text(now.granted));
+        else
+            log("[PLAYER] stream could not be re-opened (" + step->reason + "): " + failure);
+    }
+
+    AudioDevice::Latency latency_now() const {
+        std::lock_guard lock(m);
+        return latency;
+    }
+};
+
+StreamTone::StreamTone(double freq, double volume, AudioBuffer buffer)
+    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>(), WakeLatency::platform(), buffer) {}
 
 StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
-                       std::unique_ptr<WakeLatency> wake)
-    : mixer_(std::make_shared<ToneMixer>(freq, volume)),
-      device_(std::make_unique<DeviceThread>(std::move(device), mixer_)) {
+                       std::unique_ptr<WakeLatency> wake, AudioBuffer buffer)
+    : adapt_(std::make_shared<Adapt>(buffer)), mixer_(std::make_shared<ToneMixer>(freq, volume)) {
+    device->ask_at_least(adapt_->rule.floor());
+    device_ = std::make_unique<DeviceThread>(std::move(device), mixer_,
+                                             [a = adapt_, m = mixer_](AudioDevice& d) { a->beat(d, *m); });
     if (wake) wake_ = std::make_unique<WakeKeeper>(std::move(wake), [m = mixer_] { return m->sounding(); });
+}
+
+void StreamTone::play_samples(std::vector<std::int16_t> samples) {
+    if (wake_) wake_->sound_due();
+    std::lock_guard handing(adapt_->hand);
+    mixer_->play_samples(std::move(samples));
+}
+
+void StreamTone::choose(AudioBuffer buffer) {
+    std::lock_guard lock(adapt_->m);
+    adapt_->rule.choose(buffer);
+}
+
+void StreamTone::set_log(std::function<void(const std::string&)> log) {
+    std::lock_guard lock(adapt_->m);
+    adapt_->log = std::move(log);
+}
+
+AudioDevice::Latency StreamTone::latency() const {
+    return adapt_->latency_now();
 }
 
 StreamTone::~StreamTone() {
@@ -47,6 +145,11 @@ StreamTone::Opened StreamTone::wait_open(std::chrono::nanoseconds limit) {
 }
 
 void StreamTone::close(std::chrono::nanoseconds limit) noexcept {
+    {
+        // A device thread left stuck in a re-open must not report to an owner that is gone.
+        std::lock_guard lock(adapt_->m);
+        adapt_->log = nullptr;
+    }
     if (wake_) wake_->stop();
     device_->close(limit);
     // No block will come any more: a message still waiting to be heard never will be.

@@ -1,13 +1,20 @@
-// StreamTone: one output stream open for the whole run, carrying the keying sidetone and at most
-// one message at a time. The block computation lives in ToneMixer; this class ties it to a device
+// StreamTone: one output stream for the whole run, carrying the keying sidetone and at most one
+// message at a time. The block computation lives in ToneMixer; this class ties it to a device
 // (PortAudio by default) that is opened on a thread of its own (DeviceThread), so that creating
 // and closing a StreamTone never waits on the audio library.
 //
+// The latency asked of the device follows LatencyRule: when the device plays gaps while sound is
+// due, the device thread re-opens it with a deeper buffer at the next quiet moment. A message is
+// never handed over while that happens (play_samples waits for the re-open to end), and a re-open
+// never starts while a message or the sidetone sounds.
+//
 // Threads: any thread except the audio thread, with the rules of ToneMixer; close on one thread.
+// The re-open, its log line and the rule's look at the counters on the device thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +22,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/device_thread.h"
+#include "audio/latency_rule.h"
 #include "audio/tone_mixer.h"
 #include "audio/wake_keeper.h"
 #include "audio/wake_latency.h"
@@ -31,11 +39,11 @@ public:
     // request is held while sound plays: on a virtual machine a processor left to sleep between
     // blocks has been seen to wake over 20 ms late, most of the stream's buffer
     // (bench_audio_sink measures it).
-    explicit StreamTone(double freq = 600, double volume = 0.6);
+    explicit StreamTone(double freq = 600, double volume = 0.6, AudioBuffer buffer = AudioBuffer::Auto);
     // The same over another device (tests drive one by hand), with the wake-up request given or
     // none. The request keeps the processors from sleeping while sound is due (WakeKeeper).
     StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
-               std::unique_ptr<WakeLatency> wake = nullptr);
+               std::unique_ptr<WakeLatency> wake = nullptr, AudioBuffer buffer = AudioBuffer::Auto);
     ~StreamTone();
     StreamTone(const StreamTone&) = delete;
     StreamTone& operator=(const StreamTone&) = delete;
@@ -60,10 +68,8 @@ public:
         mixer_->on();
     }
     void off() { mixer_->off(); }
-    void play_samples(std::vector<std::int16_t> samples) {
-        if (wake_) wake_->sound_due();
-        mixer_->play_samples(std::move(samples));
-    }
+    // Waits while the device is being re-opened (a moment; never while sound is due).
+    void play_samples(std::vector<std::int16_t> samples);
     void halt() { mixer_->halt(); }
     bool msg_done() const { return mixer_->msg_done(); }
     void wait_done() const { mixer_->wait_done(); }
@@ -77,7 +83,18 @@ public:
 
     ToneMixer& mixer() { return *mixer_; }
 
+    // The operator's "Audio buffer" choice; a different figure is asked at the next quiet moment.
+    void choose(AudioBuffer buffer);
+    // Where the "[PLAYER]" line of each re-open goes (called on the device thread); none until
+    // set. Cleared by close().
+    void set_log(std::function<void(const std::string&)> log);
+    // What the device asked and was granted (seconds; 0 until the device has run a moment, or
+    // when it cannot say).
+    AudioDevice::Latency latency() const;
+
 private:
+    struct Adapt;  // shared with the device thread, which may outlive this object
+    std::shared_ptr<Adapt> adapt_;
     std::shared_ptr<ToneMixer> mixer_;
     std::unique_ptr<DeviceThread> device_;
     std::unique_ptr<WakeKeeper> wake_;  // null when no request is made

@@ -180,8 +180,9 @@ void ToneMixer::finish(Message* m) noexcept {
     mark_finished(gen);
 }
 
-void ToneMixer::count_underflow() noexcept {
+void ToneMixer::count_underflow(bool due) noexcept {
     underflows_.fetch_add(1, std::memory_order_relaxed);
+    if (due) due_underflows_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ToneMixer::count_stall() noexcept {
@@ -199,6 +200,7 @@ ToneMixer::Stats ToneMixer::stats() const {
     st.sounding_blocks = sounding_blocks_.load(std::memory_order_relaxed);
     st.silent_blocks = silent_blocks_.load(std::memory_order_relaxed);
     st.underflows = underflows_.load(std::memory_order_relaxed);
+    st.due_underflows = due_underflows_.load(std::memory_order_relaxed);
     st.stalls = stalls_.load(std::memory_order_relaxed);
     return st;
 }

@@ -55,8 +55,9 @@ public:
 
     // Audio thread: computes the next block of `frames` samples.
     void fill(std::int16_t* out, std::size_t frames) noexcept;
-    // Audio thread: the device reported that it ran out of samples (a gap was played).
-    void count_underflow() noexcept;
+    // Audio thread: the device reported that it ran out of samples (a gap was played); `due`
+    // tells whether sound was meant to be heard then (sounding() at the report).
+    void count_underflow(bool due = false) noexcept;
     // Audio thread: the device took no block for longer than its buffer lasts, while something
     // was meant to sound (a sound server that stalled leaves a gap the device does not report).
     void count_stall() noexcept;
@@ -70,7 +71,8 @@ public:
         std::uint64_t blocks = 0;           // blocks computed
         std::uint64_t sounding_blocks = 0;  // blocks in which a message or the sidetone was meant to sound
         std::uint64_t silent_blocks = 0;
-        std::uint64_t underflows = 0;  // device reports of output underflow
+        std::uint64_t underflows = 0;      // device reports of output underflow
+        std::uint64_t due_underflows = 0;  // ... of them while sound was due
         std::uint64_t stalls = 0;
     };
     Stats stats() const;
@@ -124,6 +126,7 @@ private:
     std::atomic<std::uint64_t> sounding_blocks_{0};
     std::atomic<std::uint64_t> silent_blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::uint64_t> due_underflows_{0};
     std::atomic<std::uint64_t> stalls_{0};
 
     // Audio thread only.

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
+#include <future>
 
 #include "common/repr.h"
 #include "common/unicode.h"
@@ -20,6 +21,13 @@ using meshcore::EventType;
 namespace {
 
 constexpr auto kPingWait = std::chrono::milliseconds(static_cast<int>(VelkorTransport::PING_TIMEOUT * 1000));
+// A rename ends by itself within the client's command time-outs (the write, then the identity
+// checks); this only keeps a wedged loop from holding the caller for ever.
+constexpr auto kRenameWait = std::chrono::seconds(90);
+// How often a caller waiting on the loop looks whether the link has been stopped.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+// Identity reads after a rename the radio did not answer in time.
+constexpr int kNameChecks = 3;
 
 std::string lower(std::string_view s) {
     std::string out;
@@ -39,7 +47,49 @@ std::string reason_of(const Value& payload) {
     return r && r->is_text() ? r->as_text() : std::string();
 }
 
+bool no_answer(const Event& reply) {
+    if (!reply.is_error()) return false;
+    const std::string reason = reply.payload.is_record() ? reason_of(reply.payload) : std::string();
+    return reason == "timeout" || reason == "no_event_received";
+}
+
+std::string self_name(const meshcore::CompanionClient& c) {
+    if (const auto& info = c.self_info())
+        if (const Value* n = info->find("name"); n && n->is_text()) return n->as_text();
+    return {};
+}
+
 }  // namespace
+
+template <class T>
+T VelkorTransport::on_loop(std::function<asio::awaitable<T>()> op, std::chrono::milliseconds wait) const {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(loop_executor(), std::move(op), [promise](std::exception_ptr e, T value) {
+        if (e)
+            promise->set_exception(e);
+        else
+            promise->set_value(std::move(value));
+    });
+    // A stopped loop never finishes what it was given: the stop ends the wait instead.
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (future.wait_for(kStopPoll) != std::future_status::ready) {
+        if (stop_requested()) throw meshcore::RadioError("link stopped");
+        if (std::chrono::steady_clock::now() >= end)
+            throw meshcore::RadioTimeout("radio call did not finish within " + std::to_string(wait.count()) +
+                                         " ms");
+    }
+    return future.get();
+}
+
+void VelkorTransport::on_loop_sync(std::function<void()> fn, std::chrono::milliseconds wait) const {
+    on_loop<bool>(
+        [fn = std::move(fn)]() -> asio::awaitable<bool> {
+            fn();
+            co_return true;
+        },
+        wait);
+}
 
 std::string utf8_cut(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return std::string(text);
@@ -95,15 +145,13 @@ void VelkorTransport::start() {
     std::string name;
     try {
         auto c = connection();
-        auto info = std::make_shared<std::optional<Record>>();
-        meshcore::run_on_loop_sync(
-            loop_executor(), [c, info] { *info = c->self_info(); }, kPingWait);
-        if (*info) {
-            if (const Value* n = (*info)->find("name"); n && n->is_text()) name = trim(n->as_text());
-        }
+        auto info = std::make_shared<std::string>();
+        on_loop_sync([c, info] { *info = self_name(*c); }, kPingWait);
+        name = trim(*info);
     } catch (...) {
         name.clear();
     }
+    if (stop_requested()) throw meshcore::RadioError("connect cancelled");
     set_node_name(name);
 
     const ChannelList& chans = channels();
@@ -137,8 +185,7 @@ void VelkorTransport::start() {
 
     watch_disconnect();
     try {
-        meshcore::run_on_loop_sync(
-            loop_executor(),
+        on_loop_sync(
             [this, c = connection()] {
                 c->subscribe(EventType::MESSAGES_WAITING, [this](const Event&) { fetch_queue(false); });
                 fetch_queue(true);
@@ -159,8 +206,7 @@ void VelkorTransport::watch_disconnect() {
     try {
         auto c = connection();
         if (!c) throw meshcore::RadioError("no radio connection");
-        meshcore::run_on_loop_sync(
-            loop_executor(),
+        on_loop_sync(
             [this, c] {
                 c->subscribe(EventType::DISCONNECTED, [this](const Event& ev) {
                     std::string reason;
@@ -199,8 +245,7 @@ bool VelkorTransport::ping() {
     auto c = connection();
     Event reply;
     try {
-        reply = meshcore::run_on_loop<Event>(
-            loop_executor(), [c]() { return c->get_bat(); }, kPingWait);
+        reply = on_loop<Event>([c]() { return c->get_bat(); }, kPingWait);
     } catch (const std::exception& e) {
         diag("ping failed: " + error_description(e));
         return false;
@@ -221,38 +266,48 @@ std::pair<bool, std::string> VelkorTransport::set_name(const std::string& wanted
     if (name.empty()) return {false, "no name given"};
     if (!usable()) return {false, "not connected"};
     auto c = connection();
-    Event reply;
     try {
-        reply = meshcore::run_on_loop<Event>(
-            loop_executor(), [c, name]() { return c->set_name(name); }, kPingWait);
+        return on_loop<std::pair<bool, std::string>>([this, c, name]() { return rename_on_loop(c, name); },
+                                                     kRenameWait);
     } catch (const std::exception& e) {
         return {false, "rename failed: " + error_description(e)};
     }
-    if (reply.is_error())
-        return {false, "radio refused the rename (" + repr(meshcore::mask_secrets(reply.payload)) + ")"};
+}
 
+// The whole rename runs on the loop, so that the name follows the radio's answer whenever it
+// comes: a radio writing its flash answers late, and the client's own time-out ends the command
+// before it does.
+asio::awaitable<std::pair<bool, std::string>> VelkorTransport::rename_on_loop(
+    std::shared_ptr<meshcore::CompanionClient> c, std::string name) {
+    const Event reply = co_await c->set_name(name);
+    if (reply.is_error() && !no_answer(reply))
+        co_return std::pair<bool, std::string>{
+            false, "radio refused the rename (" + repr(meshcore::mask_secrets(reply.payload)) + ")"};
+    if (no_answer(reply)) {
+        // The radio's own word on its name decides, once it answers again.
+        bool heard = false;
+        for (int i = 0; i < kNameChecks && !heard && c->is_connected(); ++i)
+            heard = (co_await c->send_appstart()).type == EventType::SELF_INFO;
+        const std::string reported = heard ? trim(self_name(*c)) : std::string();
+        if (!heard || reported != name) {
+            if (!reported.empty()) set_node_name(reported);
+            co_return std::pair<bool, std::string>{false, "rename failed: " + repr(reply.payload)};
+        }
+    }
     // The name as the radio keeps it, when the client learnt it; else the one we sent.
-    std::string taken = name;
-    try {
-        auto info = std::make_shared<std::optional<Record>>();
-        meshcore::run_on_loop_sync(
-            loop_executor(), [c, info] { *info = c->self_info(); }, kPingWait);
-        if (*info)
-            if (const Value* n = (*info)->find("name"); n && n->is_text() && !n->as_text().empty())
-                taken = n->as_text();
-    } catch (...) {
-    }
+    std::string taken = self_name(*c);
+    if (taken.empty()) taken = name;
     set_node_name(taken);
-
-    try {
-        Event advert = meshcore::run_on_loop<Event>(
-            loop_executor(), [c]() { return c->send_advert(false); }, kPingWait);
-        (void)advert;
-    } catch (const std::exception& e) {
-        diag("advert after rename failed: " + error_description(e));
-    }
     diag("radio renamed to " + repr_text(taken));
-    return {true, taken};
+    // Nearby radios learn the new name from a zero-hop advert; the caller does not wait for it.
+    asio::co_spawn(
+        loop_executor(),
+        [this, c]() -> asio::awaitable<void> {
+            const Event advert = co_await c->send_advert(false);
+            if (advert.is_error()) diag("advert after rename failed: " + repr(advert.payload));
+        },
+        asio::detached);
+    co_return std::pair<bool, std::string>{true, taken};
 }
 
 // ---- receiving -----------------------------------------------------------------------------

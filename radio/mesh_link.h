@@ -11,12 +11,15 @@
 //  - on_message and on_lost are called on the loop thread; on_diag on the loop thread and on
 //    whichever thread runs start(), ping() or set_name(). The owner hands their work to its
 //    own thread. A failure inside on_diag or on_lost is swallowed.
-//  - start(), ping() and set_name() block (up to the connect time-out, PING_TIMEOUT and twice
-//    PING_TIMEOUT): call them on a worker thread, never on the loop thread.
+//  - start(), ping() and set_name() block (up to the connect time-out, PING_TIMEOUT and the
+//    client's time-outs of a rename): call them on a worker thread, never on the loop thread.
+//    stop() from another thread ends each of them at once.
 //  - node_name, channel_label, raw_debug and lost may be read and written from any thread.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,7 +58,8 @@ public:
     // True when the radio answered a battery query within PING_TIMEOUT.
     bool ping();
     // Renames the radio and sends a zero-hop advert: (true, the name as the radio took it) or
-    // (false, a reason for the operator).
+    // (false, a reason for the operator). Waits for the radio's answer however late it comes
+    // (within the client's command time-outs); a stop() of the link ends the wait.
     std::pair<bool, std::string> set_name(const std::string& name);
     // Reports the loss once: sets lost, writes "LOST: <reason>" and calls on_lost.
     void mark_lost(const std::string& reason);
@@ -81,6 +85,13 @@ private:
     // the messages waited there from before the connect.
     void fetch_queue(bool earlier);
     asio::awaitable<void> drain_queue(std::shared_ptr<meshcore::CompanionClient> c, bool earlier);
+    // Runs op on the loop and waits for it for at most `wait`; a stop() of the link ends the
+    // wait at once (RadioError "link stopped").
+    template <class T>
+    T on_loop(std::function<asio::awaitable<T>()> op, std::chrono::milliseconds wait) const;
+    void on_loop_sync(std::function<void()> fn, std::chrono::milliseconds wait) const;
+    asio::awaitable<std::pair<bool, std::string>> rename_on_loop(std::shared_ptr<meshcore::CompanionClient> c,
+                                                                 std::string name);
     void watch_disconnect();
     void diag(const std::string& line) const;
     bool usable() const;

@@ -135,21 +135,28 @@ Value MeshCoreTransport::rxlog_payload(const Event& event) {
 // ---- start and the loop thread ------------------------------------------------------
 
 void MeshCoreTransport::start() {
-    if (ctx_) throw std::logic_error("MeshCoreTransport::start called twice");
-    ctx_ = std::make_unique<asio::io_context>(1);
-    work_.emplace(asio::make_work_guard(*ctx_));
-    thread_done_f_ = thread_done_.get_future().share();
-    thread_ = std::thread([this] { run(); });
+    {
+        std::lock_guard life(life_mu_);
+        if (ctx_) throw std::logic_error("MeshCoreTransport::start called twice");
+        if (stop_requested_) throw RadioError("connect cancelled");
+        ctx_ = std::make_unique<asio::io_context>(1);
+        work_.emplace(asio::make_work_guard(*ctx_));
+        thread_done_f_ = thread_done_.get_future().share();
+        thread_ = std::thread([this] { run(); });
+    }
 
     std::unique_lock lock(ready_mu_);
     const auto budget = std::chrono::duration<double>(std::max(0.0, connect_timeout_));
-    if (!ready_cv_.wait_for(lock, budget, [this] { return ready_; })) {
-        // The procedure goes on; finish_connect closes what it opens once it ends.
+    const bool ended = ready_cv_.wait_for(lock, budget, [this] { return ready_ || stop_requested_; });
+    if (!ready_) {
+        // The procedure goes on (unless stopped); finish_connect closes what it opens once it ends.
         abandoned_ = true;
+        if (ended) throw RadioError("connect cancelled");
         throw RadioError("radio did not connect within " +
                          std::to_string(static_cast<long long>(connect_timeout_)) + "s");
     }
     if (connect_error_) std::rethrow_exception(connect_error_);
+    if (stop_requested_) throw RadioError("connect cancelled");
 }
 
 void MeshCoreTransport::run() {
@@ -527,6 +534,12 @@ void MeshCoreTransport::safe_disconnect() {
 }
 
 void MeshCoreTransport::stop() {
+    {
+        std::lock_guard lock(ready_mu_);
+        stop_requested_ = true;
+    }
+    ready_cv_.notify_all();
+    std::lock_guard life(life_mu_);
     if (!ctx_) return;
     if (std::this_thread::get_id() == thread_.get_id()) {
         // Called from a handler on the loop itself: it cannot wait for itself.

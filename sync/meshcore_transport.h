@@ -9,6 +9,7 @@
 //    handler (on_rxlog and the routing capture) and the send worker run there.
 //  - start() runs on the caller's thread and waits for the connect procedure (at most
 //    connect_timeout seconds); stop() and the destructor run on any thread but the loop thread.
+//    stop() may run while start() waits on another thread: start() then gives up at once.
 //  - send() may be called from any thread: it hands the line to the loop thread.
 //  - channel() may change on the caller's thread of start() (a subclass's fallback) while the
 //    send worker reads it: it is atomic. channel_problem() and channels() are written before
@@ -79,8 +80,11 @@ public:
     // answered (or the line was dropped there), or at once on the caller's thread when the line
     // cannot be queued. Lines still queued when the transport stops are never reported.
     void send(const std::string& text, SendDone done);
-    // Disconnects, stops the loop and waits for the loop thread, each for at most 5 seconds.
+    // Disconnects, stops the loop and waits for the loop thread, each for at most 5 seconds. A
+    // start() waiting on another thread ends with "connect cancelled".
     void stop() override;
+    // stop() has been called: work that waits on the loop for this transport should end.
+    bool stop_requested() const { return stop_requested_; }
 
     int channel() const { return channel_; }
     const std::string& channel_name() const { return channel_name_; }
@@ -143,7 +147,10 @@ private:
     ChannelList channels_;
     RouteCapture capture_;
 
-    // Run state. ctx_ is made by start() and lives as long as the transport.
+    // Run state. ctx_ is made by start() and lives as long as the transport; life_mu_ keeps
+    // stop() from reading it while start() makes it.
+    std::mutex life_mu_;
+    std::atomic<bool> stop_requested_{false};
     std::unique_ptr<asio::io_context> ctx_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;

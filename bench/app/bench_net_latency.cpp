@@ -41,6 +41,7 @@
 #include "app/net_panel.h"
 #include "app/net_view.h"
 #include "app/player_adapter.h"
+#include "app/radio_connection.h"
 #include "app/send_row.h"
 #include "app/split.h"
 #include "bench/app/bench_window.h"
@@ -160,6 +161,8 @@ public:
     void sidetone_off() override { inner_->sidetone_off(); }
     std::string sidetone_backend() const override { return inner_->sidetone_backend(); }
     void set_debug(bool on) override { inner_->set_debug(on); }
+    void set_audio_buffer(velkor::AudioBuffer buffer) override { inner_->set_audio_buffer(buffer); }
+    std::optional<double> output_latency() const override { return inner_->output_latency(); }
     void close() override { inner_->close(); }
 
 private:
@@ -234,7 +237,7 @@ void drive(velkor::App& app, velkor::radiosim::RadioSim& sim, Probe& probe, Run&
     const bool up = [&] {
         const auto end = Clock::now() + 30s;
         while (Clock::now() < end) {
-            if (ask_window([&] { return app.link() != nullptr; })) return true;
+            if (ask_window([&] { return app.radio().link() != nullptr; })) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,15 +15,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/constants.h"
 #include "app/key_row_panel.h"
 #include "app/link_panel.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "app/net_link.h"
 #include "app/player_port.h"
+#include "app/radio_connection.h"
+#include "app/radio_link.h"
 #include "app/rx_settings_panel.h"
 #include "app/scheduler.h"
 #include "app/send_row.h"
@@ -76,6 +81,8 @@ public:
     void sidetone_on(double, double) override { ++side_ons; }
     void sidetone_off() override { ++side_offs; }
     std::string sidetone_backend() const override { return "none"; }
+    void set_audio_buffer(AudioBuffer b) override { buffers.push_back(b); }
+    std::optional<double> output_latency() const override { return latency; }
     void close() override {
         stop(std::nullopt);
         closed = true;
@@ -98,6 +105,8 @@ public:
     int side_ons = 0;
     int side_offs = 0;
     bool closed = false;
+    std::vector<AudioBuffer> buffers;  // every audio buffer choice handed on
+    std::optional<double> latency;     // the output latency it reports
 
 private:
     void next() {
@@ -107,24 +116,36 @@ private:
     }
 };
 
-class FakeLink : public NetLink {
+// A radio link that connects at once and records what is sent; the test reports a loss through
+// the callbacks the connection gave it, as the real link would from its loop thread.
+class FakeLink : public RadioLink {
 public:
     std::string name;
-    std::vector<std::pair<long long, std::string>> sent;  // (test clock ms, text)
+    std::vector<std::pair<long long, std::string>> sent;  // (test clock ms since connected, text)
     const long long* clock = nullptr;
+    long long origin = 0;
     bool raw_debug = false;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
+    LinkCallbacks callbacks;
     std::string node_name() const override { return name; }
     // What the radio makes of each piece: taken, unless a refusal is set.
     std::optional<std::string> refuse;
     void send(const std::string& text, SendDone done) override {
-        sent.emplace_back(clock ? *clock : 0, text);
+        sent.emplace_back(clock ? *clock - origin : 0, text);
         if (done)
             done(refuse ? SendResult{false, 0, *refuse}
                         : SendResult{true, 0x1000u + static_cast<std::uint32_t>(sent.size()), ""});
     }
     void set_raw_debug(bool on) override { raw_debug = on; }
     void stop() override { stopped = true; }
+    void start() override {}
+    bool ping() override { return true; }
+    std::pair<bool, std::string> set_name(const std::string& n) override { return {true, n}; }
+    std::string channel_label() const override { return "CWNet"; }
+    std::string channel_problem() const override { return ""; }
+    void lose(const std::string& reason) {
+        if (callbacks.on_lost) callbacks.on_lost(reason);
+    }
 };
 
 // A temporary app folder with APPDATA inside it, settled for the test and removed afterwards.
@@ -172,17 +193,58 @@ public:
         AppDeps deps;
         deps.player = std::move(p);
         deps.scheduler = std::move(s);
-        deps.boxes = &boxes;
+        deps.boxes = other_boxes ? other_boxes : &boxes;
         deps.clock = [this]() { return static_cast<double>(sched->now_ms) / 1000.0; };
         deps.on_closed = [this]() { closed = true; };
+        deps.link_factory = link_factory;
         app = std::make_unique<App>(root.get(), std::move(deps));
         return *app;
+    }
+    // Built with these boxes instead of the answering ones.
+    App& build_with_boxes(MessageBoxes* b) {
+        other_boxes = b;
+        return build();
+    }
+    // CONNECT's links are this FakeLink from now on (set before build()).
+    std::shared_ptr<FakeLink> use_fake_link() {
+        auto link = std::make_shared<FakeLink>();
+        link_factory = [link](const LinkParams&, LinkCallbacks cb) {
+            link->callbacks = std::move(cb);
+            return link;
+        };
+        return link;
+    }
+    // Connects the built window to `link` (WiFi, a made-up address) as CONNECT does.
+    void connect_fake(const std::shared_ptr<FakeLink>& link) {
+        ChoiceBox* box = app->link_panel().link_box();
+        const int i = box->findText(QString::fromUtf8(LINK_WIFI.data(), static_cast<int>(LINK_WIFI.size())));
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+        app->link_panel().address_field()->setText(QStringLiteral("192.0.2.1"));
+        app->connect();
+        // The connect worker reports through the queue: the pump hands its event over.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app->radio().link() != link && std::chrono::steady_clock::now() < end) {
+            run(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(app->radio().link(), link);
+        link->clock = &sched->now_ms;
+        link->origin = sched->now_ms;
+    }
+    std::shared_ptr<FakeLink> build_connected() {
+        auto link = use_fake_link();
+        build();
+        connect_fake(link);
+        return link;
     }
     // Lets the timers (and so the pump) run for ms milliseconds.
     void run(long long ms) { sched->advance(ms); }
 
     TempAppFolder folder;
     AnsweringMessageBoxes boxes{true, false};
+    MessageBoxes* other_boxes = nullptr;
+    LinkFactory link_factory;  // CONNECT's links (none: the real one)
     FakePlayer* player = nullptr;
     FakeScheduler* sched = nullptr;
     std::unique_ptr<QWidget> root;

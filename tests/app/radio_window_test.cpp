@@ -1,18 +1,24 @@
 // The terminal with its radio link end to end (offscreen window, test clock for the window's
 // timers, the real CW net link against the simulated radio): the connect at start-up, a message
 // from another station in the Net log and played, typed messages paced out and received whole,
-// SET RADIO NAME, a lost link and CONNECT again.
+// SET RADIO NAME (also on a radio slow to write its flash, and with the link lost while the
+// question is open), a lost link and CONNECT again, a stale loss report, boxes that leave the
+// pump running, and closing while the radio does not answer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <atomic>
+#include <mutex>
 
 #include "app/link_panel.h"
 #include "app/local_time.h"
@@ -30,8 +36,93 @@
 namespace velkor::test {
 namespace {
 
+// The real link, watched: which blocking call was under way when stop() came, and whether a
+// loss report is held back (to be handed over later, as a slow stop would).
+class WatchedLink : public RadioLink {
+public:
+    explicit WatchedLink(std::shared_ptr<RadioLink> real) : real_(std::move(real)) {}
+    std::string node_name() const override { return real_->node_name(); }
+    void send(const std::string& text, SendDone done) override { real_->send(text, std::move(done)); }
+    void set_raw_debug(bool on) override { real_->set_raw_debug(on); }
+    std::string channel_label() const override { return real_->channel_label(); }
+    std::string channel_problem() const override { return real_->channel_problem(); }
+    void start() override {
+        In in(in_start);
+        real_->start();
+    }
+    bool ping() override {
+        In in(in_ping);
+        return real_->ping();
+    }
+    std::pair<bool, std::string> set_name(const std::string& name) override {
+        In in(in_set_name);
+        return real_->set_name(name);
+    }
+    void stop() override {
+        if (in_start) stopped_start = true;
+        if (in_ping) stopped_ping = true;
+        if (in_set_name) stopped_set_name = true;
+        real_->stop();
+    }
+
+    std::atomic<bool> in_start{false}, in_ping{false}, in_set_name{false};
+    std::atomic<bool> stopped_start{false}, stopped_ping{false}, stopped_set_name{false};
+
+private:
+    struct In {
+        explicit In(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~In() { flag = false; }
+        std::atomic<bool>& flag;
+    };
+    std::shared_ptr<RadioLink> real_;
+};
+
+// Builds real links for the window, watched; loss reports pass unless held.
+class WatchedLinks {
+public:
+    LinkFactory factory() {
+        return [this](const LinkParams& p, LinkCallbacks cb) {
+            auto lost = cb.on_lost;
+            cb.on_lost = [this, lost](const std::string& reason) {
+                std::lock_guard lock(mu_);
+                if (hold_losses) {
+                    held_.push_back([lost, reason] { lost(reason); });
+                    return;
+                }
+                lost(reason);
+            };
+            auto link = std::make_shared<WatchedLink>(make_velkor_link(p, std::move(cb)));
+            std::lock_guard lock(mu_);
+            links_.push_back(link);
+            return link;
+        };
+    }
+    std::shared_ptr<WatchedLink> last() {
+        std::lock_guard lock(mu_);
+        return links_.empty() ? nullptr : links_.back();
+    }
+    std::size_t held() {
+        std::lock_guard lock(mu_);
+        return held_.size();
+    }
+    void release_held() {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard lock(mu_);
+            now.swap(held_);
+        }
+        for (auto& f : now) f();
+    }
+    bool hold_losses = false;
+
+private:
+    std::mutex mu_;
+    std::vector<std::shared_ptr<WatchedLink>> links_;
+    std::vector<std::function<void()>> held_;
+};
+
 class RadioWindow : public ::testing::Test {
-protected:
+public:
     void write_config(const std::string& extra = "") {
         std::ofstream f(h.folder.config());
         f << "{\"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:" << s.port("A")
@@ -48,8 +139,23 @@ protected:
             limit);
     }
     std::string net_text() { return app->net().view()->toPlainText().toStdString(); }
+    // As run_until, with the window's clock kept near the real one (for what the radio times).
+    bool run_paced_until(const std::function<bool()>& until, std::chrono::milliseconds limit = 30s) {
+        return eventually(
+            [&] {
+                h.run(20);
+                std::this_thread::sleep_for(18ms);
+                return until();
+            },
+            limit);
+    }
+    void click_set_radio_name(const std::string& call) {
+        app->link_panel().call_field()->setText(QString::fromStdString(call));
+        QTest::mouseClick(app->link_panel().name_button(), Qt::LeftButton);
+    }
     App& start() {
         write_config();
+        h.link_factory = links.factory();
         app = &h.build();
         EXPECT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
         return *app;
@@ -60,6 +166,7 @@ protected:
     }
 
     LinkSim s;
+    WatchedLinks links;
     AppHarness h;
     App* app = nullptr;
 };
@@ -119,8 +226,9 @@ TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
 
 TEST_F(RadioWindow, SetRadioNameRenamesTheRadio) {
     start();
-    app->link_panel().call_field()->setText("w1aw");
-    QTest::mouseClick(app->link_panel().name_button(), Qt::LeftButton);
+    h.boxes.hold_questions = true;
+    click_set_radio_name("w1aw");
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
     ASSERT_TRUE(run_until([&] { return net_text().find("Radio renamed to W1AW") != std::string::npos; }));
     EXPECT_EQ(s.sim.snapshot("A").name, "W1AW");
     EXPECT_EQ(status(), "CONNECTED as W1AW on 'CWNet'  (others see you as W1AW)");
@@ -128,22 +236,164 @@ TEST_F(RadioWindow, SetRadioNameRenamesTheRadio) {
     EXPECT_EQ(h.boxes.shown.back().kind, "question");
 }
 
-TEST_F(RadioWindow, ALostLinkAlertsAndComesBackWithConnect) {
+TEST_F(RadioWindow, ARenameAnsweredAfterTheLinkWasLostIsNotStarted) {
     start();
+    h.boxes.hold_questions = true;
+    click_set_radio_name("w1aw");
+    ASSERT_EQ(h.boxes.held(), 1u);
+    // The question is open; the pump runs on and handles the radio hanging up.
     s.sim.drop("A");
-    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTION LOST", 0) == 0; }));
-    EXPECT_EQ(status(), "CONNECTION LOST (radio disconnected (tcp_disconnect)) - press CONNECT");
-    EXPECT_NE(net_text().find("CONNECTION LOST - radio disconnected (tcp_disconnect)"), std::string::npos);
-    ASSERT_FALSE(h.player->played.empty());
-    EXPECT_EQ(h.player->played.back().text, "EEE");
-    EXPECT_EQ(h.player->played.back().tag, "alert");
-    EXPECT_TRUE(app->radio().alert_on());
-
-    QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);
-    EXPECT_FALSE(app->radio().alert_on());
-    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
-    EXPECT_EQ(h.player->stops.back(), "alert");
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTION LOST", 0) == 0; })) << status();
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
+    h.run(100);
+    EXPECT_NE(net_text().find("NOT RENAMED - the link to the radio was lost.  Press CONNECT first."),
+              std::string::npos)
+        << net_text();
+    EXPECT_FALSE(app->link_panel().name_button()->isEnabled());
+    EXPECT_EQ(s.sim.snapshot("A").name, "Alice");
 }
+
+TEST_F(RadioWindow, ARadioSlowToWriteItsFlashIsRenamedAllTheSame) {
+    start();
+    // The write outlasts the client's own wait for the reply; the radio completes it.
+    s.sim.slow_flash("A", 8000);
+    click_set_radio_name("w1aw");
+    ASSERT_TRUE(run_paced_until([&] {
+        return net_text().find("Radio renamed to W1AW") != std::string::npos || h.boxes.shown.size() > 1;
+    }));
+    ASSERT_EQ(h.boxes.shown.size(), 1u) << h.boxes.shown.back().text;  // the question only
+    EXPECT_EQ(h.boxes.shown[0].kind, "question");
+    EXPECT_NE(net_text().find("Radio renamed to W1AW"), std::string::npos);
+    EXPECT_EQ(status(), "CONNECTED as W1AW on 'CWNet'  (others see you as W1AW)");
+    EXPECT_EQ(app->radio().link()->node_name(), "W1AW");
+    EXPECT_EQ(s.sim.snapshot("A").name, "W1AW");
+}
+
+TEST_F(RadioWindow, ALossReportOfAnOldLinkLeavesTheNewOneUp) {
+    start();
+    auto old_link = links.last();
+    // DISCONNECT stops the link on a worker; its report of the hang-up ("manual_disconnect")
+    // comes only after the next link is up, as it would from a stop that takes long.
+    links.hold_losses = true;
+    QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return links.held() == 1; }));
+    links.hold_losses = false;
+    QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
+    ASSERT_NE(links.last(), old_link);
+    links.release_held();
+    h.run(200);
+    EXPECT_EQ(status(), "CONNECTED as Alice on 'CWNet'  (others see you as Alice)");
+    EXPECT_EQ(app->radio().link(), links.last());
+    EXPECT_FALSE(app->radio().alert_on());
+    EXPECT_EQ(net_text().find("CONNECTION LOST"), std::string::npos);
+}
+
+// Boxes of the window toolkit, the question answered yes at once.
+class YesBoxes : public QtMessageBoxes {
+public:
+    void ask(QWidget*, const std::string&, const std::string&, std::function<void(bool)> on_answer) override {
+        on_answer(true);
+    }
+};
+
+TEST_F(RadioWindow, ThePumpRunsOnWhileAnErrorBoxIsOpen) {
+    YesBoxes boxes;
+    write_config();
+    h.link_factory = links.factory();
+    app = &h.build_with_boxes(&boxes);
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
+    // Should the box hold the pump in a loop of its own, this closes it and says so.
+    bool held_the_pump = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        held_the_pump = true;
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    guard.start(3000);
+    s.sim.refuse_rename("A", 5);
+    click_set_radio_name("w1aw");
+    auto open_box = []() -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(run_until([&] { return open_box() != nullptr || held_the_pump; }));
+    ASSERT_FALSE(held_the_pump);
+    ASSERT_TRUE(open_box());
+    EXPECT_EQ(open_box()->text().toStdString(),
+              "Could not rename the radio:\nradio refused the rename ({'error_code': 5, 'code_string': "
+              "'ERR_CODE_FILE_IO_ERROR'})");
+    // With the box open: a message of the net is shown, and the health beat goes on.
+    s.sim.must("send B 2 AFTER THE BOX");
+    ASSERT_TRUE(run_until([&] { return net_text().find("Bob: AFTER THE BOX") != std::string::npos; }));
+    h.run(30000);
+    EXPECT_TRUE(app->radio().health_busy());
+    ASSERT_TRUE(run_until([&] { return !app->radio().health_busy(); }));
+    EXPECT_EQ(app->radio().health_fails(), 0);
+    EXPECT_TRUE(open_box());
+    EXPECT_FALSE(held_the_pump);
+    open_box()->close();
+}
+
+// Closing cancels what is under way, whatever the radio does: the link of the call is stopped,
+// which ends its worker, and no worker outlives the close.
+struct UnderWay {
+    const char* what;
+    void (*begin)(RadioWindow& t);  // returns once the call is under way
+    std::atomic<bool> WatchedLink::*in;
+    std::atomic<bool> WatchedLink::*stopped;
+};
+
+class Closing : public RadioWindow, public ::testing::WithParamInterface<UnderWay> {};
+
+TEST_P(Closing, EndsWhatIsUnderWay) {
+    const UnderWay& c = GetParam();
+    c.begin(*this);
+    auto link = links.last();
+    ASSERT_TRUE(link);
+    ASSERT_TRUE((*link).*c.in);
+    app->window()->close();
+    EXPECT_TRUE(h.closed);
+    EXPECT_TRUE((*link).*c.stopped) << "the call was not cancelled";
+    EXPECT_FALSE((*link).*c.in) << "its worker still runs";
+    EXPECT_EQ(app->radio().workers_running(), 0u);
+}
+
+const UnderWay kUnderWay[] = {
+    {"ConnectToAMutedRadio",
+     [](RadioWindow& t) {
+         auto& c = t;
+         c.s.sim.mute("A", true);
+         c.write_config();
+         c.h.link_factory = c.links.factory();
+         c.app = &c.h.build();
+         ASSERT_TRUE(c.run_until([&] { return c.links.last() && c.links.last()->in_start; }));
+     },
+     &WatchedLink::in_start, &WatchedLink::stopped_start},
+    {"RenameOnARadioWritingItsFlash",
+     [](RadioWindow& t) {
+         auto& c = t;
+         c.start();
+         c.s.sim.slow_flash("A", 600000);
+         c.click_set_radio_name("w1aw");
+         ASSERT_TRUE(eventually([&] { return c.links.last()->in_set_name.load(); }));
+     },
+     &WatchedLink::in_set_name, &WatchedLink::stopped_set_name},
+    {"HealthCheckOfAMutedRadio",
+     [](RadioWindow& t) {
+         auto& c = t;
+         c.start();
+         c.s.sim.mute("A", true);
+         c.h.run(30000);
+         ASSERT_TRUE(eventually([&] { return c.links.last()->in_ping.load(); }));
+     },
+     &WatchedLink::in_ping, &WatchedLink::stopped_ping},
+};
+
+INSTANTIATE_TEST_SUITE_P(RadioWindow, Closing, ::testing::ValuesIn(kUnderWay),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A point on the third character of the text carrying a Net log property (a message's body, a
 // sent line) in the viewport.

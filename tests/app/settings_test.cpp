@@ -47,7 +47,8 @@ const std::string DEFAULT_FILE =
     "  \"link\": \"Offline (loopback)\",\n"
     "  \"link_addr\": \"\",\n"
     "  \"channel\": \"Public\",\n"
-    "  \"letter_gap_auto\": false\n"
+    "  \"letter_gap_auto\": false,\n"
+    "  \"audio_buffer\": \"Auto\"\n"
     "}";
 
 ControlValues default_controls() {
@@ -65,6 +66,7 @@ ControlValues default_controls() {
     c.link = "Offline (loopback)";
     c.link_addr = "";
     c.channel = "Public";
+    c.audio_buffer = "Auto";
     return c;
 }
 
@@ -204,7 +206,13 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
          {"  \"debug\": true,", "  \"timing_bar\": false,"}},
         {"learnt letter gap",
          [](ControlValues& c) { c.letter_gap_auto = true; },
-         {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true"}},
+         {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true,"}},
+        {"audio buffer chosen",
+         [](ControlValues& c) { c.audio_buffer = "Safe"; },
+         {"  \"letter_gap_auto\": false,", "  \"audio_buffer\": \"Safe\""}},
+        {"audio buffer that is not a choice",
+         [](ControlValues& c) { c.audio_buffer = "Huge"; },
+         {"  \"audio_buffer\": \"Auto\""}},
     };
     for (const auto& c : cases) {
         Settings cfg = defaults();
@@ -287,8 +295,9 @@ TEST_F(SettingsFile, LearntGapKeySitsAfterTheThirteenWherever) {
     v.letter_gap_auto = truth(cfg["letter_gap_auto"]);
     fill_from_controls(cfg, v);
     ASSERT_TRUE(save_config_to(cfg, file()));
-    EXPECT_TRUE(read_bytes(file()).ends_with(
-        "  \"channel\": \"Net\",\n  \"letter_gap_auto\": true,\n  \"zeta\": 1\n}"))
+    EXPECT_TRUE(
+        read_bytes(file()).ends_with("  \"channel\": \"Net\",\n  \"letter_gap_auto\": true,\n  "
+                                     "\"audio_buffer\": \"Auto\",\n  \"zeta\": 1\n}"))
         << read_bytes(file());
 }
 
@@ -383,6 +392,11 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(shown_rx_mode(Json(3)), "Both");
     EXPECT_EQ(shown_link(Json("MeshCore USB")), "MeshCore USB");
     EXPECT_EQ(shown_link(Json("Radio")), "Offline (loopback)");
+    EXPECT_EQ(shown_audio_buffer(Json("Short")), "Short");
+    EXPECT_EQ(shown_audio_buffer(Json("Safe")), "Safe");
+    EXPECT_EQ(shown_audio_buffer(Json("safe")), "Auto");
+    EXPECT_EQ(shown_audio_buffer(Json(60)), "Auto");
+    EXPECT_EQ(shown_audio_buffer(Json(nullptr)), "Auto");
     for (const Json& f :
          {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
         EXPECT_FALSE(truth(f)) << f.dump();

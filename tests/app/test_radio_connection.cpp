@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "app/constants.h"
 #include "app/radio_connection.h"
@@ -15,6 +16,8 @@
 namespace velkor::test {
 namespace {
 
+// The window's side as the operator sees it: the Link row's values the test sets, and what the
+// Link frame shows (the panel's own mapping of states to texts and colours).
 class FakeHost : public LinkHost {
 public:
     std::string choice = std::string(LINK_WIFI), addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
@@ -23,38 +26,32 @@ public:
     bool button_enabled = true, name_enabled = false, offline_shown = false, answer = true;
     std::vector<std::string> notes, infos, errors, questions;
     int beeps = 0, silences = 0, saves = 0;
-    std::shared_ptr<RadioLink> held;
+    LinkState state;
 
-    std::string link_choice() const override { return choice; }
-    std::string address() const override { return addr; }
-    std::string channel_text() const override { return chan; }
-    std::string callsign_text() const override { return call; }
-    bool debug_prints() const override { return false; }
-    double volume() const override { return 0.6; }
-    void show_status(const std::string& t, const std::string& c) override {
-        status = t;
-        fg = c;
+    ConnectRequest request(bool automatic = false) const {
+        return {addr, chan, choice != LINK_WIFI, false, automatic};
     }
-    void paint_status(const std::string& f, const std::string& b) override {
-        paint_fg = f;
-        paint_bg = b;
+    bool offline() const { return choice == LINK_OFF; }
+
+    void show_state(const LinkState& s) override {
+        state = s;
+        status = link_status_text(s);
+        fg = link_status_colour(s.kind);
+        offline_shown = s.offline;
+        button = s.held ? "DISCONNECT" : "CONNECT";
+        button_enabled = s.connect_enabled;
+        name_enabled = s.rename_enabled;
     }
-    void show_offline(bool o) override { offline_shown = o; }
-    void show_connect_button(const std::string& t, bool e) override {
-        button = t;
-        button_enabled = e;
-    }
-    void show_name_button(bool e) override { name_enabled = e; }
+    void show_flash(LinkFlash f) override { std::tie(paint_fg, paint_bg) = link_flash_colours(f, state); }
     void net_note(const std::string& t) override { notes.push_back(t); }
     void info_box(const std::string& t) override { infos.push_back(t); }
     void error_box(const std::string& t) override { errors.push_back(t); }
-    bool ask(const std::string& t) override {
+    void ask(const std::string& t, std::function<void(bool)> on_answer) override {
         questions.push_back(t);
-        return answer;
+        on_answer(answer);
     }
     void save_settings() override { ++saves; }
-    void hold_link(std::shared_ptr<RadioLink> l) override { held = std::move(l); }
-    void alert_beep(double) override { ++beeps; }
+    void alert_beep() override { ++beeps; }
     void alert_silence() override { ++silences; }
 };
 
@@ -101,6 +98,12 @@ public:
                   heard.push_back(m.sender + "|" + m.text);
               },
               std::move(factory), health_ms, 2) {}
+
+    // The operator's actions with the Link row's values in the host.
+    void connect(bool automatic = false) { conn.connect(host.request(automatic)); }
+    void connect_toggle() { conn.connect_toggle(host.request()); }
+    void link_changed() { conn.link_changed(host.offline()); }
+    void set_radio_name() { conn.set_radio_name(host.call); }
 
     void post(LinkEvent e) {
         std::lock_guard lock(mu);
@@ -156,31 +159,31 @@ TEST(LinkParamsTest, WifiAddressesAndUsbPorts) {
 TEST(RadioConnectionTest, ConnectShowsEveryStage) {
     auto link = std::make_shared<ScriptedLink>();
     Rig r(scripted(link));
-    r.conn.link_changed();
+    r.link_changed();
     EXPECT_EQ(r.host.status, "Not connected");
     r.host.addr = "  ";
-    r.conn.connect();
+    r.connect();
     EXPECT_EQ(r.host.status, "Enter the radio's IP (WiFi) or COM port (USB)");
     EXPECT_EQ(r.host.fg, "#c03030");
 
     r.host.addr = " 127.0.0.1:4000 ";
-    r.conn.connect();
+    r.connect();
     EXPECT_EQ(r.host.status, "Connecting to 127.0.0.1:4000 ...");
     EXPECT_EQ(r.host.fg, "#b08000");
     EXPECT_FALSE(r.host.button_enabled);
-    r.conn.connect_toggle();  // ignored while connecting
+    r.connect_toggle();  // ignored while connecting
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     EXPECT_EQ(link->params.tcp_port, "4000");
     EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
     EXPECT_EQ(r.host.fg, "#2a7a3a");
     EXPECT_EQ(r.host.button, "DISCONNECT");
     EXPECT_TRUE(r.host.button_enabled && r.host.name_enabled);
-    EXPECT_EQ(r.host.held, link);
+    EXPECT_EQ(r.conn.link(), link);
     EXPECT_EQ(r.conn.state(), RadioConnection::State::Connected);
 
-    r.conn.connect_toggle();  // DISCONNECT
+    r.connect_toggle();  // DISCONNECT
     EXPECT_EQ(r.host.status, "Not connected");
-    EXPECT_EQ(r.host.held, nullptr);
+    EXPECT_EQ(r.conn.link(), nullptr);
     EXPECT_FALSE(r.host.name_enabled);
     EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
 }
@@ -190,7 +193,7 @@ TEST(RadioConnectionTest, ChannelProblemShowsAWarning) {
     link->name = "";
     link->problem = "Channel 'x' is not on this radio.  Radio has: none";
     Rig r(scripted(link));
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     EXPECT_EQ(r.host.status, "CONNECTED as ? - WARNING: Channel 'x' is not on this radio.  Radio has: none");
     EXPECT_EQ(r.host.fg, "#c06000");
@@ -200,14 +203,14 @@ TEST(RadioConnectionTest, OnlyAFailedAutomaticConnectRaisesTheAlert) {
     auto link = std::make_shared<ScriptedLink>();
     link->fail_start = "radio did not respond to connect";
     Rig r(scripted(link));
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
     EXPECT_EQ(r.host.status, "Connect failed: radio did not respond to connect");
     EXPECT_FALSE(r.conn.alert_on());
     EXPECT_EQ(r.host.button, "CONNECT");
     EXPECT_TRUE(r.host.button_enabled);
 
-    r.conn.connect(true);
+    r.connect(true);
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
     EXPECT_TRUE(r.conn.alert_on());
     EXPECT_EQ(r.host.beeps, 1);
@@ -218,7 +221,7 @@ TEST(RadioConnectionTest, OnlyAFailedAutomaticConnectRaisesTheAlert) {
     EXPECT_EQ(r.host.paint_bg, "");
     // CONNECT stops the alert and gives the line its colour back.
     link->fail_start.clear();
-    r.conn.connect();
+    r.connect();
     EXPECT_FALSE(r.conn.alert_on());
     EXPECT_EQ(r.host.silences, 1);
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
@@ -228,7 +231,7 @@ TEST(RadioConnectionTest, HealthMissesAndLoss) {
     auto link = std::make_shared<ScriptedLink>();
     link->pings = {false, true, false, false};
     Rig r(scripted(link));
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
 
     ::testing::internal::CaptureStdout();
@@ -257,7 +260,7 @@ TEST(RadioConnectionTest, HealthMissesAndLoss) {
     // held, or a second loss while the alert runs, changes nothing.
     r.conn.handle(LinkHealth{link, false});
     EXPECT_EQ(r.conn.health_fails(), 2);
-    r.conn.handle(LinkLost{"radio disconnected (tcp_disconnect)"});
+    r.conn.handle(LinkLost{link, "radio disconnected (tcp_disconnect)"});
     EXPECT_EQ(r.host.beeps, 1);
     EXPECT_EQ(r.host.notes.size(), 1u);
 }
@@ -265,9 +268,9 @@ TEST(RadioConnectionTest, HealthMissesAndLoss) {
 TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
     auto link = std::make_shared<ScriptedLink>();
     Rig r(scripted(link));
-    r.conn.connect();
+    r.connect();
     r.host.choice = std::string(LINK_OFF);
-    r.conn.link_changed();
+    r.link_changed();
     EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
     EXPECT_EQ(r.conn.link(), nullptr);
@@ -279,16 +282,16 @@ TEST(RadioConnectionTest, RenameAsksAndReports) {
     auto link = std::make_shared<ScriptedLink>();
     link->name = "k1abc";
     Rig r(scripted(link));
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
 
     r.host.call = " ";
-    r.conn.set_radio_name();
+    r.set_radio_name();
     EXPECT_EQ(r.host.infos.back(), "Type a call sign in the Call sign field first.");
 
     r.host.call = "k1abc";  // upper-cased: K1ABC differs from the radio's k1abc
     r.host.answer = false;
-    r.conn.set_radio_name();
+    r.set_radio_name();
     ASSERT_EQ(r.host.questions.size(), 1u);
     EXPECT_EQ(
         r.host.questions[0],
@@ -296,18 +299,18 @@ TEST(RadioConnectionTest, RenameAsksAndReports) {
         "name until it is changed again.");
 
     r.host.answer = true;
-    r.conn.set_radio_name();
+    r.set_radio_name();
     EXPECT_FALSE(r.host.name_enabled);
     ASSERT_TRUE(r.pump_until([&] { return r.host.name_enabled; }));
     EXPECT_EQ(r.host.notes.back(), "Radio renamed to K1ABC");
 
     link->name = "K1ABC";
-    r.conn.set_radio_name();
+    r.set_radio_name();
     EXPECT_EQ(r.host.infos.back(), "The radio is already named K1ABC.");
 
     r.host.call = "W1AW";
     link->rename_result = {false, "radio refused the rename ({'error_code': 5})"};
-    r.conn.set_radio_name();
+    r.set_radio_name();
     ASSERT_TRUE(r.pump_until([&] { return !r.host.errors.empty(); }));
     EXPECT_EQ(r.host.errors.back(),
               "Could not rename the radio:\nradio refused the rename ({'error_code': 5})");
@@ -328,7 +331,7 @@ protected:
 };
 
 TEST_F(RealLinkTest, ConnectsHearsAndLosesTheLinkWhenTheRadioHangsUp) {
-    r.conn.connect(true);
+    r.connect(true);
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     EXPECT_EQ(r.host.status, "CONNECTED as Alice on 'CWNet'  (others see you as Alice)");
     s.sim.inject("CWNet", "K1ABC", "hello");
@@ -343,13 +346,13 @@ TEST_F(RealLinkTest, ConnectsHearsAndLosesTheLinkWhenTheRadioHangsUp) {
     EXPECT_EQ(r.host.status.rfind("CONNECTION LOST (radio disconnected (", 0), 0u) << r.host.status;
     EXPECT_TRUE(r.conn.alert_on());
     // CONNECT brings it back.
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     EXPECT_FALSE(r.conn.alert_on());
 }
 
 TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     s.sim.mute("A", true);
     for (int beat = 0; beat < 2; ++beat) {
@@ -362,7 +365,7 @@ TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
 
 TEST_F(RealLinkTest, ARadioThatIsNotThereFailsTheConnect) {
     r.host.addr = "127.0.0.1:" + std::to_string(closed_port());
-    r.conn.connect();
+    r.connect();
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
     EXPECT_EQ(r.host.status, "Connect failed: radio did not respond to connect");
 }

@@ -111,13 +111,14 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
               "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
-              "  \"letter_gap_auto\": false\n}");
+              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\"\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     write_bytes(h.folder.config(),
                 "{\"wpm\": 100, \"letter_gap\": 9, \"rx_mode\": \"CW then reveal\", \"link\": \"Pigeon\","
-                " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"extra\": \"\\u00e9\"}");
+                " \"key_input\": \"Paddle\", \"debug\": 1, \"timing_bar\": [], \"audio_buffer\": \"Huge\","
+                " \"extra\": \"\\u00e9\"}");
     App& app = h.build();
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
     EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "9");
@@ -126,6 +127,7 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_EQ(app.tx_settings().key_box()->value(), "Paddle");
     EXPECT_TRUE(app.tx_settings().debug_box()->isChecked());
     EXPECT_FALSE(app.tx_settings().bar_box()->isChecked());
+    EXPECT_EQ(app.tx_settings().buffer_box()->value(), "Auto");
     // The decoder starts from the stored values, unclamped.
     EXPECT_DOUBLE_EQ(app.decoder().wpm(), 100.0);
     EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 9.0);
@@ -138,10 +140,34 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"link\": \"Offline (loopback)\","), std::string::npos);
     EXPECT_NE(file.find("\"key_input\": \"Paddle\","), std::string::npos);
     EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
+    EXPECT_NE(file.find("\"audio_buffer\": \"Auto\","), std::string::npos) << file;
     EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
     // The decoder's factors follow the saved gap; the controls keep their text.
     EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 4.0);
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+}
+
+TEST_F(Window, AudioBufferChoiceReachesThePlayerAndTheGrantedLatencyTheSidetoneTooltip) {
+    write_bytes(h.folder.config(), "{\"audio_buffer\": \"Safe\"}");
+    App& app = h.build();
+    EXPECT_EQ(app.tx_settings().buffer_box()->value(), "Safe");
+    ASSERT_FALSE(h.player->buffers.empty());
+    EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Safe);
+    QLabel* side = app.key_row().sidetone_label();
+    ASSERT_NE(side, nullptr);
+    h.run(40);
+    EXPECT_TRUE(side->toolTip().isEmpty()) << side->toolTip().toStdString();
+    // The output opened (or was re-opened deeper): the tooltip follows within a beat.
+    h.player->latency = 0.0522;
+    h.run(40);
+    EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 52.2 ms"));
+    h.player->latency = 0.0697;
+    h.run(40);
+    EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 69.7 ms"));
+
+    choose(app.tx_settings().buffer_box(), "Short");
+    EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Short);
+    EXPECT_NE(read_bytes(h.folder.config()).find("\"audio_buffer\": \"Short\""), std::string::npos);
 }
 
 TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
@@ -157,8 +183,9 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     EXPECT_TRUE(app.tx_settings().gap_spin()->isEnabled());
     EXPECT_FALSE(app.decoder().auto_gap);
     std::string file = read_bytes(h.folder.config());
-    EXPECT_TRUE(
-        file.ends_with("  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"extra\": 1\n}"))
+    EXPECT_TRUE(file.ends_with(
+        "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
+        "  \"extra\": 1\n}"))
         << file;
 
     // Ticked, the debug lines show the learnt gaps.
@@ -528,12 +555,8 @@ protected:
         return app;
     }
     App& radio() {
-        App& app = h.build();
-        choose(app.link_panel().link_box(), LINK_WIFI);
-        link = std::make_shared<FakeLink>();
-        link->clock = &h.sched->now_ms;
-        app.set_link(link);
-        return app;
+        link = h.build_connected();
+        return *h.app;
     }
     void type_and_send(App& app, const std::string& text) {
         app.send_row().box()->setText(QString::fromStdString(text));
@@ -681,7 +704,7 @@ TEST_F(Sending, LinkLostWhilePiecesWaitDropsThemQuietly) {
     App& app = radio();
     type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b'));
     h.run(0);
-    app.set_link(nullptr);
+    app.disconnect();  // the link is no longer held
     h.run(2000);
     EXPECT_EQ(link->sent.size(), 1u);
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
@@ -837,16 +860,16 @@ namespace velkor {
 namespace {
 
 TEST_F(Window, ClosingTheWindowRunsTheCloseSequence) {
+    auto link = h.use_fake_link();
     App& app = h.build();
     app.window()->show();
     EXPECT_EQ(app.window()->focusWidget(), app.send_row().box());  // the focus starts in the send field
     app.link_panel().call_field()->setText("n0call");
-    auto link = std::make_shared<FakeLink>();
-    app.set_link(link);
+    h.connect_fake(link);
     app.window()->close();  // the title bar's close button
     EXPECT_TRUE(h.closed);
     EXPECT_TRUE(link->stopped);
-    EXPECT_FALSE(app.link());
+    EXPECT_FALSE(app.radio().link());
     EXPECT_TRUE(h.player->closed);
     EXPECT_NE(read_bytes(h.folder.config()).find("\"callsign\": \"N0CALL\","), std::string::npos);
     const std::size_t pending = h.sched->pending();

@@ -21,6 +21,7 @@ struct GapScan {
     std::size_t corrupted = 0;           // samples that were neither the message's nor inserted silence
     std::size_t end = 0;                 // recording position after the last message found
     std::vector<std::size_t> faults_at;  // recording positions where each gap or loss begins
+    std::vector<std::size_t> faulty;     // indices of the messages found with a fault
 };
 
 constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
@@ -80,8 +81,11 @@ inline GapScan scan_gaps(const std::vector<std::int16_t>& rec,
         bool whole = true;
         for (; i < msg.size(); ++i) whole = whole && msg[i] == 0;
         if (!whole) break;
+        if (r.gaps + r.drops + r.corrupted == faults)
+            ++r.messages_clean;
+        else
+            r.faulty.push_back(r.messages_found);
         ++r.messages_found;
-        if (r.gaps + r.drops + r.corrupted == faults) ++r.messages_clean;
         r.end = j;
     }
     return r;

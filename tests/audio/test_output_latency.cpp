@@ -27,5 +27,11 @@ TEST(OutputLatency, SoundServersGetTheHighFigureHardwareTheLowOne) {
         EXPECT_DOUBLE_EQ(suggested_output_latency(c.alsa, c.name, c.low, c.high), c.want) << c.name;
 }
 
+TEST(OutputLatency, ShownInMillisecondsWithOneDecimal) {
+    EXPECT_EQ(latency_text(0.0348299), "34.8 ms");
+    EXPECT_EQ(latency_text(0.1), "100.0 ms");
+    EXPECT_EQ(latency_text(0.0), "0.0 ms");
+}
+
 }  // namespace
 }  // namespace velkor

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,9 +38,11 @@ protected:
     void TearDown() override { sink.reset(); }
 
     // A player on the default device (the sink), with Debug prints on.
-    std::unique_ptr<Player> player(std::chrono::milliseconds report_every) {
-        PlayerOptions o = PlayerOptions::defaults();
-        o.log = lines.sink();
+    std::unique_ptr<Player> player(std::chrono::milliseconds report_every,
+                                   AudioBuffer buffer = AudioBuffer::Auto,
+                                   std::function<void(const std::string&)> log = {}) {
+        PlayerOptions o = PlayerOptions::defaults(buffer);
+        o.log = log ? std::move(log) : lines.sink();
         o.report_every = report_every;
         auto p = std::make_unique<Player>(std::move(o));
         p->set_debug(true);
@@ -54,9 +57,22 @@ protected:
         ASSERT_TRUE(eventually([&] { return done.load(); }, 60s));
     }
 
+    // Plays a message of a few seconds and holds the sound server for 400 ms in its middle.
+    void stall_during_message(Player& p, std::atomic<bool>& done) {
+        p.play("PARIS PARIS PARIS", 20, std::nullopt, 600, 0.6, [&] { done = true; });
+        ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+        std::this_thread::sleep_for(1200ms);
+        sink->pause_server();
+        std::this_thread::sleep_for(400ms);
+        sink->resume_server();
+        ASSERT_TRUE(eventually([&] { return done.load(); }, 60s));
+    }
+
     std::unique_ptr<testing::PulseNullSink> sink;
     Lines lines;
 };
+
+constexpr const char* REOPENED = "[PLAYER] stream re-opened (";
 
 TEST_F(PacedSink, MessageArrivesWholeAndTheCountersAreReportedAtClose) {
     auto p = player(60s);
@@ -128,6 +144,63 @@ TEST_F(PacedSink, AStutterForcedByHoldingTheServerShowsInTheLog) {
     EXPECT_NE(at_close[0].find(std::to_string(st.stalls) + (st.stalls == 1 ? " stall in" : " stalls in")),
               std::string::npos)
         << at_close[0];
+}
+
+TEST_F(PacedSink, AStallUnderAMessageDeepensTheStreamOnceTheMessageIsOver) {
+    std::atomic<bool> first_done{false};
+    std::atomic<int> reopened_under_message{0};
+    auto p = player(60s, AudioBuffer::Auto, [&](const std::string& line) {
+        if (line.rfind(REOPENED, 0) == 0 && !first_done) ++reopened_under_message;
+        lines.add(line);
+    });
+    ASSERT_TRUE(p->has_stream()) << sink->log();
+    ASSERT_TRUE(eventually([&] { return p->output_latency().has_value(); }));
+    const AudioDevice::Latency before = p->stream()->latency();
+
+    ASSERT_NO_FATAL_FAILURE(stall_during_message(*p, first_done));
+    const ToneMixer::Stats st = p->stream()->mixer().stats();
+    ASSERT_GT(st.stalls + st.due_underflows, 0u) << "holding the server left no trace in the counters";
+    ASSERT_TRUE(eventually([&] { return !lines.starting(REOPENED).empty(); }, 10s));
+    EXPECT_EQ(reopened_under_message.load(), 0);
+    const auto steps = lines.starting(REOPENED);
+    ASSERT_EQ(steps.size(), 1u);
+    const AudioDevice::Latency after = p->stream()->latency();
+    EXPECT_NEAR(after.asked, before.asked * 1.5, 1e-6);
+    EXPECT_GT(after.granted, before.granted);
+    EXPECT_NE(steps[0].find("while sound was due): latency asked "), std::string::npos) << steps[0];
+    EXPECT_EQ(p->output_latency(), after.granted);
+
+    // The next message comes through the re-opened stream whole.
+    const std::string text = "CQ CQ DE VELKOR K";
+    const Block msg = build_samples(text, 25, std::nullopt, 650, 0.7, 44100);
+    sink->start_recording();
+    ASSERT_TRUE(eventually([&] { return sink->recorded() > 0; }));
+    const ToneMixer::Stats st2 = p->stream()->mixer().stats();
+    ASSERT_NO_FATAL_FAILURE(play(*p, text));
+    std::this_thread::sleep_for(200ms);
+    sink->stop_recording();
+    const ToneMixer::Stats st3 = p->stream()->mixer().stats();
+    p->close();
+    const testing::GapScan scan = testing::scan_gaps(sink->samples(), {msg});
+    EXPECT_EQ(scan.messages_found, 1u);
+    EXPECT_EQ(scan.corrupted, 0u);
+    if (st3.underflows == st2.underflows && st3.stalls == st2.stalls) {
+        EXPECT_EQ(scan.messages_clean, 1u) << scan.gaps << " gaps, " << scan.drops << " losses";
+    }
+}
+
+TEST_F(PacedSink, AStallUnderAMessageLeavesAShortStreamAsItIs) {
+    std::atomic<bool> done{false};
+    auto p = player(60s, AudioBuffer::Short);
+    ASSERT_TRUE(p->has_stream()) << sink->log();
+    ASSERT_TRUE(eventually([&] { return p->output_latency().has_value(); }));
+    const AudioDevice::Latency before = p->stream()->latency();
+    ASSERT_NO_FATAL_FAILURE(stall_during_message(*p, done));
+    // Longer than the quiet second that an adapting stream would wait for.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(lines.starting(REOPENED).empty());
+    EXPECT_EQ(p->stream()->latency().asked, before.asked);
+    p->close();
 }
 
 }  // namespace

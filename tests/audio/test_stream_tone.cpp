@@ -147,6 +147,64 @@ TEST(StreamTone, WorksOverAnyDeviceAndClosesItOnce) {
     }
 }
 
+// A device whose blocks the test computes, which grants what it is asked (34.8 ms by itself) and
+// counts its re-opens.
+class SteppingDevice : public testing::ManualDevice {
+public:
+    static constexpr double OWN = 0.0348;
+    void ask_at_least(double seconds) override { floor_ = seconds; }
+    Latency latency() const override {
+        const double l = std::max(floor_.load(), OWN);
+        return {l, l};
+    }
+    void reopen(ToneMixer& mixer) override {
+        close();
+        start(mixer);
+        ++reopens;
+    }
+    std::atomic<int> reopens{0};
+
+private:
+    std::atomic<double> floor_{0};
+};
+
+TEST(StreamLatency, AGapUnderAMessageReopensTheDeviceDeeperOnlyOnceTheMessageIsOver) {
+    auto owned = std::make_unique<SteppingDevice>();
+    SteppingDevice& dev = *owned;
+    StreamTone st(600, 0.6, std::move(owned), nullptr, AudioBuffer::Auto);
+    testing::Record lines;
+    st.set_log(lines.sink());
+    ASSERT_TRUE(st.wait_open(5s).ok);
+    ASSERT_TRUE(eventually([&] { return st.latency().asked > 0; }));
+    EXPECT_DOUBLE_EQ(st.latency().asked, SteppingDevice::OWN);
+    std::this_thread::sleep_for(1200ms);  // past the stream's settling second
+
+    const Block msg(44100, 1000);
+    st.play_samples(msg);
+    dev.pump(4);
+    st.mixer().count_stall();  // the device ran dry under the message
+    // Longer than the quiet second: the message is still due, so nothing is re-opened.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(dev.reopens.load(), 0);
+    EXPECT_TRUE(lines.items().empty());
+
+    // The message plays out; a second later the device is re-opened deeper, once.
+    dev.pump(200);
+    ASSERT_TRUE(st.msg_done());
+    ASSERT_TRUE(eventually([&] { return dev.reopens.load() > 0; }, 5s));
+    EXPECT_NEAR(st.latency().asked, SteppingDevice::OWN * 1.5, 1e-9);
+    EXPECT_EQ(lines.items(),
+              std::vector<std::string>{"[PLAYER] stream re-opened (1 callback stall while sound "
+                                       "was due): latency asked 52.2 ms, granted 52.2 ms"});
+    // The next message goes through the re-opened device whole.
+    st.play_samples(Block(1000, 7));
+    const Block out = dev.pump(4);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 1000, [](std::int16_t v) { return v == 7; }));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(dev.reopens.load(), 1);
+    st.close();
+}
+
 TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
     auto probe = std::make_shared<testing::StuckDevice::Probe>();
     auto t = std::make_unique<DeviceThread>(std::make_unique<testing::StuckDevice>(probe),

@@ -1,0 +1,44 @@
+// What the radio connection reports for the Link frame: the kind of state the link is in, with
+// its details, and which of the frame's buttons may be used. The Link panel turns a state into
+// the status line's text and colour (link_status_text, link_status_colour) and the alert's
+// flash into colours (link_flash_colours); the engine names no text of the line and no colour.
+//
+// Plain values; any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace velkor {
+
+enum class LinkKind {
+    Offline,           // the link choice is Offline
+    NotConnected,      // a radio is chosen, no link, no connect (also after DISCONNECT)
+    NoAddress,         // CONNECT with an empty address
+    Connecting,        // detail: the address
+    Connected,         // node: the node name; detail: the channel label
+    ConnectedWarning,  // node: the node name; detail: the channel problem
+    ConnectFailed,     // detail: the error text
+    Lost,              // detail: the reason
+};
+
+struct LinkState {
+    LinkKind kind = LinkKind::NotConnected;
+    std::string node;              // the radio's node name ("" when it reported none)
+    std::string detail;            // as the kind says
+    bool offline = false;          // the address, channel and CONNECT are not for use
+    bool held = false;             // a link is held: the button disconnects
+    bool connect_enabled = false;  // CONNECT / DISCONNECT may be pressed
+    bool rename_enabled = false;   // SET RADIO NAME may be pressed
+};
+
+// The lost-link alert's flash: lit (white on red), dark (red on the line's own background), or
+// over (the state's own colour on the line's own background).
+enum class LinkFlash { Lit, Dark, Over };
+
+std::string link_status_text(const LinkState& state);
+std::string link_status_colour(LinkKind kind);
+// Text colour and background ("" for the line's own) of a flash over a line in `state`.
+std::pair<std::string, std::string> link_flash_colours(LinkFlash flash, const LinkState& state);
+
+}  // namespace velkor
