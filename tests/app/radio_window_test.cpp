@@ -395,23 +395,6 @@ const UnderWay kUnderWay[] = {
 INSTANTIATE_TEST_SUITE_P(RadioWindow, Closing, ::testing::ValuesIn(kUnderWay),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A point on the third character of the text carrying a Net log property (a message's body, a
-// sent line) in the viewport.
-QPoint text_point(App& app, int property, int value) {
-    QTextDocument* doc = app.net().view()->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QVariant v = it.fragment().charFormat().property(property);
-            if (v.isValid() && v.toInt() == value) {
-                QTextCursor c(doc);
-                c.setPosition(it.fragment().position() + 2);
-                return app.net().view()->cursorRect(c).center();
-            }
-        }
-    ADD_FAILURE() << "no text with property " << property << " = " << value;
-    return {};
-}
-
 // Messages the radio queued while the terminal was away: shown at connect with the sender's time,
 // marked, and not played until double-clicked; a direct message among them is marked as one.
 TEST_F(RadioWindow, TrafficFromBeforeTheConnectIsShownNotPlayed) {
@@ -432,9 +415,8 @@ TEST_F(RadioWindow, TrafficFromBeforeTheConnectIsShownNotPlayed) {
         << net_text();
     EXPECT_TRUE(h.player->played.empty());
 
-    QApplication::processEvents();
-    QTest::mouseDClick(app->net().view()->viewport(), Qt::LeftButton, {},
-                       text_point(*app, NetView::MSG_PROPERTY, 0));
+    // The view's double click on the message's line (where a mouse lands is the window tests').
+    app->net().view()->on_double_click(0);
     ASSERT_FALSE(h.player->played.empty());
     EXPECT_EQ(h.player->played.back().text, "WHILE AWAY");
 }
@@ -476,13 +458,11 @@ TEST_P(PieceNotSent, IsMarkedAndCanBeSentAgain) {
         ++mesh_lines;
     EXPECT_EQ(mesh_lines, 1u) << out;
 
-    QWidget* vp = app->net().view()->viewport();
+    // The view's double clicks on the two sent lines (where a mouse lands is the window tests').
     app->send_row().box()->setText("QRZ");
-    QApplication::processEvents();
-    QTest::mouseDClick(vp, Qt::LeftButton, {},
-                       text_point(*app, NetView::SENT_PROPERTY, 0));  // went out: nothing
+    app->net().view()->on_sent_double_click(0);  // went out: nothing
     EXPECT_EQ(app->send_row().text(), "QRZ");
-    QTest::mouseDClick(vp, Qt::LeftButton, {}, text_point(*app, NetView::SENT_PROPERTY, 1));
+    app->net().view()->on_sent_double_click(1);
     EXPECT_EQ(app->send_row().text(), "QRZ SECOND STAYS HERE");
 }
 
