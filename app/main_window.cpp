@@ -73,7 +73,9 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     cb.on_debug = [this](const std::string& line) { debug(line); };
     decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
                                          letter, letter * WORD_RATIO, std::move(cb));
-    decoder_->auto_gap = truth(cfg_["letter_gap_auto"]);
+    decoder_->configure({.letter_factor = letter,
+                         .word_factor = letter * WORD_RATIO,
+                         .auto_gap = truth(cfg_["letter_gap_auto"])});
     build();
     link_host_ = std::make_unique<WindowLinkHost>(*this);
     {
@@ -218,9 +220,9 @@ void App::settings_changed() {
     player_->set_audio_buffer(tx_panel_->audio_buffer());
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
     const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
-    decoder_->letter_factor = gap;
-    decoder_->word_factor = gap * WORD_RATIO;
-    decoder_->auto_gap = cfg_["letter_gap_auto"].get<bool>();
+    decoder_->configure({.letter_factor = gap,
+                         .word_factor = gap * WORD_RATIO,
+                         .auto_gap = cfg_["letter_gap_auto"].get<bool>()});
     key_row_->apply();
     // Built now so that the first key press needs no table to be built.
     player_->sidetone_prepare(cfg_[std::string(TONE_SETTING.key)].get<double>(),

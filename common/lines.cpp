@@ -4,8 +4,6 @@
 
 namespace velkor {
 
-namespace {
-
 bool is_line_break(char32_t c) {
     switch (c) {
         case 0x0A:
@@ -23,8 +21,6 @@ bool is_line_break(char32_t c) {
             return false;
     }
 }
-
-}  // namespace
 
 std::vector<std::string> split_lines(std::string_view utf8) {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 #include "sync/chat.h"
 
 #include "common/unicode.h"
+#include "sync/edit_text.h"
 #include "sync/wire_fields.h"
 
 namespace velkor {
@@ -62,7 +63,8 @@ std::string make_chat(std::string_view sender, std::string_view recipient, std::
     line += '|';
     line += chat_esc(id);
     line += '|';
-    line += chat_esc(char_prefix(text, MAX_CHAT));
+    // Trailing blanks would be trimmed off by every receiver, a cut included.
+    line += chat_esc(edit_text(char_prefix(edit_text(text), MAX_CHAT)));
     return line;
 }
 

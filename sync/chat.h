@@ -30,7 +30,8 @@ std::string chat_esc(std::string_view value);
 std::string chat_unesc(std::string_view text);
 
 // Builds a chat line. Without a message id (or with an empty one) the id is the sender,
-// "-" and the clock's milliseconds. The text is cut to MAX_CHAT characters before escaping.
+// "-" and the clock's milliseconds. The text passes through edit_text, is cut to MAX_CHAT
+// characters and loses any white space the cut left at its end, before escaping.
 std::string make_chat(std::string_view sender, std::string_view recipient, std::string_view text,
                       const std::optional<std::string>& msgid = std::nullopt,
                       const SyncClock& clock = SyncClock::system());

@@ -186,7 +186,7 @@ void add_hop_and_path_lines(std::vector<std::string>& out, const Receptions& rx)
             snr.add(r->snr);
             rssi.add(r->rssi);
         }
-        std::string line = "  " + pad(label, 20) + fmt("pkts=%-4zu", members.size());
+        std::string line = "  " + pad(label, 20) + fmt(" pkts=%-4zu", members.size());
         if (snr.any()) line += fmt(" SNR %.1f/%.1f/%.1f", snr.min(), snr.mean(), snr.max());
         if (rssi.any()) line += fmt(" RSSI %.0f/%.0f/%.0f", rssi.min(), rssi.mean(), rssi.max());
         out.push_back(std::move(line));

@@ -1,5 +1,6 @@
 #include "sync/gateway_transport.h"
 
+#include <chrono>
 #include <limits>
 #include <typeinfo>
 
@@ -41,7 +42,12 @@ GatewayTransport::GatewayTransport(Transport& cell, Transport& mesh, SyncClock c
     : cell_(cell), mesh_(mesh), clock_(std::move(clock)) {}
 
 GatewayTransport::~GatewayTransport() {
-    // The buses' callbacks point at this gateway; cut them before it goes.
+    // The buses' threads call into this gateway until they are stopped.
+    if (started_) stop();
+    unwire();
+}
+
+void GatewayTransport::unwire() {
     mesh_.on_receive({});
     cell_.on_receive({});
 }
@@ -49,8 +55,24 @@ GatewayTransport::~GatewayTransport() {
 void GatewayTransport::start() {
     mesh_.on_receive([this](const std::string& line) { on_bus_line(line, cell_); });
     cell_.on_receive([this](const std::string& line) { on_bus_line(line, mesh_); });
-    mesh_.start();
-    cell_.start();
+    try {
+        mesh_.start();
+        cell_.start();  // not reached when the radio fails
+    } catch (...) {
+        // A radio left connected would go on feeding a gateway nobody uses.
+        unwire();
+        try {
+            mesh_.stop();
+        } catch (...) {
+        }
+        throw;
+    }
+    {
+        std::lock_guard lock(held_mutex_);
+        retry_ending_ = false;
+    }
+    retry_ = std::thread([this] { retry_loop(); });
+    started_ = true;
     dlog("[GW] gateway up: mesh=" + transport_kind_name(mesh_) + " cell=" + transport_kind_name(cell_));
 }
 
@@ -67,12 +89,25 @@ void GatewayTransport::send(const std::string& text) {
 }
 
 void GatewayTransport::stop() {
+    end_retry();
     for (Transport* bus : {&cell_, &mesh_}) {
         try {
             bus->stop();
         } catch (...) {
         }
     }
+    started_ = false;
+    std::lock_guard lock(held_mutex_);
+    held_.clear();
+}
+
+void GatewayTransport::end_retry() {
+    {
+        std::lock_guard lock(held_mutex_);
+        retry_ending_ = true;
+    }
+    held_cv_.notify_all();
+    if (retry_.joinable()) retry_.join();
 }
 
 void GatewayTransport::on_bus_line(const std::string& line, Transport& other) {
@@ -81,6 +116,10 @@ void GatewayTransport::on_bus_line(const std::string& line, Transport& other) {
         deliver(line);
     } catch (...) {
     }
+    if (&other == &mesh_) {
+        hold_for_mesh(line);
+        return;
+    }
     try {
         other.send(line);
     } catch (const std::exception& e) {
@@ -88,11 +127,90 @@ void GatewayTransport::on_bus_line(const std::string& line, Transport& other) {
     }
 }
 
-void GatewayTransport::record_failure(const std::string& what, Transport& t, const std::exception& e) {
+void GatewayTransport::hold_for_mesh(const std::string& line) {
+    std::size_t dropped = 0;
     {
-        std::lock_guard lock(error_mutex_);
-        last_error_ = e.what();
+        std::lock_guard lock(held_mutex_);
+        held_.push_back({next_held_++, line});
+        while (held_.size() > HELD_MAX) {
+            held_.pop_front();
+            ++dropped;
+        }
     }
+    if (dropped) {
+        dlog("[GW] radio side down: dropped " + std::to_string(dropped) + " oldest line(s) from the relay (" +
+             std::to_string(HELD_MAX) + " held)");
+    }
+    drain_held();
+}
+
+void GatewayTransport::drain_held() {
+    std::lock_guard drain(drain_mutex_);
+    std::size_t sent_after_outage = 0;
+    for (;;) {
+        Held next;
+        {
+            std::lock_guard lock(held_mutex_);
+            if (held_.empty()) break;
+            next = held_.front();
+        }
+        bool taken = true;
+        try {
+            taken = mesh_.offer(next.line);
+        } catch (const std::exception& e) {
+            // A send that fails outright is reported and not tried again, as on the other bus.
+            record_failure("rebroadcast to ", mesh_, e);
+        }
+        std::unique_lock lock(held_mutex_);
+        if (!taken) {
+            const std::size_t n = held_.size();
+            const bool was_down = std::exchange(radio_down_, true);
+            lock.unlock();
+            set_last_error("radio side is down: " + std::to_string(n) + " line(s) from the relay held");
+            if (!was_down) {
+                dlog("[GW] radio side down: holding lines from the relay");
+                held_cv_.notify_all();  // the retry thread takes over
+            }
+            return;
+        }
+        // The front may have been dropped for room meanwhile; only the line handed over goes.
+        if (!held_.empty() && held_.front().number == next.number) held_.pop_front();
+        if (radio_down_) ++sent_after_outage;
+    }
+    std::unique_lock lock(held_mutex_);
+    if (!std::exchange(radio_down_, false)) return;
+    lock.unlock();
+    set_last_error({});
+    dlog("[GW] radio side up: " + std::to_string(sent_after_outage) + " held line(s) sent");
+}
+
+void GatewayTransport::retry_loop() {
+    std::unique_lock lock(held_mutex_);
+    while (!retry_ending_) {
+        if (held_.empty()) {
+            held_cv_.wait(lock);
+            continue;
+        }
+        held_cv_.wait_for(lock, std::chrono::duration<double>(HELD_RETRY));
+        if (retry_ending_) break;
+        lock.unlock();
+        drain_held();
+        lock.lock();
+    }
+}
+
+std::size_t GatewayTransport::held() const {
+    std::lock_guard lock(held_mutex_);
+    return held_.size();
+}
+
+void GatewayTransport::set_last_error(std::string text) {
+    std::lock_guard lock(error_mutex_);
+    last_error_ = std::move(text);
+}
+
+void GatewayTransport::record_failure(const std::string& what, Transport& t, const std::exception& e) {
+    set_last_error(e.what());
     dlog("[GW] " + what + transport_kind_name(t) + " failed: " + e.what());
 }
 

@@ -1,5 +1,6 @@
 #include "sync/http_batch_transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -16,12 +17,15 @@ double setting(double value, double fallback, const char* name) {
     return value == 0 ? fallback : value;
 }
 
-void join_unless_self(std::thread& t) {
+// A thread cannot wait for itself: stop() from inside the poller's own receive callback leaves
+// that thread to the destructor, which runs on another thread. Only a transport destroyed on
+// its own thread has to let it go.
+void join_unless_self(std::thread& t, bool from_destructor) {
     if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();  // stop() called from a receive callback: the thread ends by itself
-    } else {
+    if (t.get_id() != std::this_thread::get_id()) {
         t.join();
+    } else if (from_destructor) {
+        t.detach();
     }
 }
 
@@ -43,9 +47,22 @@ bool accepted_line(std::string_view line) {
     return line.starts_with("v1|") || line.starts_with("hb1|") || line.starts_with("chat1|");
 }
 
+namespace {
+
+// The four numbers through from(), the batch limits at least 1.
+HttpTransportSettings checked(const HttpTransportSettings& s) {
+    HttpTransportSettings out = HttpTransportSettings::from(s.poll, s.batch_max, s.batch_wait, s.timeout);
+    out.max_batch_lines = std::max(1, s.max_batch_lines);
+    out.max_batch_bytes = std::max<std::size_t>(1, s.max_batch_bytes);
+    return out;
+}
+
+}  // namespace
+
 HttpBatchTransport::HttpBatchTransport(HttpTransportSettings s, std::string log_tag)
-    : settings_(HttpTransportSettings::from(s.poll, s.batch_max, s.batch_wait, s.timeout)),
-      log_tag_(std::move(log_tag)) {}
+    : settings_(checked(s)),
+      log_tag_(std::move(log_tag)),
+      batch_lines_(static_cast<std::size_t>(settings_.max_batch_lines)) {}
 
 HttpBatchTransport::~HttpBatchTransport() {
     shutdown();
@@ -55,7 +72,7 @@ void HttpBatchTransport::start() {
     if (started_.exchange(true)) throw std::logic_error("an HTTP transport cannot be started twice");
     {
         std::lock_guard lock(queue_mutex_);
-        last_flush_ = std::chrono::steady_clock::now();
+        last_flush_ = Clock::now();
     }
     poller_ = std::thread([this] { poller_loop(); });
     sender_ = std::thread([this] { sender_loop(); });
@@ -64,50 +81,87 @@ void HttpBatchTransport::start() {
 
 void HttpBatchTransport::send(const std::string& text) {
     if (text.empty()) return;
-    bool full;
+    bool wake;
     {
         std::lock_guard lock(queue_mutex_);
         queue_.push_back(text);
-        full = queue_.size() >= static_cast<std::size_t>(settings_.batch_max);
+        // The first line sets the sender's next time (batch_wait after the last flush); a full
+        // batch goes at once.
+        wake = queue_.size() == 1 || queue_.size() >= static_cast<std::size_t>(settings_.batch_max);
     }
-    if (full) flush();
+    if (wake) wake_.notify_all();
 }
 
 void HttpBatchTransport::stop() {
     if (stopped_.exchange(true)) return;
-    shutdown();
-    // The threads are gone, so no requeue can land after this last flush takes the queue.
+    end_threads(false);
+    // The sender is gone, so no requeue can land after this last flush takes the queue.
     flush();
 }
 
-void HttpBatchTransport::shutdown() {
+void HttpBatchTransport::end_threads(bool from_destructor) {
     stop_.set();
-    join_unless_self(poller_);
-    join_unless_self(sender_);
+    {
+        std::lock_guard lock(queue_mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    join_unless_self(poller_, from_destructor);
+    join_unless_self(sender_, from_destructor);
 }
 
 void HttpBatchTransport::flush() {
+    while (queued() > 0 && flush_one()) {
+    }
+}
+
+bool HttpBatchTransport::flush_one() {
     std::vector<std::string> batch;
     {
         std::lock_guard lock(queue_mutex_);
-        last_flush_ = std::chrono::steady_clock::now();
-        if (queue_.empty()) return;
-        batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
+        last_flush_ = Clock::now();
+        std::size_t bytes = 0;
+        while (!queue_.empty() && batch.size() < batch_lines_) {
+            const std::size_t size = queue_.front().size() + 1;
+            if (!batch.empty() && bytes + size > settings_.max_batch_bytes) break;
+            bytes += size;
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        backlog_ = !queue_.empty();
+        if (batch.empty()) return true;
     }
     try {
         post_batch(batch);
+        {
+            std::lock_guard lock(queue_mutex_);
+            retry_wait_ = 0;
+            retry_at_ = {};
+        }
         flush_succeeded();
+        return true;
     } catch (const std::exception& e) {
         const std::size_t n = batch.size();
+        const auto* http = dynamic_cast<const HttpError*>(&e);
+        const bool too_large = http && http->status() == 413 && n > 1;
         {
             std::lock_guard lock(queue_mutex_);
             queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
                           std::make_move_iterator(batch.end()));
+            backlog_ = true;
+            if (too_large) {
+                // The server is there and said how to get through: smaller posts, at once.
+                batch_lines_ = std::max<std::size_t>(1, n / 2);
+            } else {
+                retry_wait_ = retry_wait_ == 0 ? RETRY_FIRST : std::min(RETRY_MAX, retry_wait_ * 2);
+                retry_at_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(retry_wait_));
+            }
         }
         set_last_error(e.what());
         flush_failed();
         dlog(log_tag_ + " send failed (" + std::to_string(n) + " line(s) requeued): " + e.what());
+        return false;
     }
 }
 
@@ -143,16 +197,28 @@ HttpRequest HttpBatchTransport::make_request(std::string method, std::string url
     return r;
 }
 
+HttpBatchTransport::Clock::time_point HttpBatchTransport::next_due_locked() const {
+    if (queue_.empty()) return Clock::time_point::max();
+    Clock::time_point due = last_flush_ + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(settings_.batch_wait));
+    if (backlog_ || queue_.size() >= static_cast<std::size_t>(settings_.batch_max))
+        due = Clock::time_point::min();
+    return std::max(due, retry_at_);
+}
+
 void HttpBatchTransport::sender_loop() {
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(settings_.batch_wait));
-    while (!stop_.wait_for(SENDER_TICK)) {
-        bool due;
-        {
-            std::lock_guard lock(queue_mutex_);
-            due = !queue_.empty() && std::chrono::steady_clock::now() - last_flush_ >= wait;
+    std::unique_lock lock(queue_mutex_);
+    while (!ending_) {
+        const Clock::time_point due = next_due_locked();
+        if (due <= Clock::now()) {
+            lock.unlock();
+            flush_one();
+            lock.lock();
+        } else if (due == Clock::time_point::max()) {
+            wake_.wait(lock);
+        } else {
+            wake_.wait_until(lock, due);
         }
-        if (due) flush();
     }
 }
 

@@ -3,17 +3,26 @@
 // new lines and hands them to the receive callback.
 //
 // Threads:
-// - send() runs on the caller's thread; the call that fills a batch posts it there.
-// - The sender thread looks at the queue every half second and flushes when a line waits and
-//   `batch_wait` seconds have passed since the last flush.
+// - send() runs on the caller's thread and only queues: the radio's event loop forwards lines
+//   through a gateway, and a post there would stall it for the whole time-out. The call that
+//   fills a batch wakes the sender thread.
+// - The sender thread posts a batch when `batch_max` lines wait or `batch_wait` seconds have
+//   passed since the last flush. A batch is bounded (max_batch_lines, max_batch_bytes), oldest
+//   lines first; while lines are left behind, the next batch follows as soon as the server took
+//   the last one, so a backlog drains batch by batch. After a failed post it waits before the
+//   next try, 1 s doubling to 60 s, until a post succeeds. A 413 answer halves the batch.
 // - The poller thread runs poll_once() every `poll` seconds and calls the receive callback.
-// - stop() runs on the caller's thread: it ends both threads, then flushes once more.
-// The queue and the last flush time are guarded by the queue lock, held only for queue
-// operations, never during a request. last_error() may be read from any thread.
+// - stop() runs on any thread, the poller's own too (from inside the receive callback): it
+//   ends both threads, then posts what is queued once more. A thread cannot wait for itself, so
+//   the poller that called stop() is waited for by the destructor; never destroy a transport
+//   from inside its own receive callback.
+// The queue, the last flush time and the retry state are guarded by the queue lock, held only
+// for queue operations, never during a request. last_error() may be read from any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -33,6 +42,10 @@ struct HttpTransportSettings {
     int batch_max = 25;        // queue length at which send() flushes at once
     double batch_wait = 10.0;  // least seconds between two flushes by the sender thread
     double timeout = 8.0;      // seconds, every HTTP request
+    // The most one post carries: lines, and bytes of line text (each line and its separator,
+    // before the request's own encoding; a single longer line still goes alone).
+    int max_batch_lines = 100;
+    std::size_t max_batch_bytes = 16 * 1024;
 
     // Zero gives the default; a negative or non-finite value throws std::invalid_argument.
     static HttpTransportSettings from(double poll, double batch_max, double batch_wait, double timeout);
@@ -43,22 +56,25 @@ bool accepted_line(std::string_view line);
 
 class HttpBatchTransport : public Transport {
 public:
-    static constexpr double SENDER_TICK = 0.5;
+    // The wait after a failed post: the first, and the most it doubles to.
+    static constexpr double RETRY_FIRST = 1.0;
+    static constexpr double RETRY_MAX = 60.0;
 
     ~HttpBatchTransport() override;
 
     // Starts the poller, then the sender thread. Makes no request and does not fail for an
     // unreachable endpoint. Throws std::logic_error when started before.
     void start() override;
-    // Queues the line (an empty text is ignored); flushes on this thread when the queue then
-    // holds `batch_max` lines or more. Never throws for a failed post.
+    // Queues the line (an empty text is ignored) and returns; wakes the sender thread for the
+    // first line and when the queue then holds `batch_max` lines or more. Makes no request.
     void send(const std::string& text) override;
-    // Ends both threads, then posts whatever is queued once more; lines that fail that last
-    // post stay queued and are not sent. Never throws. A second stop does nothing.
+    // Ends both threads, then posts whatever is queued once more, batch after batch, until a
+    // post fails; lines that fail stay queued and are not sent. Never throws. A second stop
+    // does nothing.
     void stop() override;
 
-    // Takes whatever is queued as one batch and posts it; on failure the batch goes back to
-    // the front of the queue. Never throws.
+    // Posts what is queued on this thread, batch after batch, until the queue is empty or a
+    // post fails (the failed batch goes back to the front of the queue). Never throws.
     void flush();
 
     std::string last_error() const;
@@ -81,7 +97,7 @@ protected:
     virtual std::string start_line() const = 0;
 
     // Ends both threads; every derived destructor calls it before its own members go.
-    void shutdown();
+    void shutdown() { end_threads(true); }
 
     void set_last_error(std::string text);
     // Hands an accepted line to the receive callback; a failing callback costs this line only.
@@ -90,8 +106,15 @@ protected:
     HttpRequest make_request(std::string method, std::string url, bool cancellable) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void sender_loop();
     void poller_loop();
+    // Takes one bounded batch and posts it; true when the post succeeded.
+    bool flush_one();
+    // When the sender thread should post next; Clock::time_point::max() when nothing waits.
+    Clock::time_point next_due_locked() const;
+    void end_threads(bool from_destructor);
 
     const HttpTransportSettings settings_;
     const std::string log_tag_;  // "[MC]" or "[CELL]"
@@ -102,8 +125,14 @@ private:
     std::thread sender_;
 
     mutable std::mutex queue_mutex_;
+    std::condition_variable wake_;  // the sender thread's wait
+    bool ending_ = false;           // the sender thread ends
     std::deque<std::string> queue_;
-    std::chrono::steady_clock::time_point last_flush_{};
+    Clock::time_point last_flush_{};
+    bool backlog_ = false;          // lines wait that are due now: post them as soon as possible
+    Clock::time_point retry_at_{};  // no post before this after a failure
+    double retry_wait_ = 0;         // seconds of the last wait after a failure; 0 after a success
+    std::size_t batch_lines_ = 0;   // lines one post may carry now (halved by a 413)
 
     mutable std::mutex error_mutex_;
     std::string last_error_;

@@ -27,12 +27,18 @@ struct HttpRequest {
 // transfer error or the status) and never holds a header value or the body.
 class HttpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HttpError(const std::string& what, int status = 0) : std::runtime_error(what), status_(status) {}
+    // The answer's status when the server answered with one that is not a success, else 0.
+    int status() const { return status_; }
+
+private:
+    int status_;
 };
 
 // Performs the request and returns the response body, decoded as UTF-8 with invalid bytes
-// replaced by U+FFFD. Throws HttpError on a transfer failure, a time-out or a status of 400
-// or more.
+// replaced by U+FFFD. Throws HttpError on a transfer failure, a time-out or any status that is
+// not a success (200 to 299): a redirect is not followed and counts as a failure, since the
+// body of a moved endpoint, a proxy or a login page never took the request.
 std::string http_request(const HttpRequest& request);
 
 }  // namespace velkor

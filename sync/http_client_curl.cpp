@@ -79,7 +79,8 @@ std::string http_request(const HttpRequest& request) {
     }
     long status = 0;
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) throw HttpError("HTTP status " + std::to_string(status));
+    if (status < 200 || status > 299)
+        throw HttpError("HTTP status " + std::to_string(status), static_cast<int>(status));
     return to_utf8(to_u32(body));
 }
 

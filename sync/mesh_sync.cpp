@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "sync/edit_text.h"
 
 namespace velkor {
 
@@ -43,7 +44,11 @@ bool MeshNode::local_change(std::string_view bib, std::string_view tent, std::st
                             std::string_view outtime, std::string_view comment) {
     Record* rec = rows.find(bib);
     if (!rec) return false;
-    std::string cut = char_prefix(comment, MAX_COMMENT);
+    // What this station keeps is what every other station will read back from the line.
+    const std::string kept_tent = edit_text(tent);
+    const std::string kept_in = edit_text(intime);
+    const std::string kept_out = edit_text(outtime);
+    std::string cut = edit_text(char_prefix(edit_text(comment), MAX_COMMENT));
 
     // The edit must beat the stamp the record holds now, or the other stations would
     // find it stale and keep the older values while this one shows the edit: two edits
@@ -56,14 +61,14 @@ bool MeshNode::local_change(std::string_view bib, std::string_view tent, std::st
         rec_ts < std::numeric_limits<std::int64_t>::max())
         ts = rec_ts + 1;
 
-    rec->set("Tent", std::string(tent));
-    rec->set("InTime", std::string(intime));
-    rec->set("OutTime", std::string(outtime));
+    rec->set("Tent", kept_tent);
+    rec->set("InTime", kept_in);
+    rec->set("OutTime", kept_out);
     rec->set("Comment", cut);
     rec->set("_ts", Value(ts));
     rec->set("_ts_station", station);
 
-    send_event(bib, ts, std::string(tent), std::string(intime), std::string(outtime), cut);
+    send_event(bib, ts, kept_tent, kept_in, kept_out, cut);
     if (on_update) on_update(std::string(bib), "local");
     return true;
 }

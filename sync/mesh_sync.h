@@ -44,7 +44,8 @@ public:
     MeshNode(const MeshNode&) = delete;
     MeshNode& operator=(const MeshNode&) = delete;
 
-    // Writes the edit into the record, stamps it and sends it. False (nothing changes,
+    // Writes the edit into the record, stamps it and sends it. The texts are kept as edit_text
+    // makes them, so the record here is the record every station reads. False (nothing changes,
     // nothing is sent) for a bib the table lacks. A failing send propagates to the caller
     // after the record was changed; on_update is then not called.
     bool local_change(std::string_view bib, std::string_view tent, std::string_view intime,

@@ -252,6 +252,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
     }
     // Not caught: without its receive handler the transport is of no use.
     c->subscribe(EventType::RX_LOG_DATA, [this](const Event& ev) { on_rxlog(ev); });
+    c->subscribe(EventType::DISCONNECTED, [this](const Event&) { accepting_ = false; });
 
     if (capture_.has_path()) {
         try {
@@ -278,6 +279,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
 
     tx_wake_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
     tx_ready_ = true;
+    accepting_ = c->is_connected();
     asio::co_spawn(co_await asio::this_coro::executor, tx_worker(c), asio::detached);
 }
 
@@ -460,6 +462,12 @@ void MeshCoreTransport::send(const std::string& text, SendDone done) {
     });
 }
 
+bool MeshCoreTransport::offer(const std::string& text) {
+    if (!accepting_ || loop_closed_) return false;
+    send(text);
+    return true;
+}
+
 asio::awaitable<void> MeshCoreTransport::tx_worker(std::shared_ptr<CompanionClient> c) {
     for (;;) {
         while (tx_queue_.empty()) {
@@ -534,6 +542,7 @@ void MeshCoreTransport::safe_disconnect() {
 }
 
 void MeshCoreTransport::stop() {
+    accepting_ = false;
     {
         std::lock_guard lock(ready_mu_);
         stop_requested_ = true;

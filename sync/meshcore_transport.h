@@ -10,7 +10,7 @@
 //  - start() runs on the caller's thread and waits for the connect procedure (at most
 //    connect_timeout seconds); stop() and the destructor run on any thread but the loop thread.
 //    stop() may run while start() waits on another thread: start() then gives up at once.
-//  - send() may be called from any thread: it hands the line to the loop thread.
+//  - send() and offer() may be called from any thread: they hand the line to the loop thread.
 //  - channel() may change on the caller's thread of start() (a subclass's fallback) while the
 //    send worker reads it: it is atomic. channel_problem() and channels() are written before
 //    start() returns and only read afterwards.
@@ -80,6 +80,9 @@ public:
     // answered (or the line was dropped there), or at once on the caller's thread when the line
     // cannot be queued. Lines still queued when the transport stops are never reported.
     void send(const std::string& text, SendDone done);
+    // Queues the line like send() while the radio is connected and its send queue is up; false
+    // (nothing queued) before the connect finished, after the link dropped and after stop().
+    bool offer(const std::string& text) override;
     // Disconnects, stops the loop and waits for the loop thread, each for at most 5 seconds. A
     // start() waiting on another thread ends with "connect cancelled".
     void stop() override;
@@ -158,6 +161,7 @@ private:
     std::shared_future<void> thread_done_f_;
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_closed_{false};
+    std::atomic<bool> accepting_{false};  // connected with the send queue up
     mutable std::mutex conn_mu_;
     std::shared_ptr<meshcore::CompanionClient> conn_;
 

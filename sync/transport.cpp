@@ -10,6 +10,11 @@ void Transport::send(const std::string&) {
     throw NotImplemented("send() is not implemented by this transport");
 }
 
+bool Transport::offer(const std::string& text) {
+    send(text);
+    return true;
+}
+
 void Transport::on_receive(ReceiveCallback cb) {
     std::lock_guard lock(cb_mutex_);
     on_receive_ = std::move(cb);

@@ -28,6 +28,9 @@ public:
     virtual void start();
     // Hands over one line (no line end).
     virtual void send(const std::string& text);
+    // Hands over one line when the transport can take it now, and says whether it did; false
+    // means nothing was sent (a radio without its link). By default: send() and true.
+    virtual bool offer(const std::string& text);
     // Best effort; does nothing unless a transport provides it.
     virtual void stop() {}
     // False only for transports with their own liveness signal (MeshChat).

@@ -28,12 +28,20 @@ struct UDPBroadcastTransport::Sockets {
     asio::steady_timer timer{io};
     std::thread thread;
 
-    std::mutex send_mutex;  // guards tx against a concurrent stop()
+    std::mutex send_mutex;  // guards tx and to against a concurrent stop()
     std::optional<udp::socket> tx;
+    std::optional<udp::endpoint> to;  // resolved by the first send that needed it
+
+    mutable std::mutex error_mutex;
+    std::string last_error;
 };
 
 UDPBroadcastTransport::UDPBroadcastTransport(int port, std::string_view address, std::string_view tag)
-    : port_(port > 0 ? port : DEFAULT_PORT), address_(trim(address)), tag_(trim(tag)) {
+    : port_(port != 0 ? port : DEFAULT_PORT), address_(trim(address)), tag_(trim(tag)) {
+    if (port_ < 0) {
+        throw std::invalid_argument("UDP port must be 1 to 65535 (0 for the default " +
+                                    std::to_string(DEFAULT_PORT) + "), not " + std::to_string(port_));
+    }
     if (address_.empty()) address_ = std::string(DEFAULT_ADDRESS);
 }
 
@@ -123,11 +131,35 @@ void UDPBroadcastTransport::send(const std::string& text) {
             throw std::length_error("datagram of " + std::to_string(datagram.size()) + " bytes exceeds " +
                                     std::to_string(MAX_DATAGRAM));
         }
-        const udp::endpoint to(asio::ip::make_address_v4(address_), static_cast<unsigned short>(port_));
-        sockets_->tx->send_to(asio::buffer(datagram), to);
+        if (!sockets_->to) {
+            std::error_code ec;
+            const auto v4 = asio::ip::make_address_v4(address_, ec);
+            if (!ec) {
+                sockets_->to.emplace(v4, static_cast<unsigned short>(port_));
+            } else {
+                // A host name: its first IPv4 address.
+                udp::resolver resolver(sockets_->io);
+                const auto found = resolver.resolve(udp::v4(), address_, std::to_string(port_));
+                if (found.empty()) throw std::runtime_error("no IPv4 address for " + address_);
+                sockets_->to.emplace(found.begin()->endpoint());
+            }
+        }
+        sockets_->tx->send_to(asio::buffer(datagram), *sockets_->to);
+        std::lock_guard error_lock(sockets_->error_mutex);
+        sockets_->last_error.clear();
     } catch (const std::exception& e) {
+        {
+            std::lock_guard error_lock(sockets_->error_mutex);
+            sockets_->last_error = e.what();
+        }
         dlog(std::string("[NET] send failed: ") + e.what());
     }
+}
+
+std::string UDPBroadcastTransport::last_error() const {
+    if (!sockets_) return {};
+    std::lock_guard lock(sockets_->error_mutex);
+    return sockets_->last_error;
 }
 
 void UDPBroadcastTransport::stop() {

@@ -130,8 +130,8 @@ void Keyer::on_letter(const std::string& /*pattern*/, const std::string& text) {
 KeyingDisplay Keyer::tick(double now) {
     decoder_.tick(now);
     KeyingDisplay d;
-    d.pattern = pattern_text(decoder_.elems, key_is_down);
-    if (decoder_.last_up) d.speed = speed_text(decoder_.wpm());
+    d.pattern = pattern_text(decoder_.elems(), key_is_down);
+    if (decoder_.last_up()) d.speed = speed_text(decoder_.wpm());
     d.redraw_bar = key_is_down && bar_on();
     return d;
 }
@@ -140,7 +140,7 @@ BarInput Keyer::bar_input(double now, double width, double height) const {
     BarInput in;
     in.width = width;
     in.height = height;
-    in.dit_ms = decoder_.dit * 1000.0;
+    in.dit_ms = decoder_.dit() * 1000.0;
     in.threshold_ms = decoder_.threshold() * 1000.0;
     in.rows = bar_elems;
     if (key_is_down && bar_down_at) in.live_ms = (now - *bar_down_at) * 1000.0;

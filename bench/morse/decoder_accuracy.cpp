@@ -10,10 +10,14 @@
 // it is also given with spaces ignored, which leaves out word gaps missed or added.
 //
 // The adaptive decoder runs twice: with the fixed letter gap factor (2.5 dits, the default) and
-// with the learnt letter gap (auto). Two keying habits are measured as well: Farnsworth-style
-// spacing (letters at full speed, letter and word gaps 2x) and stretched gaps inside letters (2x).
+// with the learnt letter gap (auto, which also reads elements by ratio). The first table holds the
+// senders the goal is set for: noise uniform or normal (the same variance, with tails, clipped at
+// 30 % of a length), letter and word gaps of 3 and 7 dits or an unhurried operator's 3.5 and 8.
+// Two keying habits are measured as well: Farnsworth-style spacing (letters at full speed, letter
+// and word gaps 2x) and stretched gaps inside letters (2x).
 //
-// usage: bench_morse_decoder_accuracy [words] [seed]     (defaults: 3000 words, seed 1)
+// usage: bench_morse_decoder_accuracy [words] [seed] [models]     (defaults: 3000 words, seed 1;
+//        "models" prints the first table only)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -171,7 +175,10 @@ struct Row {
 };
 
 struct Habit {
+    velkor::bench::Noise noise = velkor::bench::Noise::Uniform;
     double inner_gap_scale = 1.0;
+    double letter_gap = 3.0;
+    double word_gap = 7.0;
     double spacing_scale = 1.0;
 };
 
@@ -182,7 +189,10 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
     params.jitter = jitter;
     params.drift_period = drift;
     params.seed = seed;
+    params.noise = habit.noise;
     params.inner_gap_scale = habit.inner_gap_scale;
+    params.letter_gap = habit.letter_gap;
+    params.word_gap = habit.word_gap;
     params.spacing_scale = habit.spacing_scale;
     KeyingGenerator gen(params);
 
@@ -191,7 +201,7 @@ Row measure(const std::vector<std::string>& messages, double jitter, double drif
                      {.on_text = [&](const std::string& s) { ta.text(s); }, .on_erase = [&] { ta.erase(); }});
     Decoder learnt(kStartWpm, 2.5, 6.0,
                    {.on_text = [&](const std::string& s) { tl.text(s); }, .on_erase = [&] { tl.erase(); }});
-    learnt.auto_gap = true;
+    learnt.configure({.letter_factor = 2.5, .word_factor = 6.0, .auto_gap = true});
     FixedDecoder fixed(
         kStartWpm, 2.5, 6.0, [&](const std::string& s) { tf.text(s); }, [&] { tf.erase(); });
 
@@ -250,13 +260,50 @@ void habit_table(const char* title, const std::vector<std::string>& messages, Ha
     }
 }
 
+struct Model {
+    const char* name;
+    Habit habit;
+};
+
+// The senders the goal is set for: noise uniform or normal, letter and word gaps of 3 and 7 dits
+// or the longer 3.5 and 8 of an unhurried operator.
+const Model kModels[] = {
+    {"uniform", {}},
+    {"normal", {.noise = velkor::bench::Noise::Normal}},
+    {"long gaps, uniform", {.letter_gap = 3.5, .word_gap = 8.0}},
+    {"long gaps, normal", {.noise = velkor::bench::Noise::Normal, .letter_gap = 3.5, .word_gap = 8.0}},
+};
+
+constexpr double kGoal20 = 0.005;  // Auto's character error rate at 20 % jitter, at most
+constexpr double kGoal30 = 0.02;   // and at 30 %
+
+// Each model with the fixed letter gap factor (Auto off) against the learnt gap (Auto), speed
+// drifting; ends with whether Auto met the goal on every model.
+void model_table(const std::vector<std::string>& messages, std::uint64_t seed) {
+    std::printf("\nModels, speed drifting between 12 and 30 WPM, CER Auto off / Auto:\n%-7s", "jitter");
+    for (const auto& m : kModels) std::printf(" %21s", m.name);
+    std::printf("\n");
+    bool met = true;
+    for (int j : {10, 20, 25, 30}) {
+        std::printf("%5d %%", j);
+        for (const auto& m : kModels) {
+            const Row r = measure(messages, j / 100.0, 1500, seed, m.habit);
+            std::printf("      %6.2f%% / %5.2f%%", 100 * r.adaptive.cer(), 100 * r.learnt.cer());
+            if ((j == 20 && r.learnt.cer() > kGoal20) || (j == 30 && r.learnt.cer() > kGoal30)) met = false;
+        }
+        std::printf("\n");
+    }
+    std::printf("Auto at most %.1f %% at 20 %% jitter and %.1f %% at 30 %% on every model: %s\n",
+                100 * kGoal20, 100 * kGoal30, met ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t words = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3000;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
     if (words == 0) {
-        std::fprintf(stderr, "usage: %s [words] [seed]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [words] [seed] [models]\n", argv[0]);
         return 2;
     }
     const auto messages = make_messages(words, seed);
@@ -264,9 +311,11 @@ int main(int argc, char** argv) {
     for (const auto& m : messages) chars += m.size();
     std::printf(
         "Decoder accuracy: %zu words, %zu messages, %zu characters; start %.0f WPM; "
-        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or 2.4 x the mean "
-        "of the learnt gaps); ticks every 20 ms\n",
+        "decoders built for %.0f WPM, letter gap 2.5 dits (or learnt), word gap 6 dits (or sqrt(2.4) x the "
+        "learnt letter gap); ticks every 20 ms\n",
         words, messages.size(), chars, kStartWpm, kStartWpm);
+    model_table(messages, seed);
+    if (argc > 3 && std::string(argv[3]) == "models") return 0;
     table("Speed drifting between 12 and 30 WPM (a slow sweep, 1500 characters per cycle):", messages, 1500,
           seed);
     table("Steady 20 WPM (no drift), for comparison:", messages, 0.0, seed);

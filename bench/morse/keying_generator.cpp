@@ -8,6 +8,13 @@
 
 namespace velkor::bench {
 
+namespace {
+
+// No hand keys an element or leaves a gap shorter than this part of its length.
+constexpr double kMinScale = 0.3;
+
+}  // namespace
+
 KeyingGenerator::KeyingGenerator(const KeyingParams& params)
     : p_(params),
       rng_(params.seed),
@@ -20,6 +27,10 @@ KeyingGenerator::KeyingGenerator(const KeyingParams& params)
 
 double KeyingGenerator::jittered(double seconds) {
     if (p_.jitter <= 0) return seconds;
+    if (p_.noise == Noise::Normal) {
+        std::normal_distribution<double> n(0.0, p_.jitter / std::sqrt(3.0));
+        return seconds * std::max(kMinScale, 1.0 + n(rng_));
+    }
     std::uniform_real_distribution<double> u(-p_.jitter, p_.jitter);
     return seconds * (1.0 + u(rng_));
 }
@@ -37,10 +48,10 @@ void KeyingGenerator::drift() {
 void KeyingGenerator::key_text(std::string_view text, std::vector<KeyPress>& out) {
     const auto words = tokenize(text);
     for (std::size_t wi = 0; wi < words.size(); ++wi) {
-        if (wi > 0) now_ += jittered(7 * 1.2 / wpm_ * p_.spacing_scale);
+        if (wi > 0) now_ += jittered(p_.word_gap * 1.2 / wpm_ * p_.spacing_scale);
         const auto& word = words[wi];
         for (std::size_t pi = 0; pi < word.size(); ++pi) {
-            if (pi > 0) now_ += jittered(3 * 1.2 / wpm_ * p_.spacing_scale);
+            if (pi > 0) now_ += jittered(p_.letter_gap * 1.2 / wpm_ * p_.spacing_scale);
             const auto& pattern = word[pi];
             for (std::size_t ei = 0; ei < pattern.size(); ++ei) {
                 const double dit = 1.2 / wpm_;

@@ -2,7 +2,8 @@
 // slowly between two bounds, each length scaled by a random jitter.
 //
 // The drift is a slow sine sweep over the whole band (starting at start_wpm), so that every run
-// visits the same speeds whatever the seed and the jitter; the jitter is random.
+// visits the same speeds whatever the seed and the jitter; the jitter is random: uniform, or
+// normal with the same spread and a hand's occasional long strays.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +20,23 @@ struct KeyPress {
     double up = 0;
 };
 
+// How each length strays: 1 + uniform(-jitter, +jitter), or 1 + normal(0, jitter / sqrt(3)) (the
+// same variance, with tails), a draw under 30 % of the length clipped there.
+enum class Noise { Uniform, Normal };
+
 struct KeyingParams {
     double start_wpm = 20.0;
     double min_wpm = 12.0;  // the drifting speed sweeps min_wpm..max_wpm
     double max_wpm = 30.0;
     double drift_period = 1500;  // characters per full sweep; 0 keeps start_wpm throughout
-    double jitter = 0.0;         // every element and gap is scaled by 1 + uniform(-jitter, jitter)
+    double jitter = 0.0;         // every element and gap is scaled by a draw of `noise`
+    Noise noise = Noise::Uniform;
     // Keying habits: gaps inside a letter are inner_gap_scale dits; gaps between letters and words
-    // are 3 and 7 dits times spacing_scale (2 is Farnsworth-style spacing of fast letters).
+    // are letter_gap and word_gap dits times spacing_scale (2 is Farnsworth-style spacing of fast
+    // letters; an unhurried operator leaves 3.5 and 8 dits).
     double inner_gap_scale = 1.0;
+    double letter_gap = 3.0;
+    double word_gap = 7.0;
     double spacing_scale = 1.0;
     std::uint64_t seed = 1;
 };

@@ -130,8 +130,8 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_EQ(app.tx_settings().buffer_box()->value(), "Auto");
     // The decoder starts from the stored values, unclamped.
     EXPECT_DOUBLE_EQ(app.decoder().wpm(), 100.0);
-    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 9.0);
-    EXPECT_DOUBLE_EQ(app.decoder().word_factor, 9.0 * 2.4);
+    EXPECT_DOUBLE_EQ(app.decoder().tuning().letter_factor, 9.0);
+    EXPECT_DOUBLE_EQ(app.decoder().tuning().word_factor, 9.0 * 2.4);
     app.settings_changed();
     const std::string file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"wpm\": 40,"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"audio_buffer\": \"Auto\","), std::string::npos) << file;
     EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
     // The decoder's factors follow the saved gap; the controls keep their text.
-    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 4.0);
+    EXPECT_DOUBLE_EQ(app.decoder().tuning().letter_factor, 4.0);
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
 }
 
@@ -176,12 +176,12 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     h.root->show();
     EXPECT_TRUE(app.tx_settings().gap_auto_box()->isChecked());
     EXPECT_FALSE(app.tx_settings().gap_spin()->isEnabled());
-    EXPECT_TRUE(app.decoder().auto_gap);
-    EXPECT_DOUBLE_EQ(app.decoder().letter_factor, 3.0);  // kept for when the box is unticked
+    EXPECT_TRUE(app.decoder().tuning().auto_gap);
+    EXPECT_DOUBLE_EQ(app.decoder().tuning().letter_factor, 3.0);  // kept for when the box is unticked
 
     app.tx_settings().gap_auto_box()->click();  // untick: the factor is back in force and editable
     EXPECT_TRUE(app.tx_settings().gap_spin()->isEnabled());
-    EXPECT_FALSE(app.decoder().auto_gap);
+    EXPECT_FALSE(app.decoder().tuning().auto_gap);
     std::string file = read_bytes(h.folder.config());
     EXPECT_TRUE(file.ends_with(
         "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
@@ -192,7 +192,7 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     app.tx_settings().debug_box()->click();
     app.tx_settings().gap_auto_box()->click();
     EXPECT_FALSE(app.tx_settings().gap_spin()->isEnabled());
-    EXPECT_TRUE(app.decoder().auto_gap);
+    EXPECT_TRUE(app.decoder().tuning().auto_gap);
     file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"letter_gap_auto\": true,"), std::string::npos) << file;
     ::testing::internal::CaptureStdout();
@@ -225,7 +225,7 @@ TEST_F(Window, MigratesFromTheOldFolderAtFirstSave) {
 TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     App& app = h.build();
     app.window()->show();
-    const double dit = app.decoder().dit;
+    const double dit = app.decoder().dit();
     // Typing alone saves nothing.
     app.rx_settings().wpm_spin()->set_text_value("100");
     app.rx_settings().fwpm_spin()->set_text_value("abc");
@@ -236,7 +236,7 @@ TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
     EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "abc");
-    EXPECT_EQ(app.decoder().dit, dit);  // the decoder keeps its own speed estimate
+    EXPECT_EQ(app.decoder().dit(), dit);  // the decoder keeps its own speed estimate
     // Playback reads the typed text at once: 40 WPM, Farnsworth 40 = not below -> plain timing.
     app.play("TEST");
     EXPECT_EQ(h.player->played.back().wpm, 40);
@@ -736,10 +736,15 @@ TEST_F(Sending, StopAudioDuringLoopbackEndsTheSendAtOnce) {
 TEST_F(Sending, ClearEmptiesTheFieldAndThePartLetter) {
     App& app = offline(RX_BOTH);
     app.send_row().box()->setText("draft");
-    app.decoder().elems = ".-";
+    // ".-" keyed far ahead of the window's clock, so that no tick of its own ends the letter.
+    app.decoder().key_down(1e9);
+    app.decoder().key_up(1e9 + 0.08);
+    app.decoder().key_down(1e9 + 0.16);
+    app.decoder().key_up(1e9 + 0.4);
+    ASSERT_EQ(app.decoder().elems(), ".-");
     QTest::mouseClick(app.send_row().clear_button(), Qt::LeftButton);
     EXPECT_TRUE(app.send_row().box()->text().isEmpty());
-    EXPECT_TRUE(app.decoder().elems.empty());
+    EXPECT_TRUE(app.decoder().elems().empty());
 }
 
 TEST_F(Sending, SecondSendJoinsTheSameCount) {

@@ -69,32 +69,32 @@ protected:
 };
 
 TEST_F(DecoderTest, StartsAtTheGivenSpeed) {
-    EXPECT_DOUBLE_EQ(dec.dit, 0.08);
-    EXPECT_DOUBLE_EQ(dec.dah, 0.24);
+    EXPECT_DOUBLE_EQ(dec.dit(), 0.08);
+    EXPECT_DOUBLE_EQ(dec.dah(), 0.24);
     EXPECT_DOUBLE_EQ(dec.threshold(), 0.16);
     EXPECT_DOUBLE_EQ(dec.wpm(), 15.0);
-    EXPECT_EQ(dec.elems, "");
-    EXPECT_FALSE(dec.down_at);
-    EXPECT_FALSE(dec.last_up);
-    EXPECT_FALSE(dec.space_due);
-    EXPECT_EQ(dec.letter_factor, 2.5);
-    EXPECT_EQ(dec.word_factor, 6.0);
+    EXPECT_EQ(dec.elems(), "");
+    EXPECT_FALSE(dec.down_at());
+    EXPECT_FALSE(dec.last_up());
+    EXPECT_FALSE(dec.space_due());
+    EXPECT_EQ(dec.tuning().letter_factor, 2.5);
+    EXPECT_EQ(dec.tuning().word_factor, 6.0);
 }
 
 TEST_F(DecoderTest, SetWpmResetsTheEstimate) {
     dec.set_wpm(20);
-    EXPECT_DOUBLE_EQ(dec.dit, 0.06);
-    EXPECT_DOUBLE_EQ(dec.dah, 0.18);
+    EXPECT_DOUBLE_EQ(dec.dit(), 0.06);
+    EXPECT_DOUBLE_EQ(dec.dah(), 0.18);
     dec.set_wpm(0);  // below 1 counts as 1
-    EXPECT_DOUBLE_EQ(dec.dit, 1.2);
-    EXPECT_DOUBLE_EQ(dec.dah, 3.6);
+    EXPECT_DOUBLE_EQ(dec.dit(), 1.2);
+    EXPECT_DOUBLE_EQ(dec.dah(), 3.6);
 }
 
 TEST_F(DecoderTest, ShortPressIsADitAndMovesOnlyTheDitAverage) {
     press(1.0, 0.1);
-    EXPECT_EQ(dec.elems, ".");
-    EXPECT_NEAR(dec.dit, 0.086, 1e-12);
-    EXPECT_DOUBLE_EQ(dec.dah, 0.24);
+    EXPECT_EQ(dec.elems(), ".");
+    EXPECT_NEAR(dec.dit(), 0.086, 1e-12);
+    EXPECT_DOUBLE_EQ(dec.dah(), 0.24);
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_EQ(elements[0].e, ".");
     EXPECT_NEAR(elements[0].ms, 100.0, 1e-9);
@@ -105,9 +105,9 @@ TEST_F(DecoderTest, ShortPressIsADitAndMovesOnlyTheDitAverage) {
 
 TEST_F(DecoderTest, LongPressIsADahAndMovesOnlyTheDahAverage) {
     press(1.0, 0.2);
-    EXPECT_EQ(dec.elems, "-");
-    EXPECT_DOUBLE_EQ(dec.dit, 0.08);
-    EXPECT_NEAR(dec.dah, 0.228, 1e-12);
+    EXPECT_EQ(dec.elems(), "-");
+    EXPECT_DOUBLE_EQ(dec.dit(), 0.08);
+    EXPECT_NEAR(dec.dah(), 0.228, 1e-12);
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_EQ(debug[0], " 200 ms -> -   (thresh 160, dit  80, dah 228, ~15 WPM)");
 }
@@ -115,15 +115,15 @@ TEST_F(DecoderTest, LongPressIsADahAndMovesOnlyTheDahAverage) {
 TEST_F(DecoderTest, PressOfExactlyTheThresholdIsADah) {
     dec.key_down(0.0);
     dec.key_up(dec.threshold());
-    EXPECT_EQ(dec.elems, "-");
+    EXPECT_EQ(dec.elems(), "-");
 }
 
 TEST_F(DecoderTest, BounceIsIgnoredButRestartsTheGapTiming) {
     const double up = press(0.0, 0.08);  // E; letter ends after 0.2 s of silence
     press(0.15, 0.01);                   // bounce
-    EXPECT_EQ(dec.elems, ".");
-    EXPECT_DOUBLE_EQ(dec.dit, 0.08);
-    EXPECT_EQ(dec.last_up, 0.16);
+    EXPECT_EQ(dec.elems(), ".");
+    EXPECT_DOUBLE_EQ(dec.dit(), 0.08);
+    EXPECT_EQ(dec.last_up(), 0.16);
     ASSERT_EQ(debug.size(), 2u);
     EXPECT_EQ(debug[1], "  10 ms ignored (bounce)");
     EXPECT_EQ(elements.size(), 1u);
@@ -136,19 +136,19 @@ TEST_F(DecoderTest, BounceIsIgnoredButRestartsTheGapTiming) {
 
 TEST_F(DecoderTest, LetterThenWordGap) {
     const double up = key_pattern(0.0, ".-", 0.08);
-    const double dit = dec.dit;
+    const double dit = dec.dit();
     dec.tick(up + 2.5 * dit - 1e-6);
     EXPECT_TRUE(events.back().rfind("element:", 0) == 0);
     dec.tick(up + 2.5 * dit + 1e-6);
     EXPECT_EQ(texts(), std::vector<std::string>{"A"});
-    EXPECT_TRUE(dec.space_due);
-    EXPECT_EQ(dec.elems, "");
+    EXPECT_TRUE(dec.space_due());
+    EXPECT_EQ(dec.elems(), "");
     dec.tick(up + 6.0 * dit - 1e-6);
     EXPECT_EQ(texts(), std::vector<std::string>{"A"});
     dec.tick(up + 6.0 * dit + 1e-6);
     dec.tick(up + 60.0);  // at most one space per run of letters
     EXPECT_EQ(texts(), (std::vector<std::string>{"A", " "}));
-    EXPECT_FALSE(dec.space_due);
+    EXPECT_FALSE(dec.space_due());
     const std::vector<std::string> tail(debug.end() - 2, debug.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"letter .-       -> A", "word gap"}));
     const std::vector<std::string> order(events.end() - 3, events.end());
@@ -165,10 +165,10 @@ TEST_F(DecoderTest, KeyDownAfterAPauseEmitsTheEndedLetterFirst) {
     const double up = key_pattern(0.0, "..", 0.08);
     dec.key_down(up + 2.0);
     EXPECT_EQ(texts(), (std::vector<std::string>{"I", " "}));
-    EXPECT_EQ(dec.elems, "");
-    EXPECT_EQ(dec.down_at, up + 2.0);
+    EXPECT_EQ(dec.elems(), "");
+    EXPECT_EQ(dec.down_at(), up + 2.0);
     dec.key_up(up + 2.08);
-    EXPECT_EQ(dec.elems, ".");
+    EXPECT_EQ(dec.elems(), ".");
 }
 
 TEST_F(DecoderTest, NoSpaceBeforeTheFirstLetter) {
@@ -221,7 +221,7 @@ TEST_F(DecoderTest, ErrorSignalErasesAndSuppressesTheSpace) {
     up = key_pattern(up + 0.4, "......", 0.08);
     dec.tick(up + 0.3);
     EXPECT_EQ(debug.back(), "letter ......   -> ERROR (erase last word)");
-    EXPECT_FALSE(dec.space_due);
+    EXPECT_FALSE(dec.space_due());
     dec.tick(up + 30.0);
     EXPECT_EQ(texts(), std::vector<std::string>{"A"});
     EXPECT_EQ(events.back(), "erase");
@@ -251,18 +251,18 @@ TEST_F(DecoderTest, TickWhileTheKeyIsDownDoesNothing) {
     dec.key_down(up + 0.1);  // within the letter
     dec.tick(up + 10.0);
     EXPECT_TRUE(texts().empty());
-    EXPECT_EQ(dec.elems, ".");
+    EXPECT_EQ(dec.elems(), ".");
 }
 
 TEST_F(DecoderTest, SecondKeyDownAndStrayKeyUp) {
     dec.key_up(1.0);  // no key down: nothing
-    EXPECT_FALSE(dec.last_up);
+    EXPECT_FALSE(dec.last_up());
     EXPECT_TRUE(debug.empty());
     dec.key_down(2.0);
     dec.key_down(2.05);
-    EXPECT_EQ(dec.down_at, 2.0);
+    EXPECT_EQ(dec.down_at(), 2.0);
     dec.key_up(2.3);  // 300 ms from the first press: a dah
-    EXPECT_EQ(dec.elems, "-");
+    EXPECT_EQ(dec.elems(), "-");
 }
 
 TEST_F(DecoderTest, CancelKeepsThePartialLetterAndRestartsTheGap) {
@@ -270,11 +270,11 @@ TEST_F(DecoderTest, CancelKeepsThePartialLetterAndRestartsTheGap) {
     dec.key_down(up + 0.08);
     dec.cancel(up + 0.15);
     EXPECT_EQ(debug.back(), "element discarded (another key pressed with Ctrl)");
-    EXPECT_FALSE(dec.down_at);
-    EXPECT_EQ(dec.last_up, up + 0.15);
-    EXPECT_EQ(dec.elems, ".");
+    EXPECT_FALSE(dec.down_at());
+    EXPECT_EQ(dec.last_up(), up + 0.15);
+    EXPECT_EQ(dec.elems(), ".");
     dec.key_up(up + 0.2);  // the release of a discarded element does nothing
-    EXPECT_EQ(dec.elems, ".");
+    EXPECT_EQ(dec.elems(), ".");
     dec.tick(up + 0.15 + 0.19);
     EXPECT_TRUE(texts().empty());
     dec.tick(up + 0.15 + 0.21);
@@ -283,19 +283,19 @@ TEST_F(DecoderTest, CancelKeepsThePartialLetterAndRestartsTheGap) {
     const std::size_t lines = debug.size();
     dec.cancel(up + 1.0);  // nothing in progress: no line, but the gap restarts
     EXPECT_EQ(debug.size(), lines);
-    EXPECT_EQ(dec.last_up, up + 1.0);
+    EXPECT_EQ(dec.last_up(), up + 1.0);
 }
 
 TEST_F(DecoderTest, ClearForgetsLetterAndPendingSpace) {
     double up = key_pattern(0.0, "-", 0.08);
     dec.tick(up + 0.3);
     up = key_pattern(up + 0.35, "..", 0.08);
-    const double dit = dec.dit;
+    const double dit = dec.dit();
     dec.clear();
-    EXPECT_EQ(dec.elems, "");
-    EXPECT_FALSE(dec.space_due);
-    EXPECT_EQ(dec.dit, dit);
-    EXPECT_EQ(dec.last_up, up);
+    EXPECT_EQ(dec.elems(), "");
+    EXPECT_FALSE(dec.space_due());
+    EXPECT_EQ(dec.dit(), dit);
+    EXPECT_EQ(dec.last_up(), up);
     dec.tick(up + 30.0);
     EXPECT_EQ(texts(), std::vector<std::string>{"T"});
 }
@@ -304,29 +304,29 @@ TEST_F(DecoderTest, AveragesStayInBounds) {
     // Very short dits: the dit average stops at MIN_DIT.
     double t = 0;
     for (int i = 0; i < 40; ++i) t = press(t + 0.05, 0.013);
-    EXPECT_DOUBLE_EQ(dec.dit, Decoder::MIN_DIT);
-    EXPECT_GE(dec.dah, 1.8 * dec.dit);
-    EXPECT_LE(dec.dah, 6.0 * dec.dit);
+    EXPECT_DOUBLE_EQ(dec.dit(), Decoder::MIN_DIT);
+    EXPECT_GE(dec.dah(), 1.8 * dec.dit());
+    EXPECT_LE(dec.dah(), 6.0 * dec.dit());
 
     // Very long dahs: the dah average stops at 6 dits.
     make(15.0);
     t = 0;
     for (int i = 0; i < 20; ++i) t = press(t + 1.0, 3.0);
-    EXPECT_DOUBLE_EQ(dec.dit, 0.08);
-    EXPECT_DOUBLE_EQ(dec.dah, 6.0 * 0.08);
+    EXPECT_DOUBLE_EQ(dec.dit(), 0.08);
+    EXPECT_DOUBLE_EQ(dec.dah(), 6.0 * 0.08);
 
     // Dahs barely above the threshold: the dah average stops at 1.8 dits.
     make(15.0);
     t = 0;
     for (int i = 0; i < 40; ++i) t = press(t + 0.1, dec.threshold() + 1e-6);
-    EXPECT_EQ(dec.elems.find('.'), std::string::npos);
-    EXPECT_DOUBLE_EQ(dec.dah, 1.8 * dec.dit);
+    EXPECT_EQ(dec.elems().find('.'), std::string::npos);
+    EXPECT_DOUBLE_EQ(dec.dah(), 1.8 * dec.dit());
 
     // A slow start above MAX_DIT: the first dit brings the average back to the bound.
     make(2.0);  // dit 0.6 s
     press(0.0, 1.0);
-    EXPECT_EQ(dec.elems, ".");
-    EXPECT_DOUBLE_EQ(dec.dit, Decoder::MAX_DIT);
+    EXPECT_EQ(dec.elems(), ".");
+    EXPECT_DOUBLE_EQ(dec.dit(), Decoder::MAX_DIT);
 }
 
 class DecoderSpeedTest : public DecoderTest, public ::testing::WithParamInterface<double> {};
@@ -368,8 +368,8 @@ TEST(Decoder, WorksWithoutCallbacks) {
     d.key_up(0.38);
     d.tick(0.6);
     d.tick(5.0);
-    EXPECT_FALSE(d.space_due);  // the word gap was noticed
-    EXPECT_EQ(d.elems, "");
+    EXPECT_FALSE(d.space_due());  // the word gap was noticed
+    EXPECT_EQ(d.elems(), "");
 }
 
 TEST(Decoder, CallbackErrorsPropagateAfterTheStateIsUpdated) {
@@ -377,8 +377,8 @@ TEST(Decoder, CallbackErrorsPropagateAfterTheStateIsUpdated) {
     d.key_down(0.0);
     d.key_up(0.08);
     EXPECT_THROW(d.tick(0.4), std::runtime_error);
-    EXPECT_EQ(d.elems, "");
-    EXPECT_TRUE(d.space_due);
+    EXPECT_EQ(d.elems(), "");
+    EXPECT_TRUE(d.space_due());
 }
 
 }  // namespace

@@ -11,89 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "keyed_text.h"
 #include "morse/cw_decoder.h"
-#include "morse/tokenize.h"
 
 namespace velkor {
 namespace {
 
-constexpr double kTick = 0.020;  // the terminal's pump
-
-struct Press {
-    double down = 0;
-    double up = 0;
-};
-
-// How a sender keys: the speed moves linearly from one figure to another over the text, every
-// element and gap is scaled by 1 + uniform(-jitter, +jitter), and two habits stretch the gaps.
-struct Keying {
-    double wpm_from = 20;
-    double wpm_to = 20;
-    double jitter = 0;
-    std::uint64_t seed = 1;
-    double inner_scale = 1;    // gaps inside a letter, in dits: 1 x this
-    double spacing_scale = 1;  // letter and word gaps (3 and 7 dits) x this, as Farnsworth spacing
-};
-
-std::vector<Press> key_text(const std::string& text, const Keying& k) {
-    std::mt19937_64 rng(k.seed);
-    std::uniform_real_distribution<double> u(-k.jitter, k.jitter);
-    auto jit = [&](double s) { return k.jitter > 0 ? s * (1.0 + u(rng)) : s; };
-    const auto words = tokenize(text);
-    std::size_t letters = 0;
-    for (const auto& w : words) letters += w.size();
-    std::vector<Press> out;
-    double now = 1.0;
-    std::size_t n = 0;
-    for (std::size_t wi = 0; wi < words.size(); ++wi) {
-        for (std::size_t li = 0; li < words[wi].size(); ++li, ++n) {
-            const double frac = letters > 1 ? static_cast<double>(n) / static_cast<double>(letters - 1) : 0;
-            const double dit = 1.2 / (k.wpm_from + (k.wpm_to - k.wpm_from) * frac);
-            if (li > 0) now += jit(3 * dit * k.spacing_scale);
-            if (li == 0 && wi > 0) now += jit(7 * dit * k.spacing_scale);
-            const Pattern& p = words[wi][li];
-            for (std::size_t ei = 0; ei < p.size(); ++ei) {
-                if (ei > 0) now += jit(dit * k.inner_scale);
-                const double len = jit(p[ei] == '.' ? dit : 3 * dit);
-                out.push_back({now, now + len});
-                now += len;
-            }
-        }
-    }
-    return out;
-}
-
-// Feeds the presses with a tick every 20 ms in between, as the terminal does, and a long silence
-// at the end; returns every text token joined, the trailing word gap left out.
-std::string decode(Decoder& d, const std::vector<Press>& presses) {
-    std::string out;
-    d.on_text = [&out](const std::string& t) { out += t; };
-    long tick_no = 0;
-    auto at = [&] { return static_cast<double>(tick_no) * kTick; };
-    for (const auto& p : presses) {
-        for (; at() < p.down; ++tick_no) d.tick(at());
-        d.key_down(p.down);
-        while (at() < p.up) ++tick_no;
-        d.key_up(p.up);
-    }
-    const double end = presses.empty() ? 0 : presses.back().up + 5.0;
-    for (; at() < end; ++tick_no) d.tick(at());
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
+using keyed::decode;
+using keyed::edit_distance;
+using keyed::key_text;
+using keyed::Keying;
+using keyed::kTick;
 
 const std::string kText =
     "CQ CQ DE VE3QRP VE3QRP K GM OM TNX FER CALL UR RST 599 599 NAME IS JOHN QTH OTTAWA HW CPY BK "
@@ -173,7 +101,7 @@ class AutoGapSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(AutoGapSequenceTest, LearntGapDecodesTheSentText) {
     const auto& c = GetParam();
     Decoder d(20.0, 2.5, 6.0);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     const std::string out = decode(d, key_text(kText, c.keying));
     EXPECT_LE(edit_distance(kText, out), c.max_errors_learnt) << out;
 }
@@ -190,18 +118,19 @@ INSTANTIATE_TEST_SUITE_P(Sequences, AutoGapSequenceTest, ::testing::ValuesIn(kSe
 // The learnt gaps start from the speed, like the dit and dah averages.
 TEST(AutoGap, StartsFromTheSpeedSetting) {
     Decoder d(15.0, 2.5, 6.0);
-    EXPECT_DOUBLE_EQ(d.inner_gap, 0.08);
-    EXPECT_DOUBLE_EQ(d.outer_gap, 0.24);
+    EXPECT_DOUBLE_EQ(d.inner_gap(), 0.08);
+    EXPECT_DOUBLE_EQ(d.outer_gap(), 0.24);
     EXPECT_DOUBLE_EQ(d.letter_limit(), 2.5 * 0.08);  // the fixed factor while the option is off
     EXPECT_DOUBLE_EQ(d.word_limit(), 6.0 * 0.08);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     EXPECT_NEAR(d.letter_limit(), std::sqrt(0.08 * 0.24), 1e-12);
-    EXPECT_NEAR(d.word_limit(), 2.4 * 0.16, 1e-12);
+    EXPECT_NEAR(d.word_limit(), std::sqrt(2.4) * 0.24, 1e-12);  // by ratio beyond the letter gap
     d.set_wpm(20);
-    EXPECT_DOUBLE_EQ(d.inner_gap, 0.06);
-    EXPECT_DOUBLE_EQ(d.outer_gap, 0.18);
-    d.letter_factor = 0;  // an unclamped stored setting: the word gap still follows at 2.4
-    EXPECT_NEAR(d.word_limit(), 2.4 * 0.12, 1e-12);
+    EXPECT_DOUBLE_EQ(d.inner_gap(), 0.06);
+    EXPECT_DOUBLE_EQ(d.outer_gap(), 0.18);
+    // An unclamped stored setting of 0: the word gap still follows at 2.4.
+    d.configure({.letter_factor = 0, .auto_gap = true});
+    EXPECT_NEAR(d.word_limit(), std::sqrt(2.4) * 0.18, 1e-12);
 }
 
 // Gaps are learnt as they end, with the option off too, so that ticking it starts from the
@@ -215,25 +144,25 @@ TEST(AutoGap, LearnsEachGapAsItEnds) {
     d.key_up(0.06);
     d.key_down(0.15);
     d.key_up(0.21);
-    EXPECT_NEAR(d.inner_gap, 0.06 + 0.3 * (0.09 - 0.06), 1e-12);
-    EXPECT_DOUBLE_EQ(d.outer_gap, 0.18);
+    EXPECT_NEAR(d.inner_gap(), 0.06 + 0.3 * (0.09 - 0.06), 1e-12);
+    EXPECT_DOUBLE_EQ(d.outer_gap(), 0.18);
     d.tick(0.37);  // 0.16 s: over the fixed 2.5 dits
     EXPECT_EQ(out, std::vector<std::string>{"I"});
     d.key_down(0.41);
     d.key_up(0.47);
-    EXPECT_NEAR(d.outer_gap, 0.18 + 0.3 * (0.2 - 0.18), 1e-12);
+    EXPECT_NEAR(d.outer_gap(), 0.18 + 0.3 * (0.2 - 0.18), 1e-12);
 }
 
 TEST(AutoGap, LetterEndsOnTheLearntLimit) {
     Decoder d(20.0, 2.5, 6.0);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     std::vector<std::string> out, lines;
     d.on_text = [&out](const std::string& t) { out.push_back(t); };
     d.on_debug = [&lines](const std::string& l) { lines.push_back(l); };
     d.key_down(0.0);
     d.key_up(0.06);  // E
     const double limit = d.letter_limit();
-    EXPECT_LT(limit, 2.5 * d.dit);
+    EXPECT_LT(limit, 2.5 * d.dit());
     d.tick(0.06 + limit - 1e-6);
     EXPECT_TRUE(out.empty());
     d.tick(0.06 + limit + 1e-6);
@@ -245,11 +174,11 @@ TEST(AutoGap, LetterEndsOnTheLearntLimit) {
 
 // Bounds the learnt gaps must keep whatever the key does.
 void expect_bounded(const Decoder& d) {
-    EXPECT_GE(d.inner_gap, Decoder::MIN_INNER_GAP * d.dit - 1e-12);
-    EXPECT_LE(d.inner_gap, Decoder::MAX_INNER_GAP * d.dit + 1e-12);
-    EXPECT_GE(d.outer_gap, Decoder::MIN_OUTER_GAP * d.dit - 1e-12);
-    EXPECT_GE(d.outer_gap, Decoder::MIN_GAP_RATIO * d.inner_gap - 1e-12);
-    EXPECT_LE(d.outer_gap, Decoder::MAX_OUTER_GAP * d.dit + 1e-12);
+    EXPECT_GE(d.inner_gap(), Decoder::MIN_INNER_GAP * d.dit() - 1e-12);
+    EXPECT_LE(d.inner_gap(), Decoder::MAX_INNER_GAP * d.dit() + 1e-12);
+    EXPECT_GE(d.outer_gap(), Decoder::MIN_OUTER_GAP * d.dit() - 1e-12);
+    EXPECT_GE(d.outer_gap(), Decoder::MIN_GAP_RATIO * d.inner_gap() - 1e-12);
+    EXPECT_LE(d.outer_gap(), Decoder::MAX_OUTER_GAP * d.dit() + 1e-12);
     EXPECT_LT(d.letter_limit(), d.word_limit());
 }
 
@@ -269,7 +198,7 @@ class AutoGapBoundsTest : public ::testing::TestWithParam<AdversarialCase> {};
 TEST_P(AutoGapBoundsTest, AveragesStayApartAndBounded) {
     const auto& c = GetParam();
     Decoder d(20.0, 2.5, 6.0);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     double t = 0;
     for (int i = 0; i < c.count; ++i) {
         d.key_down(t);
@@ -310,13 +239,13 @@ double key_paris(Decoder& d, double t, int times) {
 
 TEST(AutoGap, OneEnormousGapIsNotLearnt) {
     Decoder d(20.0, 2.5, 6.0);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     double t = key_paris(d, 1.0, 3);
-    const double inner = d.inner_gap, outer = d.outer_gap;
+    const double inner = d.inner_gap(), outer = d.outer_gap();
     d.key_down(t + 3600.0);  // an hour's pause
     d.key_up(t + 3600.06);
-    EXPECT_EQ(d.inner_gap, inner);
-    EXPECT_EQ(d.outer_gap, outer);
+    EXPECT_EQ(d.inner_gap(), inner);
+    EXPECT_EQ(d.outer_gap(), outer);
     std::string out;
     d.on_text = [&out](const std::string& s) { out += s; };
     key_paris(d, t + 3601.0, 2);
@@ -325,22 +254,22 @@ TEST(AutoGap, OneEnormousGapIsNotLearnt) {
 
 TEST(AutoGap, BurstOfBouncesIsNotLearnt) {
     Decoder d(20.0, 2.5, 6.0);
-    d.auto_gap = true;
+    d.configure({.auto_gap = true});
     const double t = key_paris(d, 1.0, 3);
-    const double inner = d.inner_gap, outer = d.outer_gap;
+    const double inner = d.inner_gap(), outer = d.outer_gap();
     // A chattering contact: 5 ms makes and 3 ms breaks, then one real dit.
     double b = t + 0.5;
     for (int i = 0; i < 30; ++i, b += 0.008) {
         d.key_down(b);
         d.key_up(b + 0.005);
     }
-    EXPECT_EQ(d.inner_gap, inner);
-    EXPECT_EQ(d.outer_gap, outer);
+    EXPECT_EQ(d.inner_gap(), inner);
+    EXPECT_EQ(d.outer_gap(), outer);
     d.key_down(b + 0.06);
     d.key_up(b + 0.12);
-    EXPECT_EQ(d.inner_gap, inner);  // its gap began at a bounce
-    EXPECT_EQ(d.outer_gap, outer);
-    EXPECT_EQ(d.elems, ".");
+    EXPECT_EQ(d.inner_gap(), inner);  // its gap began at a bounce
+    EXPECT_EQ(d.outer_gap(), outer);
+    EXPECT_EQ(d.elems(), ".");
     expect_bounded(d);
 }
 
@@ -352,12 +281,12 @@ TEST(AutoGap, DiscardedElementAndClearAreNotLearnt) {
     d.cancel(0.13);
     d.key_down(0.14);  // 10 ms after the cancel
     d.key_up(0.20);
-    EXPECT_DOUBLE_EQ(d.inner_gap, 0.06);
+    EXPECT_DOUBLE_EQ(d.inner_gap(), 0.06);
     d.clear();
     d.key_down(0.21);
     d.key_up(0.27);
-    EXPECT_DOUBLE_EQ(d.inner_gap, 0.06);
-    EXPECT_DOUBLE_EQ(d.outer_gap, 0.18);
+    EXPECT_DOUBLE_EQ(d.inner_gap(), 0.06);
+    EXPECT_DOUBLE_EQ(d.outer_gap(), 0.18);
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ TEST(Chat, EscapeTable) {
     }
 }
 
+TEST(Chat, TextThatEveryBusSplitsOrTrimsIsMadeWholeWhereTheLineIsMade) {
+    testing::FakeClock fc;
+    for (const char* c :
+         {"\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+        const std::string line =
+            make_chat("A", "ALL", std::string("need") + c + "water \n", "id", fc.clock());
+        EXPECT_EQ(line, "chat1|A|ALL|id|need water");
+    }
+    // The cut to 100 characters leaves no blank at the end either.
+    const std::string line = make_chat("A", "ALL", std::string(99, 'x') + " more", "id", fc.clock());
+    EXPECT_EQ(parse_chat(line)->text, std::string(99, 'x'));
+}
+
 TEST(Chat, UnescapeOfForeignText) {
     EXPECT_EQ(chat_unesc("\\q"), "\\q");  // other escapes are left alone
     EXPECT_EQ(chat_unesc("\\"), "\\");

@@ -110,9 +110,9 @@ TEST(CoverageReport, WholeReport) {
             "  Via 2+ hops:         1\n"
             "\n"
             "BY PATH (repeater hash):\n"
-            "  direct (0 hop)      pkts=2    SNR 3.0/5.2/7.5 RSSI -70/-65/-60\n"
-            "  via a1 (1 hop)      pkts=2    SNR -5.2/-1.6/2.0 RSSI -97/-88/-80\n"
-            "  via c3d4 (2 hops)   pkts=1    SNR -1.0/-1.0/-1.0\n"
+            "  direct (0 hop)       pkts=2    SNR 3.0/5.2/7.5 RSSI -70/-65/-60\n"
+            "  via a1 (1 hop)       pkts=2    SNR -5.2/-1.6/2.0 RSSI -97/-88/-80\n"
+            "  via c3d4 (2 hops)    pkts=1    SNR -1.0/-1.0/-1.0\n"
             "  (min/avg/max; SNR in dB, RSSI in dBm)\n"
             "\n"
             "SIGNAL:\n"
@@ -170,6 +170,18 @@ TEST(CoverageReport, SessionsSingularAndPlural) {
     EXPECT_EQ(lines_of(build_coverage_report(header))[1], "");
 }
 
+TEST(CoverageReport, ByPathLabelsOfTwentyCharactersOrMoreKeepTheirBlank) {
+    // "via abcdef1 (4 hops)" fills the 20 columns exactly; the longer label is never cut.
+    const std::string capture =
+        raw("12:00:01", "'snr': 1.0, 'path_len': 4, 'path': 'abcdef1', 'message': 'B: v1|B|1|2|101|X|||1|'") +
+        raw("12:00:02", "'snr': 3.0, 'path_len': 4, 'path': 'abcdef1', 'message': 'B: v1|B|2|2|102|X|||1|'") +
+        raw("12:00:03", "'path_len': 12, 'path': 'a1b2c3d4e5f6', 'message': 'B: v1|B|3|2|103|X|||1|'");
+    EXPECT_EQ(section(build_coverage_report(capture, "", {}, "A"), "BY PATH (repeater hash):", ""),
+              (std::vector<std::string>{
+                  "BY PATH (repeater hash):", "  via abcdef1 (4 hops) pkts=2    SNR 1.0/2.0/3.0",
+                  "  via a1b2c3d4e5f6 (12 hops) pkts=1   ", "  (min/avg/max; SNR in dB, RSSI in dBm)"}));
+}
+
 TEST(CoverageReport, SummaryLinesServeOnlyWithoutRawLines) {
     const std::string summaries =
         at("12:00:01", "[RX] snr=4.0 rssi=-70 path='' path_len=0 | msg='Brewery: v1|B|1|2|101|X|||1|'") +
@@ -177,7 +189,7 @@ TEST(CoverageReport, SummaryLinesServeOnlyWithoutRawLines) {
     const std::string from_summaries = build_coverage_report(summaries, "", {}, "A");
     EXPECT_TRUE(has_line(from_summaries, "RECEIVED PACKETS: 2  (physical receptions, incl. duplicates)"));
     EXPECT_TRUE(has_line(from_summaries, "  = your own echoes 0 + peer receptions 1 + other traffic 1"));
-    EXPECT_TRUE(has_line(from_summaries, "  via e5 (1 hop)      pkts=1    SNR -2.0/-2.0/-2.0"));
+    EXPECT_TRUE(has_line(from_summaries, "  via e5 (1 hop)       pkts=1    SNR -2.0/-2.0/-2.0"));
     // The double-quoted summary message is read whole, so the device is named.
     EXPECT_TRUE(has_line(from_summaries, "    Nick's                   1 packet(s)   SNR -2.0/-2.0/-2.0"));
 

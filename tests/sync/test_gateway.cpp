@@ -2,6 +2,7 @@
 // transports on both sides and a controlled clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -177,6 +178,115 @@ TEST(Gateway, MeshThatFailsToStartLeavesTheRelayAloneAndReachesTheCaller) {
     GatewayTransport gw(cell, mesh);
     EXPECT_THROW(gw.start(), std::runtime_error);
     EXPECT_FALSE(cell.started);
+}
+
+TEST(Gateway, RelayThatFailsToStartLeavesTheRadioStoppedAndUnwired) {
+    FailingStart cell;
+    RecordingTransport mesh;
+    LineSink up;
+    {
+        GatewayTransport gw(cell, mesh);
+        gw.on_receive(up.callback());
+        EXPECT_THROW(gw.start(), std::runtime_error);
+        EXPECT_FALSE(mesh.started);
+        mesh.hear(REC);  // a radio still running would feed the gateway
+        EXPECT_EQ(up.size(), 0u);
+        EXPECT_TRUE(cell.sent.empty());
+    }
+    EXPECT_FALSE(mesh.on_receive());
+}
+
+TEST(Gateway, DestroyedWhileRunningStopsBothBusesFirst) {
+    RecordingTransport cell;
+    RadioLike mesh;
+    {
+        GatewayTransport gw(cell, mesh);
+        gw.start();
+        ASSERT_TRUE(mesh.started && cell.started);
+    }
+    EXPECT_FALSE(mesh.started);
+    EXPECT_FALSE(cell.started);
+    EXPECT_FALSE(mesh.on_receive());
+    EXPECT_FALSE(cell.on_receive());
+
+    // A gateway that never started leaves the buses as they are.
+    RecordingTransport other_cell;
+    RecordingTransport other_mesh;
+    other_mesh.start();
+    { GatewayTransport idle(other_cell, other_mesh); }
+    EXPECT_TRUE(other_mesh.started);
+}
+
+// A radio side that can lose its link: send() then drops the line (as the radio transport
+// does), offer() refuses it. Lines are taken on the gateway's retry thread too, hence the lock.
+class LinkedRadio : public Transport {
+public:
+    void start() override {}
+    void send(const std::string& text) override {
+        std::lock_guard lock(m_);
+        if (up_) sent_.push_back(text);
+    }
+    bool offer(const std::string& text) override {
+        std::lock_guard lock(m_);
+        if (!up_) return false;
+        sent_.push_back(text);
+        return true;
+    }
+    void set_up(bool up) {
+        std::lock_guard lock(m_);
+        up_ = up;
+    }
+    std::vector<std::string> sent() const {
+        std::lock_guard lock(m_);
+        return sent_;
+    }
+
+private:
+    mutable std::mutex m_;
+    bool up_ = true;
+    std::vector<std::string> sent_;
+};
+
+TEST(Gateway, RelayLinesDuringARadioOutageAreHeldAndDeliveredOnceInOrder) {
+    std::vector<std::string> logged;
+    std::mutex log_mutex;
+    dlog_observe([&](const std::string& l) {
+        std::lock_guard lock(log_mutex);
+        logged.push_back(l);
+    });
+    RecordingTransport cell;
+    LinkedRadio radio;
+    GatewayTransport gw(cell, radio);
+    LineSink up;
+    gw.on_receive(up.callback());
+    gw.start();
+
+    radio.set_up(false);
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 1002; ++i) lines.push_back(rec(i));
+    for (const auto& l : lines) cell.hear(l);
+    EXPECT_EQ(up.size(), 1002u);  // the application hears them at once
+    EXPECT_TRUE(radio.sent().empty());
+    EXPECT_EQ(gw.held(), GatewayTransport::HELD_MAX);
+    EXPECT_EQ(gw.last_error().rfind("radio side is down", 0), 0u) << gw.last_error();
+    cell.hear(lines[5]);  // the relay's repeat of a held line is not held twice
+    EXPECT_EQ(gw.held(), GatewayTransport::HELD_MAX);
+
+    radio.set_up(true);
+    ASSERT_TRUE(testing::eventually([&] { return gw.held() == 0; }));
+    // The two oldest made room; the rest arrive once each, oldest first.
+    EXPECT_EQ(radio.sent(), std::vector<std::string>(lines.begin() + 2, lines.end()));
+    EXPECT_EQ(gw.last_error(), "");
+    cell.hear(rec(2000));  // and the radio side takes lines at once again
+    EXPECT_EQ(radio.sent().back(), rec(2000));
+    gw.stop();
+    dlog_observe({});
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "[GW] radio side down: holding lines from the relay"),
+              1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "[GW] radio side down: dropped 1 oldest line(s) from the relay (1000 held)"),
+              2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "[GW] radio side up: 1000 held line(s) sent"), 1);
 }
 
 TEST(Gateway, StartWritesItsDebugLineAndStopStopsBoth) {

@@ -1,6 +1,7 @@
 // Gateways between a real file bus (standing in for the radio mesh) and a real relay over HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "sync/cell_transport.h"
 #include "sync/fake_mesh.h"
 #include "sync/gateway_transport.h"
+#include "sync/recording_transport.h"
 
 namespace velkor {
 namespace {
@@ -134,6 +136,10 @@ TEST_P(TwoGatewayTest, TwoGatewaysOnOneRelayDoNotLoop) {
     const std::string line = "v1|Tent|7|1000|101|Tent 1|08:00||1|";
     tent.send(line);
     ASSERT_TRUE(eventually([&] { return g1.up.size() >= 1 && g2.up.size() >= 1 && far_heard.size() >= 1; }));
+    // Each gateway that heard the line on its radio first posts it; on a loaded machine a post
+    // may come later than the relay's next poll.
+    const std::size_t posts = GetParam().shared_radio ? 2 : 1;
+    EXPECT_TRUE(eventually([&] { return count_on_relay(relay, line) >= posts; }));
     settle(1.0);  // many polls of bus and relay: a loop would show as more copies
     EXPECT_EQ(g1.up.lines(), std::vector<std::string>{line});
     EXPECT_EQ(g2.up.lines(), std::vector<std::string>{line});
@@ -178,6 +184,29 @@ TEST_F(GatewayBusTest, RelayDownRadioSideKeepsSyncingAndNothingIsLost) {
         eventually([&] { return count_on_relay(relay, from_tent) == 1 && count_on_relay(relay, own) == 1; }));
     EXPECT_TRUE(eventually([&] { return g.gw.online(); }));
     tent.stop();
+}
+
+// The radio's reader thread is inside the gateway, handing a line up, when the gateway goes:
+// the destructor stops the buses first, so that thread is done with the gateway before it goes.
+TEST_F(GatewayBusTest, DestroyedWhileHandingALineUpWaitsForThatLine) {
+    const std::string bus = dir.file("radio.txt");
+    FakeMesh mesh(bus, POLL);
+    RecordingTransport cell;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    auto gw = std::make_unique<GatewayTransport>(cell, mesh);
+    gw->on_receive([&](const std::string&) {
+        entered = true;
+        settle(0.3);
+        returned = true;
+    });
+    gw->start();
+    FakeMesh tent(bus, POLL);
+    tent.send("v1|Tent|1|1000|101|Tent 1|08:00||1|");
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    gw.reset();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(cell.sent, std::vector<std::string>{"v1|Tent|1|1000|101|Tent 1|08:00||1|"});
 }
 
 }  // namespace

@@ -2,16 +2,23 @@
 // node and a fake relay that checks the token and keeps a cursor).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_meshchat.h"
+#include "support/http_test_server.h"
 #include "support/transport_test_support.h"
 #include "sync/cell_transport.h"
+#include "sync/gateway_transport.h"
 #include "sync/mesh_debug_log.h"
 #include "sync/meshchat_transport.h"
+#include "sync/recording_transport.h"
 
 namespace velkor {
 namespace {
@@ -85,7 +92,8 @@ TEST(MeshChat, TwentyFourLinesWaitAndTheTwentyFifthPostsAllInOneMessage) {
     settle(0.7);  // more than one sender tick
     EXPECT_TRUE(node.posts().empty());
     EXPECT_EQ(t.queued(), 24u);
-    t.send(lines[24]);  // fills the batch: posts on this thread before returning
+    t.send(lines[24]);  // fills the batch: the sender thread posts it at once
+    ASSERT_TRUE(eventually([&] { return node.posts().size() == 1; }));
     const auto posts = node.posts();
     ASSERT_EQ(posts.size(), 1u);
     ASSERT_EQ(posts[0].size(), 4u);
@@ -207,14 +215,16 @@ TEST(HttpTransports, UnreachableEndpointKeepsEveryLineInOrderAndOneFlushPostsThe
         MeshChatTransport t(node.url(), "K1ABC", quick(10.0, 3));
         t.start();
         node.server().go_down();
-        for (int i = 0; i < 5; ++i) t.send(lines[i]);  // the 3rd, 4th and 5th each try a flush
-        EXPECT_EQ(t.queued(), 5u);
+        for (int i = 0; i < 5; ++i) t.send(lines[i]);  // the 3rd wakes the sender thread
+        ASSERT_TRUE(eventually([&] { return log.any_contains("[MC] send failed (5 line(s) requeued): "); }));
         EXPECT_NE(t.last_error(), "");
-        EXPECT_TRUE(log.any_contains("[MC] send failed (5 line(s) requeued): "));
         node.server().come_back();
         t.send(lines[5]);
+        ASSERT_TRUE(eventually([&] { return node.posts().size() == 1; }));
+        settle(0.2);
         ASSERT_EQ(node.posts().size(), 1u);
         EXPECT_EQ(node.posts()[0][1].second, joined(lines));
+        EXPECT_EQ(t.queued(), 0u);
         t.stop();
     }
     {
@@ -225,11 +235,13 @@ TEST(HttpTransports, UnreachableEndpointKeepsEveryLineInOrderAndOneFlushPostsThe
         t.start();
         relay.server().go_down();
         for (int i = 0; i < 5; ++i) t.send(lines[i]);
-        EXPECT_EQ(t.queued(), 5u);
+        ASSERT_TRUE(
+            eventually([&] { return log.any_contains("[CELL] send failed (5 line(s) requeued): "); }));
         EXPECT_FALSE(t.online());
-        EXPECT_TRUE(log.any_contains("[CELL] send failed (5 line(s) requeued): "));
         relay.server().come_back();
         t.send(lines[5]);
+        ASSERT_TRUE(eventually([&] { return relay.posts().size() == 1; }));
+        settle(0.2);
         ASSERT_EQ(relay.posts().size(), 1u);
         EXPECT_EQ(relay.posts()[0].events, lines);
         EXPECT_TRUE(t.online());
@@ -280,7 +292,7 @@ TEST_F(RelayTest, TwentyFifthLinePostsOneRequestWithTheExactJsonBody) {
     settle(0.7);
     EXPECT_TRUE(relay.posts().empty());
     t.send(lines[24]);
-    ASSERT_EQ(relay.posts().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return relay.posts().size() == 1; }));
     EXPECT_EQ(relay.posts()[0].station, "Zoë 1");
     EXPECT_EQ(relay.posts()[0].events, lines);
     bool saw_post = false;
@@ -382,6 +394,215 @@ TEST_F(RelayTest, WrongTokenIsRefusedAndTheTokenAppearsInNoLogOrError) {
     EXPECT_TRUE(log.any_contains("[CELL] poll failed: HTTP status 403"));
     EXPECT_TRUE(log.any_contains("[CELL] send failed (1 line(s) requeued): HTTP status 403"));
     for (const std::string& l : log.lines()) EXPECT_EQ(l.find(ids.token), std::string::npos) << l;
+}
+
+// ---- both: answers that are not a success, a server that never answers, a backlog ----
+
+struct RedirectCase {
+    const char* name;
+    bool relay;
+    int status;
+};
+
+class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+// A moved endpoint, a proxy or a login page answers 3xx: the batch did not arrive.
+TEST_P(RedirectTest, RedirectIsAFailedFlushAndTheLinesGoOutOnceItAnswers) {
+    const RedirectCase& c = GetParam();
+    const std::string line = "v1|A|1|1000|101|T|08:00||1|";
+    const std::string failed = std::string(c.relay ? "[CELL]" : "[MC]") +
+                               " send failed (1 line(s) requeued): HTTP status " + std::to_string(c.status);
+    LogCapture log;
+    auto through = [&](auto& server, Transport& t, const std::function<std::vector<std::string>()>& arrived) {
+        server.answer_posts_with(c.status);
+        t.start();
+        t.send(line);
+        EXPECT_TRUE(eventually([&] { return log.any_contains(failed); }));
+        EXPECT_TRUE(arrived().empty());
+        server.answer_posts_with(0);
+        EXPECT_TRUE(eventually([&] { return !arrived().empty(); }));
+        t.stop();
+        EXPECT_EQ(arrived(), std::vector<std::string>{line});
+    };
+    if (c.relay) {
+        const RelayIds ids = relay_ids("CVFD", "Spring Race");
+        FakeRelay relay(ids.bucket, ids.token);
+        CellTransport t("CVFD", "Spring Race", "Finish", relay.url(), quick(0.05));
+        through(relay, t, [&] {
+            std::vector<std::string> out;
+            for (const auto& p : relay.posts()) out.insert(out.end(), p.events.begin(), p.events.end());
+            return out;
+        });
+    } else {
+        FakeMeshChat node;
+        MeshChatTransport t(node.url(), "K1ABC", quick(0.05));
+        through(node, t, [&] {
+            std::vector<std::string> out;
+            for (const auto& p : node.posts()) out.push_back(p.at(1).second);
+            return out;
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, RedirectTest,
+                         ::testing::Values(RedirectCase{"MeshChat301", false, 301},
+                                           RedirectCase{"MeshChat302", false, 302},
+                                           RedirectCase{"Relay301", true, 301},
+                                           RedirectCase{"Relay302", true, 302}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every debug line with the thread that wrote it.
+class ThreadLog {
+public:
+    ThreadLog() {
+        dlog_observe([this](const std::string& l) {
+            std::lock_guard lock(m_);
+            lines_.emplace_back(std::this_thread::get_id(), l);
+        });
+    }
+    ~ThreadLog() { dlog_observe({}); }
+    // The threads that wrote a line containing `s`.
+    std::vector<std::thread::id> writers(const std::string& s) const {
+        std::lock_guard lock(m_);
+        std::vector<std::thread::id> out;
+        for (const auto& [id, l] : lines_)
+            if (l.find(s) != std::string::npos) out.push_back(id);
+        return out;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<std::thread::id, std::string>> lines_;
+};
+
+// A relay that takes the connection and never answers: the radio-side handler of a gateway
+// and an application's send only queue, and the post times out on the sender thread.
+TEST(HttpTransports, HangingServerNeverHoldsUpTheRadioSideOrSend) {
+    testing::SilentServer silent;
+    ThreadLog log;
+    HttpTransportSettings s = quick(10.0);
+    s.timeout = 1.0;
+    CellTransport cell("CVFD", "Spring Race", "Finish", silent.url(), s);
+    RecordingTransport radio;
+    GatewayTransport gw(cell, radio);
+    LineSink up;
+    gw.on_receive(up.callback());
+    gw.start();
+    MeshChatTransport chat(silent.url("/cgi-bin/meshchat"), "K1ABC", s);
+    chat.start();
+
+    const auto heard = numbered_lines(30, "R");
+    for (const auto& l : heard) radio.hear(l);  // the radio loop's handler, on this thread
+    const auto own = numbered_lines(30, "A");
+    for (const auto& l : own) chat.send(l);
+    EXPECT_EQ(up.lines(), heard);
+
+    // The posts went out, and failed, on the transports' own threads, all 30 lines together.
+    ASSERT_TRUE(eventually([&] {
+        return !log.writers("[CELL] send failed (30 line(s) requeued)").empty() &&
+               !log.writers("[MC] send failed (30 line(s) requeued)").empty();
+    }));
+    EXPECT_GE(silent.accepted(), 2);
+    for (const char* what : {"[CELL] send failed", "[MC] send failed"}) {
+        for (const auto& id : log.writers(what)) EXPECT_NE(id, std::this_thread::get_id()) << what;
+    }
+    gw.stop();
+    chat.stop();
+    EXPECT_EQ(cell.queued(), 30u);
+    EXPECT_EQ(chat.queued(), 30u);
+}
+
+TEST(HttpTransports, FailedPostsWaitLongerBeforeEachTry) {
+    FakeMeshChat node;
+    node.fail_all(true);
+    MeshChatTransport t(node.url(), "K1ABC", quick(0.05));
+    t.start();
+    t.send("v1|A|1|1000|101|T|08:00||1|");
+    ASSERT_TRUE(eventually([&] { return node.post_attempts() >= 1; }));
+    // Tries 1 s and then 2 s apart: within 2.5 s of the first, at most one more.
+    settle(2.5);
+    EXPECT_LE(node.post_attempts(), 2);
+    node.fail_all(false);
+    ASSERT_TRUE(eventually([&] { return node.posts().size() == 1; }));
+    t.stop();
+}
+
+TEST_F(RelayTest, BacklogDrainsInBoundedBatchesOldestFirstAndOnce) {
+    HttpTransportSettings s = quick(10.0);
+    s.max_batch_bytes = 2000;
+    CellTransport t("CVFD", "Spring Race 2025", "Finish", relay.url(), s);
+    LogCapture log;
+    t.start();
+    relay.server().go_down();
+    const auto lines = numbered_lines(250);
+    for (const auto& l : lines) t.send(l);
+    ASSERT_TRUE(eventually([&] { return log.any_contains("[CELL] send failed"); }));
+    relay.server().come_back();
+    ASSERT_TRUE(eventually([&] { return t.queued() == 0 && !relay.posts().empty(); }, 15.0));
+    t.stop();
+    std::vector<std::string> arrived;
+    for (const auto& p : relay.posts()) {
+        std::size_t bytes = 0;
+        for (const auto& e : p.events) bytes += e.size() + 1;
+        EXPECT_LE(p.events.size(), 100u);
+        EXPECT_LE(bytes, 2000u);
+        arrived.insert(arrived.end(), p.events.begin(), p.events.end());
+    }
+    EXPECT_GE(relay.posts().size(), 4u);  // 250 lines of 28 to 30 bytes: at most 71 a post
+    EXPECT_EQ(arrived, lines);
+}
+
+TEST_F(RelayTest, TooLargeAnswerHalvesTheBatchUntilItGoesThrough) {
+    relay.max_events(8);
+    CellTransport t("CVFD", "Spring Race 2025", "Finish", relay.url(), quick(10.0));
+    t.start();
+    const auto lines = numbered_lines(30);
+    for (const auto& l : lines) t.send(l);
+    ASSERT_TRUE(eventually([&] { return t.queued() == 0 && !relay.posts().empty(); }, 15.0));
+    t.stop();
+    std::vector<std::string> arrived;
+    for (const auto& p : relay.posts()) {
+        EXPECT_LE(p.events.size(), 8u);
+        arrived.insert(arrived.end(), p.events.begin(), p.events.end());
+    }
+    EXPECT_EQ(arrived, lines);
+    const auto sizes = relay.post_sizes();
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_GT(sizes[0], 8u);
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        if (sizes[i - 1] > 8) {
+            EXPECT_LE(sizes[i], sizes[i - 1] / 2) << "after a refusal of " << sizes[i - 1];
+        }
+    }
+}
+
+// stop() from inside the receive callback: the poller thread finishes that callback, and the
+// transport is not freed under it.
+TEST(HttpTransports, StopFromTheReceiveCallbackThenDestroy) {
+    FakeMeshChat node;
+    node.add_message({{"id", "1"}, {"message", "v1|A|1|1|1|||||\nv1|A|2|2|2|||||"}});
+    struct Seen {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> returned{false};
+        std::atomic<int> lines{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto t = std::make_unique<MeshChatTransport>(node.url(), "K1ABC", quick());
+    MeshChatTransport* raw = t.get();
+    t->on_receive([seen, raw](const std::string&) {
+        ++seen->lines;
+        if (seen->entered.exchange(true)) return;
+        raw->stop();
+        seen->stopped = true;
+        settle(0.2);  // still inside the callback while the test destroys the transport
+        seen->returned = true;
+    });
+    t->start();
+    ASSERT_TRUE(eventually([&] { return seen->stopped.load(); }));
+    t.reset();
+    EXPECT_TRUE(seen->returned);
+    EXPECT_EQ(seen->lines, 2);  // the rest of that poll is still handed up
 }
 
 TEST(Relay, StartWithoutAnyRelayUrlFailsClearly) {

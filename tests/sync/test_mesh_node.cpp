@@ -59,6 +59,38 @@ TEST_F(NodeFixture, LocalChangeWritesStampsAndSends) {
     EXPECT_EQ(updates, (decltype(updates){{"100", "local"}}));
 }
 
+// What the station keeps is what every other station reads back: the characters every bus
+// splits lines at become blanks and trailing white space goes; CR and LF stay for the line's
+// own escaping.
+TEST_F(NodeFixture, LocalChangeKeepsTextThatSurvivesEveryBus) {
+    MeshNode node = make();
+    struct Case {
+        std::string typed, kept;
+    };
+    std::vector<Case> cases = {
+        {"Tent 1 \t\u3000", "Tent 1"},  // an ideographic space is white space too
+        {"Tent 1\u2029", "Tent 1"},    {"two\nlines\r\nkept", "two\nlines\r\nkept"},
+        {" lead kept", " lead kept"},  {"\x1funit sep", "\x1funit sep"},
+    };
+    for (const char* c : {"\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"})
+        cases.push_back({std::string("Tent") + c + "1", "Tent 1"});
+    for (const Case& c : cases) {
+        tr.sent.clear();
+        ASSERT_TRUE(node.local_change("100", c.typed, "08:00 ", "", c.typed));
+        const Record& rec = *rows.find("100");
+        EXPECT_EQ(field_text(rec, "Tent"), c.kept) << c.typed;
+        EXPECT_EQ(field_text(rec, "Comment"), c.kept) << c.typed;
+        EXPECT_EQ(field_text(rec, "InTime"), "08:00");
+        const MeshEvent sent = last_sent();
+        EXPECT_EQ(sent.tent, c.kept);
+        EXPECT_EQ(sent.comment, c.kept);
+    }
+    // A comment cut to 50 characters loses the blank the cut left at its end.
+    ASSERT_TRUE(node.local_change("100", "T", "", "", std::string(49, 'x') + " tail"));
+    EXPECT_EQ(field_text(*rows.find("100"), "Comment"), std::string(49, 'x'));
+    EXPECT_EQ(last_sent().comment, std::string(49, 'x'));
+}
+
 TEST_F(NodeFixture, CommentsWithheldWhenSendingIsOff) {
     MeshNode node = make("A", false);
     node.local_change("100", "Tent 1", "08:00", "", kLongComment);

@@ -77,6 +77,26 @@ TEST(MeshCoreTransportTest, UnstartedTransportDropsSendsAndStopsAtOnce) {
     EXPECT_EQ(t.tcp_port(), 5000);
 }
 
+// offer() tells a gateway whether the radio took the line: only while the link is up.
+TEST(MeshCoreTransportTest, OfferTakesLinesOnlyWhileTheLinkIsUp) {
+    LinkSim s;
+    Lines heard_by_b;
+    MeshCoreTransport a(tcp_params(s, "A", "CWNet"));
+    MeshCoreTransport b(tcp_params(s, "B", "CWNet"));
+    b.on_receive(heard_by_b.sink());
+    EXPECT_FALSE(a.offer("v1|A|1|before start"));
+    a.start();
+    b.start();
+    EXPECT_TRUE(a.offer("v1|A|2|while up"));
+    ASSERT_TRUE(heard_by_b.wait_for("v1|A|2|while up"));
+    s.sim.must("fault A drop");  // the radio hangs up
+    ASSERT_TRUE(eventually([&] { return !a.offer("v1|A|3|after the drop"); }));
+    a.stop();
+    b.stop();
+    EXPECT_FALSE(a.offer("v1|A|4|after stop"));
+    EXPECT_EQ(heard_by_b.all(), std::vector<std::string>{"v1|A|2|while up"});
+}
+
 TEST(MeshCoreTransportTest, ConnectsOverTcpAndCarriesSyncLinesBothWays) {
     LinkSim s;
     Lines heard_by_a, heard_by_b;

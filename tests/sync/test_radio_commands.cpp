@@ -12,8 +12,10 @@
 #include <sstream>
 #include <streambuf>
 
+#include "sync/fake_mesh.h"
 #include "sync/meshcore_transport.h"
 #include "tests/radio/link_sim.h"
+#include "tests/sync/support/split_edits.h"
 #include "tools/sync_tool/radio_commands.h"
 
 extern char** environ;
@@ -150,6 +152,47 @@ TEST_F(RadioCommandTest, BridgePassesLinesBothWaysWithoutEchoes) {
     EXPECT_EQ(said.substr(said.size() - 16), "bridge stopped.\n");
     EXPECT_EQ(heard_by_b.size(), 1u);
     EXPECT_EQ(err.text(), "");
+}
+
+// An application writing to the bus while the bridge reads it may be caught mid-character.
+TEST_F(RadioCommandTest, BridgeHoldsAHalfWrittenCharacterForTheNextRead) {
+    const std::string pty = sim.pty_path("A");
+    const std::string bus = (dir.path / "bus.log").string();
+    launch([&](std::ostream& o, std::ostream& e) { return run_bridge({pty, "2", bus}, o, e, parts); });
+    ASSERT_TRUE(out.wait_for("Ctrl-C to stop.\n"));
+    const std::string line = "v1|APP|1|1777636801|103|Caf\xc3\xa9 1|09:13||1|";
+    const std::size_t cut = line.find('\xc3') + 1;  // after the first byte of the two-byte letter
+    {
+        std::ofstream f(bus, std::ios::app | std::ios::binary);
+        f << line.substr(0, cut);
+    }
+    std::this_thread::sleep_for(3 * std::chrono::duration<double>(parts.bus_poll));  // several passes
+    {
+        std::ofstream f(bus, std::ios::app | std::ios::binary);
+        f << line.substr(cut) << "\n";
+    }
+    ASSERT_TRUE(out.wait_for("  bus -> radio: " + line + "\n"));
+    ASSERT_TRUE(heard_by_b.wait_for(line));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(count(out.text(), "bus -> radio:"), 1u) << out.text();
+    EXPECT_EQ(count(out.text(), "\xef\xbf\xbd"), 0u) << out.text();  // no U+FFFD anywhere
+}
+
+// A station on the bus and a station on the radio, through the bridge: an edit holding any
+// character that splits lines, and a trailing blank, reaches the radio station unchanged.
+TEST_F(RadioCommandTest, BridgeCarriesEditsWithLineSplittingCharactersWhole) {
+    const std::string pty = sim.pty_path("A");
+    const std::string bus = (dir.path / "bus.log").string();
+    launch([&](std::ostream& o, std::ostream& e) { return run_bridge({pty, "2", bus}, o, e, parts); });
+    ASSERT_TRUE(out.wait_for("Ctrl-C to stop.\n"));
+    FakeMesh app(bus, 0.05);
+    velkor::testing::SplitEditRun run(app, *station_b);
+    app.start();
+    run.edit_all();
+    const bool same = run.converged(30.0);
+    app.stop();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(same) << run.mismatch() << "\n" << out.text();
 }
 
 TEST_F(RadioCommandTest, RadioTestListenOnlySendsNothing) {

@@ -1,10 +1,19 @@
 // The developer tool's command line and command dispatch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "sync/coverage_report.h"
@@ -13,6 +22,8 @@
 #include "tools/sync_tool/coverage_command.h"
 #include "tools/sync_tool/radio_commands.h"
 #include "tools/sync_tool/sync_tool.h"
+
+extern char** environ;
 
 namespace velkor {
 namespace {
@@ -286,6 +297,69 @@ TEST(SyncTool, ChannelNamesASlotOfTheTable) {
 TEST(SyncTool, TentListSplitsAtCommas) {
     EXPECT_EQ(split_tents("A,B ,,C"), (std::vector<std::string>{"A", "B ", "", "C"}));
     EXPECT_EQ(split_tents(""), (std::vector<std::string>{""}));
+}
+
+// Ctrl-C on a command that does not take it over ends the tool as it ends any console program:
+// by the signal. The tool is caught writing to a pipe that is full, so it is well past its
+// start-up, where a handler of its own would have been set, and cannot finish by itself.
+TEST(SyncToolInterrupt, CtrlCEndsTheCommandsThatDoNotHandleIt) {
+    ScratchDir dir;
+    const fs::path capture = dir.path() / "capture.log";
+    std::ofstream(capture, std::ios::binary)
+        << "2026-05-01 12:00:00  [TX] channel=1 | msg='v1|Z|1|5|101|T|||1|'\n";
+    const std::vector<std::vector<std::string>> commands = {{"--selftest"}, {"--coverage", capture.string()}};
+    for (const auto& command : commands) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const char byte = 'x';
+        while (write(fds[1], &byte, 1) == 1) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> argv_s = {VELKOR_SYNC_TOOL};
+        argv_s.insert(argv_s.end(), command.begin(), command.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, VELKOR_SYNC_TOOL, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+
+        auto wait_until = [](const std::function<bool()>& done, double seconds) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() >= until) return done();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        const std::string writing = std::to_string(SYS_write) + " ";
+        const bool blocked = wait_until(
+            [&] {
+                std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+                std::string now;
+                std::getline(in, now);
+                return now.rfind(writing, 0) == 0;
+            },
+            30.0);
+        kill(pid, SIGINT);
+        int status = 0;
+        const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10.0);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(fds[0]);
+        EXPECT_TRUE(blocked) << command[0];
+        EXPECT_TRUE(ended) << command[0] << " went on after Ctrl-C";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << command[0];
+    }
 }
 
 }  // namespace

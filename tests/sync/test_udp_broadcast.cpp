@@ -217,6 +217,38 @@ TEST(UdpBroadcast, OversizedLineIsRefusedWithADebugLineNotCutShort) {
     EXPECT_EQ(logged.back(), "[NET] send failed: datagram of 4097 bytes exceeds 4096");
 }
 
+// The address may be a host name, as any station's setting may hold one; a failed send shows in
+// last_error() as on the other transports, and the next good one clears it.
+TEST(UdpBroadcast, HostNameIsResolvedAndSendFailuresShowInLastError) {
+    const int port = free_udp_port();
+    UDPBroadcastTransport t(port, "localhost", "");
+    LineSink heard;
+    t.on_receive(heard.callback());
+    t.start();
+    t.send("v1|A|1|1000|101|T|08:00||1|");
+    ASSERT_TRUE(eventually([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard.lines(), std::vector<std::string>{"v1|A|1|1000|101|T|08:00||1|"});
+    EXPECT_EQ(t.last_error(), "");
+    t.send(std::string(4096, 'x'));
+    EXPECT_EQ(t.last_error(), "datagram of 4097 bytes exceeds 4096");
+    t.send("v1|A|2|1000|102|T|08:00||1|");
+    EXPECT_EQ(t.last_error(), "");
+    ASSERT_TRUE(eventually([&] { return heard.size() == 2; }));
+    t.stop();
+}
+
+TEST(UdpArguments, NegativePortIsRefusedClearly) {
+    for (int port : {-1, UDPBroadcastTransport::port_from_text("-4000")}) {
+        try {
+            UDPBroadcastTransport t(port, LOOPBACK_BROADCAST, "");
+            ADD_FAILURE() << "port " << port << " became " << t.port();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "UDP port must be 1 to 65535 (0 for the default 4000), not " + std::to_string(port));
+        }
+    }
+}
+
 TEST(UdpBroadcast, StartFailsToTheCallerForABadPortAndSendAfterStopIsSilent) {
     UDPBroadcastTransport bad(70000, LOOPBACK_BROADCAST, "");
     EXPECT_THROW(bad.start(), std::invalid_argument);

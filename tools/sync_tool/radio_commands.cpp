@@ -13,6 +13,7 @@
 #include "common/unicode.h"
 #include "sync/bus_append.h"
 #include "sync/error_text.h"
+#include "sync/fake_mesh.h"
 #include "sync/mesh_event.h"
 #include "sync/meshcore_transport.h"
 #include "tools/sync_tool/console_interrupt.h"
@@ -98,6 +99,7 @@ RadioCommandParts default_radio_parts() {
         return std::make_unique<MeshCoreTransport>(std::move(p));
     };
     parts.interrupted = [] { return ConsoleInterrupt::raised(); };
+    parts.watch_interrupt = [] { ConsoleInterrupt::install(); };
     return parts;
 }
 
@@ -129,6 +131,7 @@ int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std:
         channel = *c;
     }
     const bool listen_only = args.size() > 2 && to_upper(args[2]).rfind("LISTEN", 0) == 0;
+    if (parts.watch_interrupt) parts.watch_interrupt();
     Console console(out);
     console.line("Connecting to radio on " + port + " (channel " + std::to_string(channel) + ")" +
                  (listen_only ? " [listen-only]" : "") + " ...");
@@ -173,6 +176,7 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::string& bus = args.at(2);
     const auto channel = channel_slot(args.at(1), err);
     if (!channel) return 2;
+    if (parts.watch_interrupt) parts.watch_interrupt();
     Console console(out);
 
     // The bridge passes on only what is appended from now on.
@@ -219,6 +223,9 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
             std::string fresh(static_cast<std::size_t>(size - offset), '\0');
             in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
             fresh.resize(static_cast<std::size_t>(in.gcount()));
+            // A writer caught in the middle of a character: read it whole at a later pass, as
+            // the file bus does, rather than send the radio U+FFFD and half a line.
+            if (FakeMesh::ends_in_partial_char(fresh)) continue;
             offset += fresh.size();
             for (const std::string& line : split_lines(fresh)) {
                 if (echoes.take(line)) continue;

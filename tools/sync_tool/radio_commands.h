@@ -28,8 +28,12 @@ using RadioFactory = std::function<std::unique_ptr<Transport>(const std::string&
 struct RadioCommandParts {
     RadioFactory make_radio;            // default: the MeshCore transport on the port
     std::function<bool()> interrupted;  // default: the console interrupt
-    double ping_interval = 5.0;         // seconds between radio test pings
-    double bus_poll = 0.2;              // seconds between the bridge's looks at the bus
+    // Called as a command starts, before it connects: routes Ctrl-C to `interrupted`. Only
+    // these two commands take Ctrl-C over; every other command ends on it as any console
+    // program does. Default: ConsoleInterrupt::install.
+    std::function<void()> watch_interrupt;
+    double ping_interval = 5.0;  // seconds between radio test pings
+    double bus_poll = 0.2;       // seconds between the bridge's looks at the bus
 };
 
 // The parts the tool runs with: the MeshCore radio transport and the console interrupt.

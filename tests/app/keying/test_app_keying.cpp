@@ -95,17 +95,17 @@ TEST_F(AppKeying, ClearForgetsThePartLetterButNotTheSpeed) {
     h.run(140);
     left_ctrl(false);
     h.run(20);
-    const double dit = app->decoder().dit;
+    const double dit = app->decoder().dit();
     EXPECT_GT(dit, 0.1);
-    ASSERT_FALSE(app->decoder().elems.empty());
+    ASSERT_FALSE(app->decoder().elems().empty());
     app->send_row().clear_button()->click();
-    EXPECT_EQ(app->decoder().elems, "");
+    EXPECT_EQ(app->decoder().elems(), "");
     h.run(2000);
     EXPECT_EQ(app->send_row().box()->text(), "");
     // A settings change, a new WPM included, writes the gap factors but never the speed.
     app->rx_settings().wpm_spin()->set_text_value("30");
     app->settings_changed();
-    EXPECT_DOUBLE_EQ(app->decoder().dit, dit);
+    EXPECT_DOUBLE_EQ(app->decoder().dit(), dit);
 }
 
 TEST_F(AppKeying, MouseModeShowsThePadAndKeepsTheFocusInTheSendBox) {
@@ -192,7 +192,7 @@ TEST_P(AppKeyingHurried, SendBoxGetsTheSpacingTheGapModeReads) {
     choose_key(c.key_mode);
     if (c.auto_gap) app->tx_settings().gap_auto_box()->click();
     if (c.key_mode == KEY_SPACE) QTest::mouseClick(app->key_row().pad(), Qt::LeftButton);
-    EXPECT_EQ(app->decoder().auto_gap, c.auto_gap);
+    EXPECT_EQ(app->decoder().tuning().auto_gap, c.auto_gap);
     EXPECT_EQ(app->tx_settings().gap_spin()->isEnabled(), !c.auto_gap);
     word({"-.-.", "--.-"});
     h.run(400 - 80);

@@ -8,6 +8,7 @@
 #include "app/constants.h"
 #include "app/keying/key_router.h"
 #include "app/keying/keyer.h"
+#include "app/keying/timing_bar.h"
 
 using namespace velkor;
 
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(KeyerTest, HeldLeftCtrlWithAutoRepeatKeysOneElement) {
     hold_ctrl(10.0, 0.30);
-    EXPECT_EQ(decoder.elems, "-");
+    EXPECT_EQ(decoder.elems(), "-");
     ASSERT_EQ(keyer.bar_elems.size(), 1u);
     EXPECT_NEAR(keyer.bar_elems[0].duration_ms, 300, 1e-6);
     EXPECT_EQ(lamp, Keyer::LAMP_UP);
@@ -79,7 +80,7 @@ TEST_F(KeyerTest, HeldLeftCtrlWithAutoRepeatKeysOneElement) {
 
 TEST_F(KeyerTest, AutoRepeatAsReleasePressPairsAlsoKeysOneElement) {
     hold_ctrl(10.0, 0.30, /*pairs=*/true);
-    EXPECT_EQ(decoder.elems, "-");
+    EXPECT_EQ(decoder.elems(), "-");
     ASSERT_EQ(keyer.bar_elems.size(), 1u);
     EXPECT_NEAR(keyer.bar_elems[0].duration_ms, 300, 1e-6);
 }
@@ -95,10 +96,10 @@ TEST_F(KeyerTest, AnotherKeyWhileCtrlIsDownDiscardsTheElementAndRestartsTheGap) 
         EXPECT_TRUE(keyer.spoiled);
         router.app_key(KeyKind::LeftCtrl, false, t + 0.25, false);
         router.poll(t + 0.26);
-        EXPECT_EQ(decoder.elems, ".");
+        EXPECT_EQ(decoder.elems(), ".");
         EXPECT_EQ(keyer.bar_elems.size(), 1u);
-        ASSERT_TRUE(decoder.last_up.has_value());
-        EXPECT_DOUBLE_EQ(*decoder.last_up, t + 0.25);
+        ASSERT_TRUE(decoder.last_up().has_value());
+        EXPECT_DOUBLE_EQ(*decoder.last_up(), t + 0.25);
         // Within the letter gap after the discarded element nothing is emitted...
         keyer.tick(t + 0.25 + 0.19);
         EXPECT_EQ(text, "");
@@ -113,7 +114,7 @@ TEST_F(KeyerTest, KeyPressedAfterCtrlWentUpDoesNotSpoil) {
     router.app_key(KeyKind::LeftCtrl, true, 10.0, false);
     router.app_key(KeyKind::LeftCtrl, false, 10.1, false);  // release still held back
     router.app_key(KeyKind::Other, true, 10.1005, false);
-    EXPECT_EQ(decoder.elems, ".");
+    EXPECT_EQ(decoder.elems(), ".");
 }
 
 TEST_F(KeyerTest, KeyboardLostWhileDownSilencesAndDiscards) {
@@ -122,13 +123,13 @@ TEST_F(KeyerTest, KeyboardLostWhileDownSilencesAndDiscards) {
     router.keyboard_lost(10.3);
     EXPECT_FALSE(keyer.key_is_down);
     EXPECT_EQ(sidetone.back(), "off");
-    EXPECT_EQ(decoder.elems, "");
-    EXPECT_DOUBLE_EQ(*decoder.last_up, 10.3);
+    EXPECT_EQ(decoder.elems(), "");
+    EXPECT_DOUBLE_EQ(*decoder.last_up(), 10.3);
     // A release reported just before is passed on as a normal element.
     router.pad_space(true, 11.0, false);
     router.pad_space(false, 11.1, false);
     router.keyboard_lost(11.101);
-    EXPECT_EQ(decoder.elems, ".");
+    EXPECT_EQ(decoder.elems(), ".");
 }
 
 TEST_F(KeyerTest, RightCtrlAloneKeysNothing) {
@@ -137,7 +138,7 @@ TEST_F(KeyerTest, RightCtrlAloneKeysNothing) {
     router.poll(10.2);
     keyer.tick(11.0);
     EXPECT_FALSE(keyer.key_is_down);
-    EXPECT_FALSE(decoder.last_up.has_value());
+    EXPECT_FALSE(decoder.last_up().has_value());
     EXPECT_TRUE(keyer.bar_elems.empty());
     EXPECT_EQ(lamp, "");
 }
@@ -146,7 +147,7 @@ TEST_F(KeyerTest, CtrlKeysOnlyInVailMode) {
     for (const char* m : {"Spacebar", "Mouse"}) {
         mode = m;
         hold_ctrl(10.0, 0.1);
-        EXPECT_FALSE(decoder.last_up.has_value()) << m;
+        EXPECT_FALSE(decoder.last_up().has_value()) << m;
     }
 }
 
@@ -156,7 +157,7 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(true, 10.03, true);  // auto-repeat: no second tone
     router.pad_space(false, 10.1, false);
     router.poll(10.2);
-    EXPECT_EQ(decoder.elems, ".");
+    EXPECT_EQ(decoder.elems(), ".");
     // The tone stops as soon as the release is reported, and again when it is passed on.
     EXPECT_EQ(sidetone, (std::vector<std::string>{"on 700 0.500000", "off", "off"}));
 
@@ -167,7 +168,7 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(true, 10.3301, false);
     router.pad_space(false, 10.6, false);
     router.poll(10.7);
-    EXPECT_EQ(decoder.elems, ".-");
+    EXPECT_EQ(decoder.elems(), ".-");
     EXPECT_EQ(sidetone,
               (std::vector<std::string>{"on 700 0.500000", "off", "on 700 0.500000", "off", "off"}));
 
@@ -182,20 +183,20 @@ TEST_F(KeyerTest, SpacebarKeysWithSidetoneOnlyInSpacebarMode) {
     router.pad_space(false, 11.1, false);
     router.poll(11.2);
     EXPECT_TRUE(sidetone.empty());
-    EXPECT_EQ(decoder.elems, ".-");
+    EXPECT_EQ(decoder.elems(), ".-");
 }
 
 TEST_F(KeyerTest, MouseKeysInMouseModeAndOtherwiseOnlyAsksForFocus) {
     mode = std::string(KEY_MOUSE);
     EXPECT_FALSE(keyer.mouse_down(10.0));
     keyer.mouse_up(10.3);
-    EXPECT_EQ(decoder.elems, "-");
+    EXPECT_EQ(decoder.elems(), "-");
     EXPECT_EQ(sidetone.size(), 2u);
 
     mode = std::string(KEY_SPACE);
     EXPECT_TRUE(keyer.mouse_down(11.0));
     keyer.mouse_up(11.1);
-    EXPECT_EQ(decoder.elems, "-");
+    EXPECT_EQ(decoder.elems(), "-");
     EXPECT_EQ(sidetone.size(), 2u);
 }
 
@@ -221,10 +222,27 @@ TEST_F(KeyerTest, BarCollectsTheLetterAndStartsAfreshAtTheNextKeyDown) {
     const BarInput in = keyer.bar_input(11.05, 500, 96);
     ASSERT_TRUE(in.live_ms.has_value());
     EXPECT_NEAR(*in.live_ms, 50, 1e-6);
-    EXPECT_NEAR(in.dit_ms, decoder.dit * 1000, 1e-9);
+    EXPECT_NEAR(in.dit_ms, decoder.dit() * 1000, 1e-9);
     EXPECT_NEAR(in.threshold_ms, decoder.threshold() * 1000, 1e-9);
     keyer.key_up(11.06);
     EXPECT_FALSE(keyer.bar_input(11.1, 500, 96).live_ms.has_value());
+}
+
+// With the learnt gap on, elements split by ratio (120 ms at 15 WPM, not the 160 ms midway): the
+// bar's threshold marker is the one the next element is classified against.
+TEST_F(KeyerTest, BarShowsTheThresholdTheDecoderUses) {
+    decoder.configure({.letter_factor = 2.5, .word_factor = 6.0, .auto_gap = true});
+    const BarGeometry before = layout_bar(keyer.bar_input(10.0, 500, 96));
+    ASSERT_EQ(before.markers.size(), 3u);
+    EXPECT_EQ(before.markers[1].label.text, "threshold 120");
+    keyer.key_down(10.0);
+    keyer.key_up(10.13);  // a short dah: a dit against the midway threshold
+    ASSERT_EQ(keyer.bar_elems.size(), 1u);
+    EXPECT_EQ(keyer.bar_elems[0].element, "-");
+    EXPECT_NEAR(keyer.bar_elems[0].threshold_ms, 120.0, 1e-9);
+    const BarInput in = keyer.bar_input(10.2, 500, 96);
+    EXPECT_NEAR(in.threshold_ms, decoder.threshold() * 1000, 1e-9);
+    EXPECT_LT(in.threshold_ms, (decoder.dit() + decoder.dah()) / 2 * 1000 - 10);
 }
 
 TEST_F(KeyerTest, SixDitsShowTheErrorLetterAndAskForAnErase) {

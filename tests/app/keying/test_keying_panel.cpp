@@ -177,7 +177,7 @@ TEST_F(PanelTest, AutoRepeatedLeftCtrlKeysOneElement) {
     advance(0.02);
     left_ctrl(false);
     advance(0.04);
-    EXPECT_EQ(decoder->elems, "-");
+    EXPECT_EQ(decoder->elems(), "-");
     EXPECT_EQ(pattern->text().toStdString(), "-");
     EXPECT_EQ(lamp_colour, "#555555");
     EXPECT_TRUE(tones.empty());
@@ -188,7 +188,7 @@ TEST_F(PanelTest, RightCtrlAloneKeysNothing) {
     advance(0.1);
     key(QEvent::KeyRelease, Qt::Key_Control, n::XKB_CONTROL_R, n::XK_Control_R);
     advance(1.0);
-    EXPECT_FALSE(decoder->last_up.has_value());
+    EXPECT_FALSE(decoder->last_up().has_value());
     EXPECT_EQ(lamp_colour, "");
     EXPECT_EQ(send_box->text(), "");
 }
@@ -199,12 +199,12 @@ TEST_F(PanelTest, WindowsRightCtrlIsToldByTheExtendedScanCode) {
     advance(0.1);
     key(QEvent::KeyRelease, Qt::Key_Control, 0x11d, n::VK_CONTROL);
     advance(0.1);
-    EXPECT_FALSE(decoder->last_up.has_value());
+    EXPECT_FALSE(decoder->last_up().has_value());
     key(QEvent::KeyPress, Qt::Key_Control, 0x1d, n::VK_CONTROL);
     advance(0.1);
     key(QEvent::KeyRelease, Qt::Key_Control, 0x1d, n::VK_CONTROL);
     advance(0.04);
-    EXPECT_EQ(decoder->elems, ".");
+    EXPECT_EQ(decoder->elems(), ".");
 }
 
 TEST_F(PanelTest, LeftCtrlWithAnotherKeyDiscardsTheElementAndRestartsTheGap) {
@@ -217,9 +217,9 @@ TEST_F(PanelTest, LeftCtrlWithAnotherKeyDiscardsTheElementAndRestartsTheGap) {
     left_ctrl(false);
     const double released = t;
     advance(0.02);
-    EXPECT_EQ(decoder->elems, ".");
-    ASSERT_TRUE(decoder->last_up.has_value());
-    EXPECT_DOUBLE_EQ(*decoder->last_up, released);
+    EXPECT_EQ(decoder->elems(), ".");
+    ASSERT_TRUE(decoder->last_up().has_value());
+    EXPECT_DOUBLE_EQ(*decoder->last_up(), released);
     EXPECT_EQ(panel->keyer().bar_elems.size(), 1u);
     advance(0.3);
     EXPECT_EQ(send_box->text(), "E");
@@ -236,7 +236,7 @@ TEST_F(PanelTest, SpacebarModeClickFocusesThePadAndSpaceKeysWithoutTyping) {
     QTest::mouseClick(keypad, Qt::LeftButton);
     EXPECT_TRUE(keypad->hasFocus());
     EXPECT_EQ(panel->pad().background(), "#cfe8cf");
-    EXPECT_FALSE(decoder->last_up.has_value());  // a click only gives the focus
+    EXPECT_FALSE(decoder->last_up().has_value());  // a click only gives the focus
 
     key(QEvent::KeyPress, Qt::Key_Space, n::XKB_SPACE, n::XK_space);
     advance(0.04);
@@ -244,7 +244,7 @@ TEST_F(PanelTest, SpacebarModeClickFocusesThePadAndSpaceKeysWithoutTyping) {
     advance(0.04);
     key(QEvent::KeyRelease, Qt::Key_Space, n::XKB_SPACE, n::XK_space);
     advance(0.04);
-    EXPECT_EQ(decoder->elems, ".");
+    EXPECT_EQ(decoder->elems(), ".");
     EXPECT_EQ(tones, (std::vector<double>{360.0, 0.0, 0.0}));
     EXPECT_EQ(send_box->text(), "CQ");
 
@@ -262,7 +262,7 @@ TEST_F(PanelTest, PadLosingTheFocusWhileSpaceIsHeldStopsTheTone) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel->keyer().key_is_down);
     EXPECT_EQ(tones.back(), 0.0);
-    EXPECT_EQ(decoder->elems, "");
+    EXPECT_EQ(decoder->elems(), "");
     EXPECT_EQ(lamp_colour, "#555555");
 }
 
@@ -275,7 +275,7 @@ TEST_F(PanelTest, SpaceOnThePadIsConsumedInMouseModeToo) {
     advance(0.1);
     key(QEvent::KeyRelease, Qt::Key_Space, n::XKB_SPACE, n::XK_space);
     advance(0.1);
-    EXPECT_FALSE(decoder->last_up.has_value());
+    EXPECT_FALSE(decoder->last_up().has_value());
     EXPECT_TRUE(tones.empty());
     EXPECT_EQ(send_box->text(), "CQ");
     EXPECT_EQ(panel->pad().background(), "#e6e6e6");  // focus colours are for Spacebar mode
@@ -288,7 +288,7 @@ TEST_F(PanelTest, MouseModeKeysOnThePadAndLeavesTheFocusInTheSendBox) {
     advance(0.3);
     QTest::mouseRelease(keypad, Qt::LeftButton);
     advance(0.04);
-    EXPECT_EQ(decoder->elems, "-");
+    EXPECT_EQ(decoder->elems(), "-");
     EXPECT_EQ(tones, (std::vector<double>{360.0, 0.0}));
     EXPECT_TRUE(send_box->hasFocus());
     EXPECT_FALSE(keypad->hasFocus());

@@ -24,6 +24,16 @@ void FakeMeshChat::fail_all(bool on) {
     fail_ = on;
 }
 
+void FakeMeshChat::answer_posts_with(int status) {
+    std::lock_guard lock(m_);
+    post_status_ = status;
+}
+
+int FakeMeshChat::post_attempts() const {
+    std::lock_guard lock(m_);
+    return post_attempts_;
+}
+
 std::vector<FakeMeshChat::Fields> FakeMeshChat::posts() const {
     std::lock_guard lock(m_);
     return posts_;
@@ -31,7 +41,9 @@ std::vector<FakeMeshChat::Fields> FakeMeshChat::posts() const {
 
 HttpReply FakeMeshChat::handle(const HttpExchange& ex) {
     std::lock_guard lock(m_);
+    if (ex.method == "POST") ++post_attempts_;
     if (fail_) return {500, "down", "text/plain"};
+    if (ex.method == "POST" && post_status_ != 0) return {post_status_, "<html>moved</html>", "text/html"};
     if (ex.path != "/cgi-bin/meshchat") return {404, "no such page", "text/plain"};
     if (ex.method == "GET") {
         const std::string action = ex.param("action");
@@ -67,6 +79,21 @@ void FakeRelay::fail_polls(bool on) {
     fail_polls_ = on;
 }
 
+void FakeRelay::answer_posts_with(int status) {
+    std::lock_guard lock(m_);
+    post_status_ = status;
+}
+
+void FakeRelay::max_events(std::size_t n) {
+    std::lock_guard lock(m_);
+    max_events_ = n;
+}
+
+std::vector<std::size_t> FakeRelay::post_sizes() const {
+    std::lock_guard lock(m_);
+    return post_sizes_;
+}
+
 std::vector<FakeRelay::Post> FakeRelay::posts() const {
     std::lock_guard lock(m_);
     return posts_;
@@ -96,6 +123,10 @@ HttpReply FakeRelay::handle(const HttpExchange& ex) {
     };
     if (what == "send" && ex.method == "POST") {
         const json body = json::parse(ex.body);
+        post_sizes_.push_back(body.at("events").size());
+        if (post_status_ != 0) return {post_status_, "{\"moved\": true}"};
+        if (max_events_ != 0 && body.at("events").size() > max_events_)
+            return {413, "{\"error\": \"too large\"}"};
         Post p{body.at("station").get<std::string>(), {}};
         for (const json& e : body.at("events")) {
             p.events.push_back(e.get<std::string>());

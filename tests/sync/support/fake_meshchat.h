@@ -27,6 +27,9 @@ public:
     void set_peers(nlohmann::ordered_json peers);
     // While set, every request is answered with status 500.
     void fail_all(bool on);
+    // While not 0, every post is answered with this status (a redirect, say) and not stored.
+    void answer_posts_with(int status);
+    int post_attempts() const;  // every post that reached the node, answered or refused
 
     std::vector<Fields> posts() const;  // form fields of every "send_message" post, in order
 
@@ -38,6 +41,8 @@ private:
     nlohmann::ordered_json peers_ = nlohmann::ordered_json::array();
     std::vector<Fields> posts_;
     bool fail_ = false;
+    int post_status_ = 0;
+    int post_attempts_ = 0;
     unsigned next_id_ = 0x3a5c0001;
     TestHttpServer server_;  // last: it calls handle() until it is gone
 };
@@ -58,6 +63,12 @@ public:
 
     void omit_cursor(bool on);  // polls answer without "cursor"
     void fail_polls(bool on);   // polls answer with status 500
+    // While not 0, every post is answered with this status and a JSON body, and not stored.
+    void answer_posts_with(int status);
+    // Posts of more events than this are refused with 413 (0: no limit).
+    void max_events(std::size_t n);
+    // The number of events of every post that reached the relay, stored or refused.
+    std::vector<std::size_t> post_sizes() const;
 
     std::vector<Post> posts() const;
     std::vector<std::int64_t> poll_since() const;  // the "since" of every poll, in order
@@ -81,6 +92,9 @@ private:
     std::int64_t next_cursor_ = 100;
     bool omit_cursor_ = false;
     bool fail_polls_ = false;
+    int post_status_ = 0;
+    std::size_t max_events_ = 0;
+    std::vector<std::size_t> post_sizes_;
     int rejected_ = 0;
     TestHttpServer server_;
 };

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <future>
@@ -55,8 +56,16 @@ const char* reason(int status) {
             return "OK";
         case 403:
             return "Forbidden";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
         case 404:
             return "Not Found";
+        case 413:
+            return "Content Too Large";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -237,6 +246,53 @@ void TestHttpServer::come_back() {
 std::vector<HttpExchange> TestHttpServer::requests() const {
     std::lock_guard lock(impl_->m);
     return impl_->seen;
+}
+
+struct SilentServer::Impl {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    std::vector<asio::ip::tcp::socket> held;  // server thread only
+    std::atomic<int> accepted{0};
+    unsigned short port = 0;
+    std::thread thread;
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, sock] =
+                co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            held.push_back(std::move(sock));
+            ++accepted;
+        }
+    }
+};
+
+SilentServer::SilentServer() : impl_(std::make_unique<Impl>()) {
+    Impl& i = *impl_;
+    i.acceptor.open(asio::ip::tcp::v4());
+    i.acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    i.acceptor.listen();
+    i.port = i.acceptor.local_endpoint().port();
+    asio::co_spawn(i.io, i.accept_loop(), asio::detached);
+    i.thread = std::thread([&i] { i.io.run(); });
+}
+
+SilentServer::~SilentServer() {
+    Impl& i = *impl_;
+    asio::post(i.io, [&i] {
+        std::error_code ignored;
+        i.acceptor.close(ignored);
+        for (auto& s : i.held) s.close(ignored);
+    });
+    i.thread.join();  // the loop ends once the acceptor and the sockets are closed
+}
+
+std::string SilentServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
+int SilentServer::accepted() const {
+    return impl_->accepted.load();
 }
 
 }  // namespace velkor::testing

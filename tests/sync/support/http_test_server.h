@@ -60,4 +60,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A server on 127.0.0.1 and an ephemeral port that accepts every connection and never answers
+// (a relay whose back end hangs); it holds the connections until it goes.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    std::string url(std::string_view path = {}) const;
+    int accepted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace velkor::testing
