@@ -1,5 +1,6 @@
 #include "audio/stream_tone.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,6 +24,13 @@ struct StreamTone::Adapt {
     AudioDevice::Latency latency;                 // under m
     bool seen = false;                            // under m: the first open has been looked at
     std::uint64_t sounded = 0;                    // device thread: sounding blocks at the last look
+    // Device thread: a re-open that failed at both latencies leaves the device closed; it is
+    // tried again, at the latency that last played, until it opens, since a closed stream
+    // would otherwise leave the terminal silent for the rest of the run.
+    bool down = false;
+    double down_latency = 0;
+    Clock::time_point retry_at{};
+    static constexpr std::chrono::seconds RETRY{1};
 
     static LatencyRule::Gaps gaps(const ToneMixer& mixer) {
         const ToneMixer::Stats st = mixer.stats();
@@ -31,6 +39,10 @@ struct StreamTone::Adapt {
 
     // Device thread, every DeviceThread::BEAT.
     void beat(AudioDevice& device, ToneMixer& mixer) {
+        if (down) {
+            retry(device, mixer);
+            return;
+        }
         std::optional<LatencyRule::Step> step;
         {
             std::lock_guard lock(m);
@@ -63,6 +75,9 @@ struct StreamTone::Adapt {
                 device.reopen(mixer);
             } catch (...) {
                 failure += "; again at " + latency_text(before) + ": " + describe_current();
+                down = true;
+                down_latency = before;
+                retry_at = Clock::now() + RETRY;
             }
         }
         const AudioDevice::Latency now = device.latency();
@@ -74,7 +89,29 @@ struct StreamTone::Adapt {
             log("[PLAYER] stream re-opened (" + step->reason + "): latency asked " + latency_text(now.asked) +
                 ", granted " + latency_text(now.granted));
         else
-            log("[PLAYER] stream could not be re-opened (" + step->reason + "): " + failure);
+            log("[PLAYER] stream could not be re-opened (" + step->reason + "): " + failure +
+                (down ? "; trying again every second" : ""));
+    }
+
+    // Device thread, while the device is closed after a failed re-open.
+    void retry(AudioDevice& device, ToneMixer& mixer) {
+        if (Clock::now() < retry_at) return;
+        std::lock_guard handing(hand);
+        device.ask_at_least(down_latency);
+        try {
+            device.reopen(mixer);
+        } catch (...) {
+            retry_at = Clock::now() + RETRY;
+            return;
+        }
+        down = false;
+        const AudioDevice::Latency now = device.latency();
+        std::lock_guard lock(m);
+        latency = now;
+        rule.opened(Clock::now(), now.asked, gaps(mixer));
+        if (log)
+            log("[PLAYER] stream open again: latency asked " + latency_text(now.asked) + ", granted " +
+                latency_text(now.granted));
     }
 
     AudioDevice::Latency latency_now() const {

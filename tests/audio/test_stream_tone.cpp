@@ -205,6 +205,53 @@ TEST(StreamLatency, AGapUnderAMessageReopensTheDeviceDeeperOnlyOnceTheMessageIsO
     st.close();
 }
 
+// A stepping device whose next re-opens fail as a sound server that refuses the stream does.
+class RefusingDevice : public SteppingDevice {
+public:
+    void reopen(ToneMixer& mixer) override {
+        if (refusals.load() > 0) {
+            --refusals;
+            close();
+            throw AudioError("PortAudioError", "Illegal combination of I/O devices");
+        }
+        SteppingDevice::reopen(mixer);
+    }
+    std::atomic<int> refusals{0};
+};
+
+TEST(StreamLatency, AReopenRefusedAtBothLatenciesIsTriedAgainUntilTheStreamPlays) {
+    auto owned = std::make_unique<RefusingDevice>();
+    RefusingDevice& dev = *owned;
+    StreamTone st(600, 0.6, std::move(owned), nullptr, AudioBuffer::Auto);
+    testing::Record lines;
+    st.set_log(lines.sink());
+    ASSERT_TRUE(st.wait_open(5s).ok);
+    std::this_thread::sleep_for(1200ms);  // past the stream's settling second
+
+    dev.refusals = 3;  // the deeper try, the try at the old latency, and one retry
+    st.play_samples(Block(1000, 5));
+    dev.pump(4);
+    st.mixer().count_stall();
+    dev.pump(4);
+    ASSERT_TRUE(st.msg_done());
+    ASSERT_TRUE(eventually([&] { return dev.refusals.load() == 0 && dev.reopens.load() == 1; }, 10s))
+        << "the closed device was not opened again";
+    EXPECT_NEAR(st.latency().asked, SteppingDevice::OWN, 1e-9);
+    const std::vector<std::string> got = lines.items();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(
+        got[0].rfind("[PLAYER] stream could not be re-opened (1 callback stall while sound was due): ", 0),
+        0u)
+        << got[0];
+    EXPECT_NE(got[0].find("trying again every second"), std::string::npos) << got[0];
+    EXPECT_EQ(got[1], "[PLAYER] stream open again: latency asked 34.8 ms, granted 34.8 ms");
+    // The next message plays whole through the device opened again.
+    st.play_samples(Block(1000, 7));
+    const Block out = dev.pump(4);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 1000, [](std::int16_t v) { return v == 7; }));
+    st.close();
+}
+
 TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
     auto probe = std::make_shared<testing::StuckDevice::Probe>();
     auto t = std::make_unique<DeviceThread>(std::make_unique<testing::StuckDevice>(probe),
