@@ -10,6 +10,9 @@ namespace velkor {
 
 // The time of day now, "HH:MM:SS" (Net log lines).
 std::string clock_hms();
+// The time of day of a moment, "HH:MM:SS", with the date in front ("YYYY-MM-DD HH:MM:SS") when
+// it is not today.
+std::string clock_hms_of(std::time_t t);
 // Date and time now followed by two blanks, "YYYY-MM-DD HH:MM:SS  " (log stamps).
 std::string log_stamp();
 

@@ -84,10 +84,25 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         std::shared_ptr<UiQueue> q = ui_q_;
         radio_ = std::make_unique<RadioConnection>(
             *link_host_, *scheduler_, [q](LinkEvent e) { q->post(UiEvent{std::move(e)}); },
-            [q](const std::string& sender, const std::string& text) {
-                q->post(UiEvent{RxEvent{sender, text}});
+            [q](const NetMessage& m) {
+                q->post(UiEvent{RxEvent{m.sender, m.text, m.direct, m.earlier, m.sender_timestamp}});
             },
             deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link));
+    }
+    {
+        std::shared_ptr<UiQueue> q = ui_q_;
+        Sender::Callbacks cb;
+        cb.on_piece = [this](const PieceReport& r) { on_piece(r); };
+        cb.on_sending = [this](bool sending) { send_row_->show_sending(sending); };
+        cb.on_handed = [this](const std::string& piece) {
+            if (tx_panel_->debug()) diag("MESHTX", piece);
+        };
+        cb.loopback = [this](const std::string& call, const std::string& piece, std::function<void()> done) {
+            on_message(call, piece, true, AudioTag::tx, std::move(done));
+        };
+        cb.post = [q](std::function<void()> fn) { q->post(UiEvent{CallEvent{std::move(fn)}}); };
+        sender_ = std::make_unique<Sender>(
+            *scheduler_, [this]() -> std::shared_ptr<NetLink> { return radio_->link(); }, std::move(cb));
     }
     bind();
     key_row_->start();
@@ -171,6 +186,7 @@ void App::bind() {
     rx_panel_->on_apply = [this]() { settings_changed(); };
     tx_panel_->on_apply = [this]() { settings_changed(); };
     net_panel_->on_replay = [this](int i) { replay(i); };
+    net_panel_->on_resend = [this](const std::string& text) { resend(text); };
     send_row_->on_send = [this]() { send(); };
     send_row_->on_clear = [this]() { clear_send(); };
     send_row_->on_break = [this]() { break_send(); };
@@ -230,7 +246,7 @@ void App::dispatch(UiEvent& e) {
             } else if constexpr (std::is_same_v<T, CallEvent>) {
                 if (ev.fn) ev.fn();
             } else if constexpr (std::is_same_v<T, RxEvent>) {
-                on_message(ev.sender, ev.text);
+                on_heard(ev);
             } else if constexpr (std::is_same_v<T, SidetoneEvent>) {
                 key_row_->show_sidetone_backend(player_->sidetone_backend());
             } else if constexpr (std::is_same_v<T, LinkEvent>) {

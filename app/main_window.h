@@ -13,7 +13,9 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include "app/player_port.h"
 #include "app/radio_link.h"
 #include "app/scheduler.h"
+#include "app/sender.h"
 #include "app/settings.h"
 #include "app/ui_queue.h"
 #include "morse/cw_decoder.h"
@@ -76,6 +79,9 @@ public:
     // on_finished runs on the window thread once it has played (at once in Text mode).
     void on_message(const std::string& sender, const std::string& text, bool loopback = false,
                     AudioTag tag = AudioTag::rx, std::function<void()> on_finished = {});
+    // A message from the link: net traffic as on_message, a direct message marked as one, earlier
+    // traffic shown with the sender's time and not played.
+    void on_heard(const RxEvent& m);
     void reveal(int index);
     void replay(int index);
     // Queues text on the player at the speed, spacing, tone and volume shown now.
@@ -89,7 +95,7 @@ public:
     void break_send();
     void stop_audio();
     // Pieces handed over or looped back but not yet finished.
-    int tx_outstanding() const { return tx_outstanding_; }
+    int tx_outstanding() const;
 
     // --- the link (the radio connection, app/radio_connection.h, decides what follows) ---
     void link_changed(bool save = true);
@@ -129,11 +135,9 @@ private:
     void bind();
     void dispatch(UiEvent& e);
     ControlValues controls() const;
-    void mesh_send(const std::string& piece);
-    void loopback(const std::string& call, const std::string& piece);
-    void begin_send();
-    void tx_piece_done();
-    void end_send();
+    // What became of a sent piece: its line in the Net log, and a mark there when it did not go.
+    void on_piece(const PieceReport& r);
+    void resend(const std::string& text);
 
     QWidget* root_;
     std::unique_ptr<Scheduler> scheduler_;
@@ -160,8 +164,8 @@ private:
     KeyRowPanel* key_row_ = nullptr;
     SendRow* send_row_ = nullptr;
 
-    int tx_outstanding_ = 0;
-    std::vector<TimerId> tx_after_;
+    std::unique_ptr<Sender> sender_;
+    std::map<std::uint64_t, int> sent_lines_;  // piece -> its sent line in the Net log
     bool closed_ = false;
     bool focus_given_ = false;
 };

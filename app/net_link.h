@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "sync/send_result.h"
+
 namespace velkor {
 
 class NetLink {
@@ -17,8 +19,9 @@ public:
     virtual ~NetLink() = default;
     // The radio's node name as it reports it (may be empty).
     virtual std::string node_name() const = 0;
-    // Queues one channel message for the radio and returns at once.
-    virtual void send(const std::string& text) = 0;
+    // Queues one channel message for the radio and returns at once; `done` (may be empty) is
+    // told on the link's thread what became of it (see SendResult).
+    virtual void send(const std::string& text, SendDone done) = 0;
     virtual void set_raw_debug(bool on) = 0;
     // Disconnects and stops the link; blocks for a while.
     virtual void stop() = 0;

@@ -24,6 +24,11 @@ NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
     view_->on_double_click = [this](int i) {
         if (on_replay) on_replay(i);
     };
+    view_->on_sent_double_click = [this](int line) {
+        if (line < 0 || static_cast<std::size_t>(line) >= sent_.size()) return;
+        const SentLine& s = sent_[static_cast<std::size_t>(line)];
+        if (s.failed && on_resend) on_resend(s.text);
+    };
     l->addWidget(view_);
 
     auto* hint = new QLabel(
@@ -34,17 +39,37 @@ NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
     outer->addWidget(hint);
 }
 
-int NetPanel::add_message(const std::string& sender, const std::string& text, bool hidden, bool loopback) {
+namespace {
+
+const char* mark_text(MessageMark mark) {
+    switch (mark) {
+        case MessageMark::Loopback:
+            return "   (loopback)\n";
+        case MessageMark::Earlier:
+            return "   (earlier traffic)\n";
+        case MessageMark::Direct:
+            return "   (direct message)\n";
+        case MessageMark::None:
+            break;
+    }
+    return "\n";
+}
+
+}  // namespace
+
+int NetPanel::add_message(const std::string& sender, const std::string& text, bool hidden, MessageMark mark,
+                          const std::string& time) {
     const int index = static_cast<int>(msgs_.size());
     msgs_.push_back({sender, text, !hidden});
     // The message's own style carries its click, double click and pointer bindings (NetView).
     const std::string style = "body" + std::to_string(index);
-    std::vector<Piece> parts = {{clock_hms() + "  ", {"meta"}}, {sender + ": ", {"call"}}};
+    std::vector<Piece> parts = {{(time.empty() ? clock_hms() : time) + "  ", {"meta"}},
+                                {sender + ": ", {"call"}}};
     if (hidden)
         parts.push_back({body(index), {style, "hidden"}});
     else
         parts.push_back({body(index), {style}});
-    parts.push_back({loopback ? "   (loopback)\n" : "\n", {"meta"}});
+    parts.push_back({mark_text(mark), {"meta"}});
     view_->append_pieces(parts);
     return index;
 }
@@ -67,9 +92,23 @@ const MessageRecord* NetPanel::message(int index) const {
     return &msgs_[static_cast<std::size_t>(index)];
 }
 
-void NetPanel::log_sent(const std::string& call, const std::string& text) {
-    view_->append_pieces(
-        {{clock_hms() + "  ", {"meta"}}, {"sent  " + call + ": ", {"sent"}}, {text + "\n", {"sent"}}});
+int NetPanel::log_sent(const std::string& call, const std::string& text) {
+    const int line = static_cast<int>(sent_.size());
+    sent_.push_back({text, false});
+    const std::string style = "sentline" + std::to_string(line);
+    view_->append_pieces({{clock_hms() + "  ", {"meta", style}},
+                          {"sent  " + call + ": ", {"sent", style}},
+                          {text, {"sent", style}},
+                          {"\n", {"sent"}}});
+    return line;
+}
+
+void NetPanel::mark_not_sent(int line) {
+    if (line < 0 || static_cast<std::size_t>(line) >= sent_.size() ||
+        sent_[static_cast<std::size_t>(line)].failed)
+        return;
+    sent_[static_cast<std::size_t>(line)].failed = true;
+    view_->append_to_sent_line(line, {"   (not sent)", {"meta"}});
 }
 
 void NetPanel::log_note(const std::string& text) {

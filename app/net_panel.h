@@ -14,6 +14,14 @@
 
 namespace velkor {
 
+// What a message line says beside the text.
+enum class MessageMark {
+    None,
+    Loopback,  // "   (loopback)": the operator's own message played back offline
+    Earlier,   // "   (earlier traffic)": waiting in the radio from before the connect
+    Direct,    // "   (direct message)": sent to this radio, not to the net
+};
+
 // A message shown in the Net log.
 struct MessageRecord {
     std::string sender;
@@ -25,21 +33,27 @@ class NetPanel : public QWidget {
 public:
     explicit NetPanel(QWidget* parent = nullptr);
 
-    // Appends a message line ("HH:MM:SS  sender: text", with "   (loopback)" for a looped-back
-    // one); a hidden message shows its placeholder. Returns its index.
-    int add_message(const std::string& sender, const std::string& text, bool hidden, bool loopback);
+    // Appends a message line ("HH:MM:SS  sender: text" and its mark); a hidden message shows its
+    // placeholder. `time` replaces the time now (the sender's time of earlier traffic). Returns
+    // its index.
+    int add_message(const std::string& sender, const std::string& text, bool hidden,
+                    MessageMark mark = MessageMark::None, const std::string& time = {});
     // Shows a hidden message's text in place; nothing for a shown one or an unknown index.
     void reveal(int index);
     // The message with that index, or none.
     const MessageRecord* message(int index) const;
     const std::vector<MessageRecord>& messages() const { return msgs_; }
 
-    // "HH:MM:SS  sent  call: text".
-    void log_sent(const std::string& call, const std::string& text);
+    // "HH:MM:SS  sent  call: text". Returns the sent line's number.
+    int log_sent(const std::string& call, const std::string& text);
+    // Marks a sent line whose piece did not go out ("   (not sent)"); a double click on it then
+    // hands its text to on_resend.
+    void mark_not_sent(int line);
     // "HH:MM:SS  text", a note of the terminal's own (not sent, break, link lost).
     void log_note(const std::string& text);
 
     std::function<void(int index)> on_replay;
+    std::function<void(const std::string& text)> on_resend;
 
     NetView* view() const { return view_; }
 
@@ -48,6 +62,11 @@ private:
 
     NetView* view_ = nullptr;
     std::vector<MessageRecord> msgs_;
+    struct SentLine {
+        std::string text;
+        bool failed = false;
+    };
+    std::vector<SentLine> sent_;
 };
 
 }  // namespace velkor

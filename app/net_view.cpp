@@ -44,6 +44,8 @@ QTextCharFormat NetView::format_for(const std::vector<std::string>& styles) cons
             f.setForeground(QColor(QStringLiteral("#999999")));
         } else if (s.rfind("body", 0) == 0) {
             f.setProperty(MSG_PROPERTY, std::stoi(s.substr(4)));
+        } else if (s.rfind("sentline", 0) == 0) {
+            f.setProperty(SENT_PROPERTY, std::stoi(s.substr(8)));
         }
     }
     return f;
@@ -64,13 +66,17 @@ void NetView::append_pieces(const std::vector<Piece>& parts) {
 }
 
 std::optional<std::pair<int, int>> NetView::body_span(int index) const {
+    return span_of(MSG_PROPERTY, index);
+}
+
+std::optional<std::pair<int, int>> NetView::span_of(int property, int index) const {
     std::optional<int> start;
     int end = 0;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment fr = it.fragment();
             if (!fr.isValid()) continue;
-            const QVariant v = fr.charFormat().property(MSG_PROPERTY);
+            const QVariant v = fr.charFormat().property(property);
             if (v.isValid() && v.toInt() == index) {
                 if (!start) start = fr.position();
                 end = fr.position() + fr.length();
@@ -81,6 +87,37 @@ std::optional<std::pair<int, int>> NetView::body_span(int index) const {
         if (start) return std::make_pair(*start, end);
     }
     if (start) return std::make_pair(*start, end);
+    return std::nullopt;
+}
+
+bool NetView::append_to_sent_line(int line, const Piece& piece) {
+    auto span = span_of(SENT_PROPERTY, line);
+    if (!span) return false;
+    const int vpos = verticalScrollBar()->value();
+    const int hpos = horizontalScrollBar()->value();
+    QTextCursor c(document());
+    c.setPosition(span->second);
+    std::vector<std::string> styles = piece.styles;
+    styles.push_back("sentline" + std::to_string(line));
+    c.insertText(QString::fromStdString(piece.text), format_for(styles));
+    verticalScrollBar()->setValue(vpos);
+    horizontalScrollBar()->setValue(hpos);
+    return true;
+}
+
+std::optional<int> NetView::sent_line_at(const QPoint& viewport_pos) const {
+    const QPointF doc_pos(viewport_pos.x() + horizontalScrollBar()->value(),
+                          viewport_pos.y() + verticalScrollBar()->value());
+    const int near = document()->documentLayout()->hitTest(doc_pos, Qt::FuzzyHit);
+    if (near < 0) return std::nullopt;
+    const QTextBlock block = document()->findBlock(near);
+    if (!block.isValid()) return std::nullopt;
+    const QRectF brect = document()->documentLayout()->blockBoundingRect(block);
+    if (doc_pos.y() < brect.top() || doc_pos.y() >= brect.bottom()) return std::nullopt;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QVariant v = it.fragment().charFormat().property(SENT_PROPERTY);
+        if (v.isValid()) return v.toInt();
+    }
     return std::nullopt;
 }
 
@@ -186,7 +223,11 @@ void NetView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     // By line, not by text: the first press of a double click may just have revealed a hidden
     // message, and its text is shorter or longer than the placeholder the user aimed at.
-    if (auto idx = message_on_line(e->position().toPoint()); idx && on_double_click) on_double_click(*idx);
+    if (auto idx = message_on_line(e->position().toPoint())) {
+        if (on_double_click) on_double_click(*idx);
+    } else if (auto line = sent_line_at(e->position().toPoint()); line && on_sent_double_click) {
+        on_sent_double_click(*line);
+    }
 }
 
 void NetView::mouseMoveEvent(QMouseEvent* e) {

@@ -30,6 +30,12 @@ public:
     // and without scrolling. False when no such text exists.
     bool replace_body(int index, const std::string& text);
 
+    // Inserts a piece at the end of sent line `line` (the text carrying style "sentline<line>"),
+    // without scrolling. False when no such line exists.
+    bool append_to_sent_line(int line, const Piece& piece);
+    // The sent line under a point of the viewport (anywhere on it), if any.
+    std::optional<int> sent_line_at(const QPoint& viewport_pos) const;
+
     // The message whose text lies under a point of the viewport, if any.
     std::optional<int> message_at(const QPoint& viewport_pos) const;
     // The message shown on the line under a point of the viewport (anywhere on it, the time and
@@ -43,10 +49,12 @@ public:
 
     std::function<void(int)> on_click;
     std::function<void(int)> on_double_click;
+    std::function<void(int)> on_sent_double_click;
 
     QSize sizeHint() const override;
 
     static constexpr int MSG_PROPERTY = QTextFormat::UserProperty + 1;
+    static constexpr int SENT_PROPERTY = QTextFormat::UserProperty + 2;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -58,6 +66,8 @@ private:
     QTextCharFormat format_for(const std::vector<std::string>& styles) const;
     // First and one-past-last position of the text carrying body<index>.
     std::optional<std::pair<int, int>> body_span(int index) const;
+    // The same for the text of a sent line.
+    std::optional<std::pair<int, int>> span_of(int property, int value) const;
     void update_pointer(const QPoint& viewport_pos);
 };
 

@@ -66,7 +66,7 @@ public:
 
     using Post = std::function<void(LinkEvent)>;
     // Posts a message heard on the net to the window thread (called on the link's loop thread).
-    using MessageSink = std::function<void(const std::string& sender, const std::string& text)>;
+    using MessageSink = std::function<void(const NetMessage& message)>;
 
     RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
                     LinkFactory factory = make_velkor_link, int health_ms = HealthWatch::BEAT_MS,

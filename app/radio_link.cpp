@@ -13,7 +13,7 @@ public:
         t_.set_raw_debug(p.raw_debug);
     }
     std::string node_name() const override { return t_.node_name(); }
-    void send(const std::string& text) override { t_.send(text); }
+    void send(const std::string& text, SendDone done) override { t_.send(text, std::move(done)); }
     void set_raw_debug(bool on) override { t_.set_raw_debug(on); }
     void stop() override { t_.stop(); }
     void start() override { t_.start(); }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/net_link.h"
+#include "radio/net_message.h"
 
 namespace velkor {
 
@@ -26,7 +27,7 @@ struct LinkParams {
 };
 
 struct LinkCallbacks {
-    std::function<void(const std::string& sender, const std::string& text)> on_message;
+    std::function<void(const NetMessage& message)> on_message;
     std::function<void(const std::string& line)> on_diag;
     std::function<void(const std::string& reason)> on_lost;
 };

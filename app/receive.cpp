@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/local_time.h"
 #include "app/main_window.h"
 #include "app/rx_settings_panel.h"
 
@@ -13,7 +14,8 @@ void App::on_message(const std::string& sender, const std::string& text, bool lo
     const RxMode mode = rx_panel_->rx_mode();
     const bool reveal_after = mode == RxMode::RevealAfter;
     const bool hidden = mode == RxMode::RevealOnClick || reveal_after;
-    const int index = net_panel_->add_message(sender, text, hidden, loopback);
+    const int index =
+        net_panel_->add_message(sender, text, hidden, loopback ? MessageMark::Loopback : MessageMark::None);
     if (mode == RxMode::Text) {
         if (on_finished) on_finished();
         return;
@@ -26,6 +28,34 @@ void App::on_message(const std::string& sender, const std::string& text, bool lo
         if (on_finished) q->post(CallEvent{on_finished});
     };
     play(text, std::move(done), tag);
+}
+
+void App::on_heard(const RxEvent& m) {
+    if (!m.earlier) {
+        if (!m.direct) {
+            on_message(m.sender, m.text);
+            return;
+        }
+        const RxMode mode = rx_panel_->rx_mode();
+        const bool reveal_after = mode == RxMode::RevealAfter;
+        const int index = net_panel_->add_message(
+            m.sender, m.text, mode == RxMode::RevealOnClick || reveal_after, MessageMark::Direct);
+        if (mode == RxMode::Text) return;
+        std::shared_ptr<UiQueue> q = ui_q_;
+        play(m.text, [q, index, reveal_after]() {
+            if (reveal_after) q->post(RevealEvent{index});
+        });
+        return;
+    }
+    // Waiting in the radio from before the connect (a radio left on overnight): shown with the
+    // sender's time and not played, so that a connect does not start an hour of Morse. A double
+    // click plays it as any other.
+    const RxMode mode = rx_panel_->rx_mode();
+    const bool hidden = mode == RxMode::RevealOnClick || mode == RxMode::RevealAfter;
+    const std::string time =
+        m.sender_timestamp ? clock_hms_of(static_cast<std::time_t>(m.sender_timestamp)) : "";
+    net_panel_->add_message(m.sender, m.text, hidden, m.direct ? MessageMark::Direct : MessageMark::Earlier,
+                            time);
 }
 
 void App::reveal(int index) {

@@ -1,17 +1,13 @@
-// Sending: the send row's text becomes pieces, each logged as sent and handed to the radio link
-// one every CHUNK_GAP_MS, or looped back through on_message when offline.
-#include <algorithm>
-
+// Sending: the send row's text goes to the sender (app/sender.h), which cuts it into pieces and
+// hands them to the radio link or loops them back; here its reports become Net log lines.
 #include "app/constants.h"
 #include "app/link_panel.h"
 #include "app/main_window.h"
 #include "app/radio_connection.h"
 #include "app/send_row.h"
 #include "app/split.h"
-#include "app/tx_settings_panel.h"
 #include "common/diag.h"
 #include "common/unicode.h"
-#include "radio/air_budget.h"
 
 namespace velkor {
 
@@ -24,6 +20,10 @@ std::string App::callsign() const {
     return call.empty() ? "ME" : call;
 }
 
+int App::tx_outstanding() const {
+    return sender_->outstanding();
+}
+
 void App::send() {
     const std::string text = normalise_send(send_row_->text());
     if (text.empty()) return;
@@ -32,44 +32,32 @@ void App::send() {
         net_panel_->log_note("NOT SENT - not connected.  Press CONNECT first.");
         return;
     }
-    const std::string call = callsign();
-    begin_send();
-    // Every piece is logged as sent at once; the pieces themselves go out on their timers.
-    auto pieces = split_chunks(text);
-    if (!offline) {
-        // The radio sends "<node name>: <piece>" and cuts it silently at 160 bytes: a piece that
-        // would not fit is cut further here, at a word, so that nothing is lost on the air.
-        std::vector<std::string> aired;
-        for (const auto& p : pieces)
-            for (auto& q : fit_on_air(p, call)) aired.push_back(std::move(q));
-        pieces = std::move(aired);
-    }
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const std::string piece = pieces[k];
-        net_panel_->log_sent(call, piece);
-        ++tx_outstanding_;
-        TimerId id;
-        if (offline) {
-            id = scheduler().after(LOOPBACK_MS, [this, call, piece]() { loopback(call, piece); });
-        } else {
-            id = scheduler().after(static_cast<int>(k) * CHUNK_GAP_MS, [this, piece]() { mesh_send(piece); });
-        }
-        tx_after_.push_back(id);
-    }
+    sender_->send(text, callsign(), offline);
     clear_send();
 }
 
-void App::mesh_send(const std::string& piece) {
-    // A link lost while pieces waited: the rest are dropped quietly, the loss is reported there.
-    if (const auto& link = radio_->link()) {
-        link->send(piece);
-        if (tx_panel_->debug()) diag("MESHTX", piece);
+void App::on_piece(const PieceReport& r) {
+    switch (r.outcome) {
+        case PieceOutcome::Logged:
+            sent_lines_[r.piece] = net_panel_->log_sent(r.call, r.text);
+            return;
+        case PieceOutcome::Accepted:
+            sent_lines_.erase(r.piece);
+            return;
+        case PieceOutcome::Refused:
+            break;
     }
-    tx_piece_done();
+    // The text stays at hand: a double click on the marked line puts it back in the send box.
+    if (auto it = sent_lines_.find(r.piece); it != sent_lines_.end()) {
+        net_panel_->mark_not_sent(it->second);
+        sent_lines_.erase(it);
+    }
+    diag("MESH", "NOT SENT (" + r.reason + "): " + r.text);
 }
 
-void App::loopback(const std::string& call, const std::string& piece) {
-    on_message(call, piece, true, AudioTag::tx, [this]() { tx_piece_done(); });
+void App::resend(const std::string& text) {
+    const std::string now = send_row_->text();
+    send_row_->set_text(trim(now).empty() ? text : now + (now.back() == ' ' ? "" : " ") + text);
 }
 
 void App::clear_send() {
@@ -78,31 +66,15 @@ void App::clear_send() {
     decoder_->clear();
 }
 
-void App::begin_send() {
-    send_row_->show_sending(true);
-}
-
-void App::tx_piece_done() {
-    tx_outstanding_ = std::max(0, tx_outstanding_ - 1);
-    if (tx_outstanding_ == 0) end_send();
-}
-
-void App::end_send() {
-    tx_outstanding_ = 0;
-    tx_after_.clear();
-    send_row_->show_sending(false);
-}
-
 void App::break_send() {
-    for (TimerId id : tx_after_) scheduler().cancel(id);
+    sender_->cancel();
     player_->stop(AudioTag::tx);
     net_panel_->log_note("BREAK - send cancelled");
-    end_send();
 }
 
 void App::stop_audio() {
     player_->stop();
-    if (tx_outstanding_ > 0) end_send();
+    if (sender_->outstanding() > 0) sender_->end();
 }
 
 }  // namespace velkor

@@ -51,6 +51,10 @@ SendRow::SendRow(QWidget* parent) : QWidget(parent) {
 std::string SendRow::text() const {
     return box_->text().toStdString();
 }
+void SendRow::set_text(const std::string& text) {
+    box_->setText(QString::fromStdString(text));
+}
+
 void SendRow::clear() {
     box_->clear();
 }

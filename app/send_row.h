@@ -19,6 +19,7 @@ public:
 
     std::string text() const;
     void clear();
+    void set_text(const std::string& text);
     // CLEAR becomes BREAK while a send is under way, and back.
     void show_sending(bool sending);
     bool showing_break() const;

@@ -3,6 +3,7 @@
 // wrong argument, does not compile.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -21,10 +22,14 @@ struct CallEvent {
     std::function<void()> fn;
 };
 
-// A message heard on the net.
+// A message heard on the net, or a direct message to the operator.
 struct RxEvent {
     std::string sender;
     std::string text;
+    bool direct = false;
+    // Waiting in the radio from before the connect: shown with the sender's time, not played.
+    bool earlier = false;
+    std::uint32_t sender_timestamp = 0;  // Unix seconds, 0 when not known
 };
 
 // The player's sound output has settled (its device opened, or the file back-ends took over):

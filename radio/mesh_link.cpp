@@ -10,6 +10,7 @@
 #include "common/repr.h"
 #include "common/unicode.h"
 #include "radio/meshcore/blocking_client.h"
+#include "radio/meshcore/secret_mask.h"
 #include "sync/error_text.h"
 
 namespace velkor {
@@ -38,13 +39,6 @@ std::string lower(std::string_view s) {
 
 double system_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A value as a diagnostic shows it with %s: a text as itself, anything else in printed form.
-std::string str_of(const Value* v) {
-    if (!v || v->is_none()) return "?";
-    if (v->is_text()) return v->as_text().empty() ? "?" : v->as_text();
-    return repr(*v);
 }
 
 // The reply's kind name in upper case ("" for none) and its reason ("" unless a record holds one).
@@ -190,6 +184,16 @@ void VelkorTransport::start() {
     }
 
     watch_disconnect();
+    try {
+        on_loop_sync(
+            [this, c = connection()] {
+                c->subscribe(EventType::MESSAGES_WAITING, [this](const Event&) { fetch_queue(false); });
+                fetch_queue(true);
+            },
+            kPingWait);
+    } catch (const std::exception& e) {
+        diag("message queue not read: " + error_description(e));
+    }
 
     List printed;
     for (const auto& [slot, slot_name] : chans)
@@ -249,12 +253,11 @@ bool VelkorTransport::ping() {
     const std::string kind(reply.name());
     const Value payload = reply.payload.is_none() ? Value(Record{}) : reply.payload;
     const std::string reason = payload.is_record() ? reason_of(payload) : std::string();
-    if (to_upper(kind).find("ERROR") != std::string::npos &&
-        (reason == "timeout" || reason == "no_event_received")) {
+    if (reply.is_error() && (reason == "timeout" || reason == "no_event_received")) {
         diag("ping: no answer (" + reason + ")");
         return false;
     }
-    if (raw_debug_) diag("ping ok: " + kind + " " + repr(payload));
+    if (raw_debug_) diag("ping ok: " + kind + " " + repr(meshcore::mask_secrets(payload)));
     return true;
 }
 
@@ -278,8 +281,8 @@ asio::awaitable<std::pair<bool, std::string>> VelkorTransport::rename_on_loop(
     std::shared_ptr<meshcore::CompanionClient> c, std::string name) {
     const Event reply = co_await c->set_name(name);
     if (reply.is_error() && !no_answer(reply))
-        co_return std::pair<bool, std::string>{false,
-                                               "radio refused the rename (" + repr(reply.payload) + ")"};
+        co_return std::pair<bool, std::string>{
+            false, "radio refused the rename (" + repr(meshcore::mask_secrets(reply.payload)) + ")"};
     if (no_answer(reply)) {
         // The radio's own word on its name decides, once it answers again.
         bool heard = false;
@@ -321,28 +324,68 @@ std::pair<std::string, std::string> VelkorTransport::split(std::string_view text
 void VelkorTransport::on_rxlog(const Event& event) {
     const Value payload = rxlog_payload(event);
     if (capture().has_path()) capture().rx(payload);
-    if (raw_debug_) diag("RX-RAW " + repr(payload));
-    if (!payload.is_record()) return;
-    const Value* m = payload.get("message");
-    if (!m || !m->is_text() || trim(m->as_text()).empty()) return;
-    const std::string& text = m->as_text();
+    if (raw_debug_) diag("RX-RAW " + repr(meshcore::mask_secrets(payload)));
+    if (event.channel_text) take_channel_text(*event.channel_text, false);
+}
 
-    const Value* chan_name = payload.get("chan_name");
-    if (chan_name && chan_name->is_text() && !trim(chan_name->as_text()).empty()) {
-        if (lower(trim(chan_name->as_text())) != lower(trim(channel_label()))) {
-            diag("skip (channel " + chan_name->as_text() + "): " + text);
+void VelkorTransport::fetch_queue(bool earlier) {
+    if (fetching_) {
+        fetch_again_ = true;
+        return;
+    }
+    auto c = connection();
+    if (!c || lost_) return;
+    fetching_ = true;
+    asio::co_spawn(loop_executor(), drain_queue(std::move(c), earlier), asio::detached);
+}
+
+asio::awaitable<void> VelkorTransport::drain_queue(std::shared_ptr<meshcore::CompanionClient> c,
+                                                   bool earlier) {
+    // More than the largest queue a radio keeps: a radio that never says "no more" cannot hold
+    // the reader for ever.
+    constexpr int kMaxPerRead = 512;
+    do {
+        fetch_again_ = false;
+        for (int n = 0; n < kMaxPerRead && !lost_; ++n) {
+            Event ev;
+            try {
+                ev = co_await c->get_msg();
+            } catch (const std::exception& e) {
+                diag("message queue read failed: " + error_description(e));
+                break;
+            }
+            if (ev.type == EventType::NO_MORE_MSGS) break;
+            if (ev.is_error()) {
+                diag("message queue read failed: " + repr(ev.payload));
+                break;
+            }
+            if (ev.channel_text) {
+                take_channel_text(*ev.channel_text, earlier);
+            } else if (ev.direct_text) {
+                const auto& d = *ev.direct_text;
+                diag("DIRECT from " + d.pubkey_prefix + ": " + d.text);
+                if (cb_.on_message)
+                    cb_.on_message(NetMessage{d.pubkey_prefix, d.text, true, earlier, d.sender_timestamp, 0});
+            }
+        }
+        // Whatever arrives from now on was heard while connected.
+        earlier = false;
+    } while (fetch_again_ && !lost_);
+    fetching_ = false;
+}
+
+void VelkorTransport::take_channel_text(const meshcore::ChannelText& m, bool earlier) {
+    const std::string& text = m.text;
+    if (trim(text).empty()) return;
+
+    if (m.chan_name && !trim(*m.chan_name).empty()) {
+        if (lower(trim(*m.chan_name)) != lower(trim(channel_label()))) {
+            diag("skip (channel " + *m.chan_name + "): " + text);
             return;
         }
-    } else {
-        for (auto field : {"channel_idx", "chan_idx", "channel_index"}) {
-            const Value* idx = payload.get(field);
-            if (!idx || !idx->is_int()) continue;
-            if (idx->as_int() != channel()) {
-                diag("skip (slot " + std::to_string(idx->as_int()) + "): " + text);
-                return;
-            }
-            break;
-        }
+    } else if (m.channel_idx && *m.channel_idx != channel()) {
+        diag("skip (slot " + std::to_string(*m.channel_idx) + "): " + text);
+        return;
     }
 
     auto [sender, body] = split(text);
@@ -353,17 +396,23 @@ void VelkorTransport::on_rxlog(const Event& event) {
         if (raw_debug_) diag("skip (own echo): " + text);
         return;
     }
+    // Copies of one transmission share the sender's timestamp; a new transmission of the same
+    // text carries a new one and is heard again.
     const double now = wall_clock_();
-    if (repeats_.heard(sender, body, now)) {
+    if (repeats_.heard({sender, body, m.sender_timestamp}, now)) {
         if (raw_debug_) diag("skip (repeat copy): " + text);
         return;
     }
     repeats_.prune(now);
 
-    diag("RX " +
-         (chan_name && chan_name->is_text() && !chan_name->as_text().empty() ? chan_name->as_text() : "?") +
-         "  snr=" + str_of(payload.get("snr")) + " hops=" + str_of(payload.get("path_len")) + "  " + text);
-    if (cb_.on_message) cb_.on_message(sender.empty() ? "?" : sender, body);
+    const std::string chan = m.chan_name && !m.chan_name->empty() ? *m.chan_name
+                             : m.channel_idx                      ? channel_label()
+                                                                  : std::string("?");
+    diag("RX " + chan + "  snr=" + (m.snr ? repr_real(*m.snr) : std::string("?")) +
+         " hops=" + (m.hops ? std::to_string(*m.hops) : std::string("?")) + "  " + text);
+    if (cb_.on_message)
+        cb_.on_message(
+            NetMessage{sender.empty() ? "?" : sender, body, false, earlier, m.sender_timestamp, m.msg_hash});
 }
 
 }  // namespace velkor

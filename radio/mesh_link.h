@@ -1,8 +1,11 @@
 // The terminal's CW net link: a MeshCoreTransport that passes on every plain-text message heard
 // on its channel (split into sender and body, own echoes and repeated copies dropped) instead
-// of sync lines, and adds what the terminal needs to watch and manage the radio: its node
-// name, a case-insensitive channel fallback, a readable channel label, a disconnect watch with
-// a one-time loss report, a liveness ping and renaming.
+// of sync lines. It hears the channel through the radio's receive log and also reads the radio's
+// message queue (on its waiting-message push and once after the connect), since the receive log
+// leaves out long packets and everything heard while no client was connected; copies that come
+// both ways are merged, and the queue's direct messages are passed on too. It and adds what the terminal
+// needs to watch and manage the radio: its node name, a case-insensitive channel fallback, a readable channel
+// label, a disconnect watch with a one-time loss report, a liveness ping and renaming.
 //
 // Threads:
 //  - on_message and on_lost are called on the loop thread; on_diag on the loop thread and on
@@ -23,13 +26,14 @@
 #include <string_view>
 #include <utility>
 
+#include "radio/net_message.h"
 #include "radio/repeat_window.h"
 #include "sync/meshcore_transport.h"
 
 namespace velkor {
 
 struct NetLinkCallbacks {
-    std::function<void(const std::string& sender, const std::string& text)> on_message;
+    std::function<void(const NetMessage& message)> on_message;
     std::function<void(const std::string& line)> on_diag;
     std::function<void(const std::string& reason)> on_lost;
 };
@@ -74,6 +78,13 @@ protected:
     void on_rxlog(const meshcore::Event& event) override;
 
 private:
+    // A channel message from the receive log or the message queue: filtered, split, own echoes
+    // and copies of one transmission dropped (whichever way each copy came).
+    void take_channel_text(const meshcore::ChannelText& m, bool earlier);
+    // Reads the radio's message queue until it says there is no more (loop thread). `earlier`:
+    // the messages waited there from before the connect.
+    void fetch_queue(bool earlier);
+    asio::awaitable<void> drain_queue(std::shared_ptr<meshcore::CompanionClient> c, bool earlier);
     // Runs op on the loop and waits for it for at most `wait`; a stop() of the link ends the
     // wait at once (RadioError "link stopped").
     template <class T>
@@ -94,6 +105,9 @@ private:
     std::atomic<bool> raw_debug_{false};
     std::atomic<bool> lost_{false};
     RepeatWindow repeats_;  // loop thread only
+    // The queue reader (loop thread only): one at a time; a push during a read asks for another.
+    bool fetching_ = false;
+    bool fetch_again_ = false;
 };
 
 // The longest prefix of UTF-8 text that fits `max_bytes` without splitting a character.

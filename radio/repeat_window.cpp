@@ -4,8 +4,8 @@
 
 namespace velkor {
 
-bool RepeatWindow::heard(const std::string& sender, const std::string& body, double now) {
-    auto [it, inserted] = last_.try_emplace({sender, body}, now);
+bool RepeatWindow::heard(const Transmission& t, double now) {
+    auto [it, inserted] = last_.try_emplace(t, now);
     if (inserted) return false;
     const double before = it->second;
     it->second = now;

@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/repr.h"
 #include "common/unicode.h"
 #include "radio/meshcore/blocking_client.h"
 #include "radio/meshcore/byte_io.h"
+#include "radio/meshcore/channel_crypto.h"
+#include "radio/meshcore/secret_mask.h"
 #include "sync/error_text.h"
 #include "sync/mesh_debug_log.h"
 
@@ -309,7 +312,7 @@ void MeshCoreTransport::install_debug_extras(CompanionClient& c) {
     try {
         auto inner = c.raw_frame_handler();
         c.set_raw_frame_handler([inner](const meshcore::ByteVec& frame) {
-            dlog("[MESHFRAME] " + meshcore::to_hex(frame));
+            dlog("[MESHFRAME] " + meshcore::masked_frame_hex(frame, meshcore::FrameDirection::FromRadio));
             if (inner) inner(frame);
         });
     } catch (const std::exception& e) {
@@ -323,7 +326,8 @@ void MeshCoreTransport::install_debug_extras(CompanionClient& c) {
                                                               "CHANNEL", "ACK",     "ERROR"};
                 for (auto w : kWatch) {
                     if (name.find(w) != std::string::npos) {
-                        dlog("[MESHEVT] " + std::string(ev.name()) + " payload=" + repr(ev.payload));
+                        dlog("[MESHEVT] " + std::string(ev.name()) +
+                             " payload=" + repr(meshcore::mask_secrets(ev.payload)));
                         return;
                     }
                 }
@@ -369,7 +373,8 @@ asio::awaitable<void> MeshCoreTransport::scan_channels(CompanionClient& c) {
             if (!name.empty()) named.emplace_back(slot, name);
         }
         if (slot == channel_)
-            dlog("[MESHRX] our channel " + std::to_string(slot) + ": " + repr(reply.payload));
+            dlog("[MESHRX] our channel " + std::to_string(slot) + ": " +
+                 repr(meshcore::mask_secrets(reply.payload)));
     }
     channels_ = std::move(named);
     List printed;
@@ -407,19 +412,52 @@ void MeshCoreTransport::resolve_channel() {
 
 // ---- sending --------------------------------------------------------------------------
 
+namespace {
+
+void report(const SendDone& done, SendResult r) {
+    if (!done) return;
+    try {
+        done(r);
+    } catch (...) {
+    }
+}
+
+// The operator's words for a reply that is not the radio taking the line.
+std::string refusal(const Event& reply) {
+    if (const Value* code = reply.get("code_string"); code && code->is_text())
+        return "radio refused (" + code->as_text() + ")";
+    if (const Value* reason = reply.get("reason"); reason && reason->is_text()) {
+        if (reason->as_text() == "no_event_received" || reason->as_text() == "timeout")
+            return "no answer from the radio";
+        return "radio error (" + reason->as_text() + ")";
+    }
+    return "radio answered " + std::string(reply.name());
+}
+
+}  // namespace
+
 void MeshCoreTransport::send(const std::string& text) {
-    if (!ctx_ || !connection()) return;
+    send(text, {});
+}
+
+void MeshCoreTransport::send(const std::string& text, SendDone done) {
+    if (!ctx_ || !connection()) {
+        report(done, {false, 0, "not connected"});
+        return;
+    }
     dlog("[MESHTX] queue ch=" + std::to_string(channel_.load()) + ": " + text);
     if (loop_closed_) {
         dlog("[MESHTX] enqueue failed: event loop is closed");
+        report(done, {false, 0, "not connected"});
         return;
     }
-    asio::post(*ctx_, [this, text] {
+    asio::post(*ctx_, [this, text, done = std::move(done)]() mutable {
         if (!tx_ready_) {
             dlog("[MESHTX] enqueue failed: send queue not ready (still connecting)");
+            report(done, {false, 0, "not connected"});
             return;
         }
-        tx_queue_.push_back(text);
+        tx_queue_.emplace_back(text, std::move(done));
         tx_wake_->cancel();
     });
 }
@@ -437,26 +475,39 @@ asio::awaitable<void> MeshCoreTransport::tx_worker(std::shared_ptr<CompanionClie
             asio::error_code ec;
             co_await tx_wake_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        std::string line = std::move(tx_queue_.front());
+        auto [line, done] = std::move(tx_queue_.front());
         tx_queue_.pop_front();
         const int slot = channel_;
+        // Stamped here rather than by the client, so that the transmission's identity is known.
+        const auto stamp = static_cast<std::uint32_t>(std::time(nullptr));
         std::string failure;
+        SendResult result;
         try {
             if (slot < 0 || slot > 255)
                 throw RadioError("channel slot " + std::to_string(slot) + " is out of range");
-            Event reply = co_await c->send_chan_msg(static_cast<std::uint8_t>(slot), line);
+            Event reply = co_await c->send_chan_msg(static_cast<std::uint8_t>(slot), line, stamp);
             // The radio's refusal (or no answer at all) is a failure, not a sent line.
-            if (reply.is_error())
-                failure = "radio answered " + std::string(reply.name()) + " " + repr(reply.payload);
+            if (reply.is_error()) {
+                failure = "radio answered " + std::string(reply.name()) + " " +
+                          repr(meshcore::mask_secrets(reply.payload));
+                result.reason = refusal(reply);
+            }
         } catch (const std::exception& e) {
             failure = error_text(e);
+            result.reason = failure;
         }
         if (failure.empty()) {
             dlog("[MESHTX] sent:", line);
             if (capture_.has_path()) capture_.tx(slot, line);
+            std::string name;
+            if (const auto& info = c->self_info())
+                if (const Value* n = info->find("name"); n && n->is_text()) name = n->as_text();
+            result.accepted = true;
+            result.msg_hash = meshcore::message_hash(stamp, meshcore::compose_channel_text(name, line));
         } else {
             dlog("[MESHTX] worker error:", failure);
         }
+        report(done, std::move(result));
         co_await pause_for(kSendPause);
     }
 }

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@
 #include "radio/meshcore/companion_client.h"
 #include "sync/radio_features.h"
 #include "sync/route_capture.h"
+#include "sync/send_result.h"
 #include "sync/transport.h"
 
 namespace velkor {
@@ -77,6 +79,10 @@ public:
     // Queues one line for the slot in channel(); never waits for the radio. Dropped without a
     // word while there is no connection.
     void send(const std::string& text) override;
+    // The same, and `done` is told what became of the line: on the loop thread once the radio
+    // answered (or the line was dropped there), or at once on the caller's thread when the line
+    // cannot be queued. Lines still queued when the transport stops are never reported.
+    void send(const std::string& text, SendDone done);
     // Queues the line like send() while the radio is connected and its send queue is up; false
     // (nothing queued) before the connect finished, after the link dropped and after stop().
     bool offer(const std::string& text) override;
@@ -170,7 +176,7 @@ private:
     std::exception_ptr connect_error_;
 
     // Loop thread only.
-    std::deque<std::string> tx_queue_;
+    std::deque<std::pair<std::string, SendDone>> tx_queue_;
     bool tx_ready_ = false;
     std::unique_ptr<asio::steady_timer> tx_wake_;
 };

@@ -5,6 +5,7 @@
 
 #include "common/repr.h"
 #include "common/unicode.h"
+#include "radio/meshcore/secret_mask.h"
 #include "sync/mesh_debug_log.h"
 
 namespace velkor {
@@ -53,7 +54,7 @@ void RouteCapture::subscribe_failed(std::string_view error_text) const {
 void RouteCapture::event(std::string_view kind_name, const Value& payload) const {
     if (!capturing()) return;
     if (to_upper(kind_name).find("RX_LOG") != std::string::npos) return;  // written by rx()
-    write("[EVT " + std::string(kind_name) + "] " + repr(payload));
+    write("[EVT " + std::string(kind_name) + "] " + repr(meshcore::mask_secrets(payload)));
 }
 
 void RouteCapture::tx(int channel, std::string_view line) const {
@@ -64,7 +65,7 @@ void RouteCapture::tx(int channel, std::string_view line) const {
 void RouteCapture::rx(const Value& payload) const {
     if (!capturing()) return;
     if (!payload.is_record()) {
-        write("[RX] payload=" + repr(payload));
+        write("[RX] payload=" + repr(meshcore::mask_secrets(payload)));
         return;
     }
     std::string known;
@@ -77,7 +78,7 @@ void RouteCapture::rx(const Value& payload) const {
     if (known.empty()) known = "(no known fields)";
     const Value* msg = payload.get("message");
     write("[RX] " + known + " | msg=" + repr(msg ? cut(*msg, 48) : Value()));
-    write("[RX-RAW] " + repr(payload));
+    write("[RX-RAW] " + repr(meshcore::mask_secrets(payload)));
 }
 
 }  // namespace velkor

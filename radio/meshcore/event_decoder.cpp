@@ -61,12 +61,37 @@ std::optional<Event> EventDecoder::decode(ByteSpan frame) {
         ++unknown_;
         return std::nullopt;
     }
+    if (frame[0] == push::kLogRxData) {
+        auto entry = rx_log_.decode(frame, clock_());
+        if (!entry) {
+            ++malformed_;
+            return std::nullopt;
+        }
+        Event ev{*type, Value(std::move(entry->payload))};
+        ev.channel_text = std::move(entry->text);
+        return ev;
+    }
     auto payload = payload_for(frame[0], frame);
     if (!payload) {
         ++malformed_;
         return std::nullopt;
     }
-    return Event{*type, Value(std::move(*payload))};
+    Event ev{*type, Value(std::move(*payload))};
+    if (frame[0] == resp::kChannelMsgRecv || frame[0] == resp::kChannelMsgRecvV3) {
+        auto m = parse_channel_message(frame);
+        ChannelText t;
+        t.text = radio_text(m->text);
+        t.channel_idx = m->channel_idx;
+        t.sender_timestamp = m->sender_timestamp;
+        t.msg_hash = message_hash(m->sender_timestamp, m->text);
+        if (m->v3) t.snr = m->snr_x4 / 4.0;
+        if (m->path_len != 0xFF) t.hops = m->path_len & 0x3F;
+        ev.channel_text = std::move(t);
+    } else if (frame[0] == resp::kContactMsgRecv || frame[0] == resp::kContactMsgRecvV3) {
+        auto m = parse_contact_message(frame);
+        ev.direct_text = DirectText{to_hex(m->pubkey_prefix), radio_text(m->text), m->sender_timestamp};
+    }
+    return ev;
 }
 
 std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
@@ -248,8 +273,6 @@ std::optional<Record> EventDecoder::payload_for(std::uint8_t code, ByteSpan f) {
             r.set("payload", hex(d->payload));
             return r;
         }
-        case push::kLogRxData:
-            return rx_log_.decode(f, clock_());
         default:
             // Pushes the terminal does not use: raw bytes after the code.
             r.set("raw", hex(f.subspan(1)));

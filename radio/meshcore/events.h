@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/value.h"
 
@@ -59,9 +61,36 @@ std::string_view event_type_value(EventType t);
 // The kind a frame code maps to; nothing for codes the client does not know.
 std::optional<EventType> event_type_for_code(std::uint8_t code);
 
+// A channel text message as the radio reported it: decrypted from its receive log (RX_LOG_DATA,
+// with the channel's name) or fetched from its message queue (CHANNEL_MSG_RECV, with the slot).
+struct ChannelText {
+    std::string text;  // "Sender Name: text", as the sender's radio composed it
+    std::optional<std::string> chan_name;
+    std::optional<int> channel_idx;
+    std::uint32_t sender_timestamp = 0;
+    // SHA-256 of the timestamp and the text, the same for every copy of one transmission
+    // (msg_hash in the receive log, txt_hash in the queue).
+    std::uint32_t msg_hash = 0;
+    std::optional<double> snr;
+    std::optional<int> hops;  // none when the packet came direct
+};
+
+// A direct message to this radio, fetched from its message queue (CONTACT_MSG_RECV).
+struct DirectText {
+    std::string pubkey_prefix;  // hex: the sender's key as the frame names it
+    std::string text;
+    std::uint32_t sender_timestamp = 0;
+};
+
 struct Event {
+    Event() = default;
+    Event(EventType t, Value p = Record{}) : type(t), payload(std::move(p)) {}
+
     EventType type = EventType::OK;
     Value payload = Record{};
+    // Typed forms of the messages the link reads; the payload holds the same in named fields.
+    std::optional<ChannelText> channel_text;
+    std::optional<DirectText> direct_text;
 
     std::string_view name() const { return event_type_name(type); }
     bool is_error() const { return type == EventType::ERROR; }

@@ -65,9 +65,10 @@ std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan p
     return std::nullopt;
 }
 
-std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_time) {
+std::optional<RxLogDecoder::Entry> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_time) {
     if (frame.size() < 3 || frame[0] != push::kLogRxData) return std::nullopt;
-    Record r;
+    Entry entry;
+    Record& r = entry.payload;
     double snr = static_cast<std::int8_t>(frame[1]) / 4.0;
     std::int64_t rssi = static_cast<std::int8_t>(frame[2]);
     ByteSpan raw = frame.subspan(3);
@@ -77,7 +78,7 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
     r.set("rssi", Value(static_cast<long long>(rssi)));
     r.set("payload", Value(to_hex(raw)));
     r.set("payload_length", Value(static_cast<long long>(raw.size())));
-    if (raw.empty()) return r;
+    if (raw.empty()) return entry;
 
     std::uint8_t h = raw[0];
     std::uint8_t route_type = h & 3, ptype = (h >> 2) & 0x0F;
@@ -91,7 +92,7 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
     auto parsed = parse_packet(raw);
     if (!parsed.packet) {
         r.set("parse_error", Value(packet_error_text(parsed.error)));
-        return r;
+        return entry;
     }
     const Packet& p = *parsed.packet;
     if (has_transport_codes(p.route_type)) r.set("transport_code", Value(to_hex(raw.subspan(1, 4))));
@@ -116,6 +117,14 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
                 r.set("txt_type", Value(static_cast<int>(d->txt_type)));
                 remember(by_msg_hash_, msg_order_, d->msg_hash,
                          Heard{to_hex(p.path), rssi, snr, recv_time, d->attempt});
+                ChannelText t;
+                t.text = d->message;
+                t.chan_name = d->chan_name;
+                t.sender_timestamp = d->sender_timestamp;
+                t.msg_hash = d->msg_hash;
+                t.snr = snr;
+                t.hops = static_cast<int>(p.hop_count());
+                entry.text = std::move(t);
             }
         }
     } else if (p.payload_type == payload_type::kAdvert) {
@@ -132,7 +141,7 @@ std::optional<Record> RxLogDecoder::decode(ByteSpan frame, std::int64_t recv_tim
             if (a->name) r.set("adv_name", Value(radio_text(*a->name)));
         }
     }
-    return r;
+    return entry;
 }
 
 }  // namespace velkor::meshcore

@@ -14,6 +14,7 @@
 #include "common/value.h"
 #include "radio/meshcore/byte_io.h"
 #include "radio/meshcore/channel_crypto.h"
+#include "radio/meshcore/events.h"
 
 namespace velkor::meshcore {
 
@@ -27,10 +28,15 @@ public:
     void set_decrypt(bool on) { decrypt_ = on; }
     bool decrypt() const { return decrypt_; }
 
-    // The payload record of an RX_LOG_DATA event for a 0x88 frame (nothing
+    // The payload record of an RX_LOG_DATA event for a 0x88 frame and, for
+    // channel text decrypted with a known slot, the message typed (nothing
     // when the frame is shorter than its 3-byte head). recv_time is host Unix
     // seconds.
-    std::optional<Record> decode(ByteSpan frame, std::int64_t recv_time);
+    struct Entry {
+        Record payload;
+        std::optional<ChannelText> text;
+    };
+    std::optional<Entry> decode(ByteSpan frame, std::int64_t recv_time);
 
     // What an RX log with decryption learnt about a message, looked up by
     // msg_hash to complete a later channel message frame.

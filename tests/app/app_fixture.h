@@ -129,7 +129,14 @@ public:
     std::atomic<bool> stopped{false};
     LinkCallbacks callbacks;
     std::string node_name() const override { return name; }
-    void send(const std::string& text) override { sent.emplace_back(clock ? *clock - origin : 0, text); }
+    // What the radio makes of each piece: taken, unless a refusal is set.
+    std::optional<std::string> refuse;
+    void send(const std::string& text, SendDone done) override {
+        sent.emplace_back(clock ? *clock - origin : 0, text);
+        if (done)
+            done(refuse ? SendResult{false, 0, *refuse}
+                        : SendResult{true, 0x1000u + static_cast<std::uint32_t>(sent.size()), ""});
+    }
     void set_raw_debug(bool on) override { raw_debug = on; }
     void stop() override { stopped = true; }
     void start() override {}

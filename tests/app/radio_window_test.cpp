@@ -12,20 +12,26 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
 
 #include "app/link_panel.h"
+#include "app/local_time.h"
 #include "app/net_panel.h"
 #include "app/net_view.h"
 #include "app/radio_connection.h"
 #include "app/send_row.h"
 #include "common/unicode.h"
 #include "radio/mesh_link.h"
+#include "radio/meshcore/byte_io.h"
 #include "tests/app/app_fixture.h"
 #include "tests/radio/link_sim.h"
+#include "tools/radio_sim/sim_identity.h"
 
 namespace velkor::test {
 namespace {
@@ -36,7 +42,7 @@ class WatchedLink : public RadioLink {
 public:
     explicit WatchedLink(std::shared_ptr<RadioLink> real) : real_(std::move(real)) {}
     std::string node_name() const override { return real_->node_name(); }
-    void send(const std::string& text) override { real_->send(text); }
+    void send(const std::string& text, SendDone done) override { real_->send(text, std::move(done)); }
     void set_raw_debug(bool on) override { real_->set_raw_debug(on); }
     std::string channel_label() const override { return real_->channel_label(); }
     std::string channel_problem() const override { return real_->channel_problem(); }
@@ -190,9 +196,7 @@ TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
     s.sim.must("set A name " + name31);
     Lines at_b;
     NetLinkCallbacks cb;
-    cb.on_message = [&](const std::string& sender, const std::string& text) {
-        at_b.add(sender + "|" + text);
-    };
+    cb.on_message = [&](const NetMessage& m) { at_b.add(m.sender + "|" + m.text); };
     MeshCoreParams p;
     p.tcp_host = "127.0.0.1";
     p.tcp_port = Value(s.port("B"));
@@ -390,6 +394,83 @@ const UnderWay kUnderWay[] = {
 
 INSTANTIATE_TEST_SUITE_P(RadioWindow, Closing, ::testing::ValuesIn(kUnderWay),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// Messages the radio queued while the terminal was away: shown at connect with the sender's time,
+// marked, and not played until double-clicked; a direct message among them is marked as one.
+TEST_F(RadioWindow, TrafficFromBeforeTheConnectIsShownNotPlayed) {
+    const auto stamp = static_cast<std::uint32_t>(std::time(nullptr)) - 90;
+    s.sim.inject("CWNet", "K1ABC", "WHILE AWAY", stamp);
+    ASSERT_TRUE(eventually([&] { return s.sim.snapshot("A").queued == 1; }));  // after its air time
+    s.sim.must("direct ts=" + std::to_string(stamp + 1) + " A B PSE QSL");
+    ASSERT_TRUE(eventually([&] { return s.sim.snapshot("A").queued == 2; }));
+    start();
+    ASSERT_TRUE(run_until([&] { return net_text().find("PSE QSL") != std::string::npos; })) << net_text();
+    EXPECT_NE(net_text().find(clock_hms_of(stamp) + "  K1ABC: WHILE AWAY   (earlier traffic)\n"),
+              std::string::npos)
+        << net_text();
+    const radiosim::Identity bob_radio("B");
+    EXPECT_NE(net_text().find(meshcore::to_hex(meshcore::ByteSpan(bob_radio.public_key().data(), 6)) +
+                              ": PSE QSL   (direct message)\n"),
+              std::string::npos)
+        << net_text();
+    EXPECT_TRUE(h.player->played.empty());
+
+    // The view's double click on the message's line (where a mouse lands is the window tests').
+    app->net().view()->on_double_click(0);
+    ASSERT_FALSE(h.player->played.empty());
+    EXPECT_EQ(h.player->played.back().text, "WHILE AWAY");
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string fault;   // the simulated radio's fault switch
+    std::string reason;  // as the "[MESH]" line gives it
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PieceNotSent : public RadioWindow, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A piece the radio does not take is marked on its sent line and in one "[MESH]" line; a double
+// click on that line puts its text back after what the send box holds. A piece the radio took
+// stays a plain sent line.
+TEST_P(PieceNotSent, IsMarkedAndCanBeSentAgain) {
+    const auto& c = GetParam();
+    start();
+    ::testing::internal::CaptureStdout();
+    type_and_send("FIRST GOES OUT");
+    ASSERT_TRUE(
+        run_until([&] { return s.sim.wait_for_log("rx tcp SEND_CHANNEL_TXT_MSG", 0ms).has_value(); }));
+    s.sim.must(c.fault);
+    type_and_send("SECOND STAYS HERE");
+    const bool marked = run_until([&] { return net_text().find("(not sent)") != std::string::npos; });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(marked) << net_text();
+    EXPECT_NE(net_text().find("sent  Alice: FIRST GOES OUT\n"), std::string::npos) << net_text();
+    EXPECT_NE(net_text().find("sent  Alice: SECOND STAYS HERE   (not sent)\n"), std::string::npos)
+        << net_text();
+    EXPECT_NE(out.find("[MESH] NOT SENT (" + c.reason + "): SECOND STAYS HERE\n"), std::string::npos) << out;
+    std::size_t mesh_lines = 0;
+    for (std::size_t p = out.find("[MESH] NOT SENT"); p != std::string::npos;
+         p = out.find("[MESH] NOT SENT", p + 1))
+        ++mesh_lines;
+    EXPECT_EQ(mesh_lines, 1u) << out;
+
+    // The view's double clicks on the two sent lines (where a mouse lands is the window tests').
+    app->send_row().box()->setText("QRZ");
+    app->net().view()->on_sent_double_click(0);  // went out: nothing
+    EXPECT_EQ(app->send_row().text(), "QRZ");
+    app->net().view()->on_sent_double_click(1);
+    EXPECT_EQ(app->send_row().text(), "QRZ SECOND STAYS HERE");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PieceNotSent,
+    ::testing::Values(RefusalCase{"Refused", "fault A send refuse", "radio refused (ERR_CODE_NOT_FOUND)"},
+                      RefusalCase{"NoAnswer", "fault A mute on", "no answer from the radio"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velkor::test

@@ -66,7 +66,7 @@ public:
     std::mutex mu;
 
     std::string node_name() const override { return name; }
-    void send(const std::string&) override {}
+    void send(const std::string&, SendDone) override {}
     void set_raw_debug(bool) override {}
     void stop() override { ++stops; }
     void start() override {
@@ -93,9 +93,9 @@ public:
     explicit Rig(LinkFactory factory, int health_ms = 30000)
         : conn(
               host, timers, [this](LinkEvent e) { post(std::move(e)); },
-              [this](const std::string& s, const std::string& t) {
+              [this](const NetMessage& m) {
                   std::lock_guard lock(mu);
-                  heard.push_back(s + "|" + t);
+                  heard.push_back(m.sender + "|" + m.text);
               },
               std::move(factory), health_ms, 2) {}
 

@@ -7,8 +7,11 @@
 
 #include "radio/air_budget.h"
 #include "radio/mesh_link.h"
+#include "radio/meshcore/byte_io.h"
+#include "radio/meshcore/channel_crypto.h"
 #include "radio/repeat_window.h"
 #include "tests/radio/link_sim.h"
+#include "tools/radio_sim/sim_identity.h"
 
 namespace velkor::test {
 namespace {
@@ -38,24 +41,36 @@ TEST(SplitTest, SenderAndBody) {
     }
 }
 
-TEST(RepeatWindowTest, CopiesRefreshTheWindow) {
+TEST(RepeatWindowTest, CopiesOfOneTransmissionWithinTheWindow) {
+    struct Case {
+        const char* what;
+        Transmission t;
+        double at;
+        bool repeat;
+    } cases[] = {
+        {"first", {"K1ABC", "hi", 100}, 1000, false},
+        {"copy 10 s later", {"K1ABC", "hi", 100}, 1010, true},
+        {"copy 25 s after the last", {"K1ABC", "hi", 100}, 1035, true},
+        {"copy 30 s after the last", {"K1ABC", "hi", 100}, 1065, false},
+        {"same body, another sender", {"K2XYZ", "hi", 100}, 1066, false},
+        {"same text sent again", {"K1ABC", "hi", 101}, 1067, false},
+        {"copy of the new one", {"K1ABC", "hi", 101}, 1068, true},
+        {"no timestamp", {"K1ABC", "hi", std::nullopt}, 1069, false},
+        {"no timestamp again", {"K1ABC", "hi", std::nullopt}, 1070, true},
+    };
     RepeatWindow w;
-    EXPECT_FALSE(w.heard("K1ABC", "hi", 1000));
-    EXPECT_TRUE(w.heard("K1ABC", "hi", 1010));   // 10 s later
-    EXPECT_TRUE(w.heard("K1ABC", "hi", 1035));   // 25 s after the second, 35 after the first
-    EXPECT_FALSE(w.heard("K1ABC", "hi", 1065));  // 30 s after the last copy
-    EXPECT_FALSE(w.heard("K2XYZ", "hi", 1066));  // same body, another sender
+    for (const auto& c : cases) EXPECT_EQ(w.heard(c.t, c.at), c.repeat) << c.what;
 }
 
-TEST(RepeatWindowTest, PrunesOnlyOldPairsAndOnlyWhenFull) {
+TEST(RepeatWindowTest, PrunesOnlyOldTransmissionsAndOnlyWhenFull) {
     RepeatWindow w;
-    for (int i = 0; i < 200; ++i) w.heard("S", std::to_string(i), 0);
+    for (int i = 0; i < 200; ++i) w.heard({"S", std::to_string(i), 1}, 0);
     w.prune(100);
     EXPECT_EQ(w.size(), 200u);  // not above the limit yet
-    w.heard("S", "new", 90);
+    w.heard({"S", "new", 1}, 90);
     w.prune(100);
     EXPECT_EQ(w.size(), 1u);
-    EXPECT_TRUE(w.heard("S", "new", 100));
+    EXPECT_TRUE(w.heard({"S", "new", 1}, 100));
 }
 
 TEST(Utf8CutTest, CutsOnACharacterBoundary) {
@@ -81,25 +96,43 @@ public:
     }
 };
 
-Event rx(Value payload) {
-    return Event{EventType::RX_LOG_DATA, std::move(payload)};
+// A receive-log event for channel text: the payload as the routing capture sees it, the message
+// typed as the link reads it.
+Event rx(meshcore::ChannelText t) {
+    Record r;
+    r.set("message", Value(t.text));
+    if (t.chan_name) r.set("chan_name", Value(*t.chan_name));
+    if (t.snr) r.set("snr", Value(*t.snr));
+    if (t.hops) r.set("path_len", Value(*t.hops));
+    Event e{EventType::RX_LOG_DATA, Value(std::move(r))};
+    e.channel_text = std::move(t);
+    return e;
 }
 
-TEST(ReceiveFilterTest, SlotFieldsWhenNoChannelName) {
+meshcore::ChannelText text(std::string t, std::optional<int> slot = std::nullopt, std::uint32_t ts = 1) {
+    meshcore::ChannelText m;
+    m.text = std::move(t);
+    m.channel_idx = slot;
+    m.sender_timestamp = ts;
+    return m;
+}
+
+TEST(ReceiveFilterTest, SlotWhenNoChannelName) {
     Lines messages, diags;
     double clock = 1000;
-    Handler h(
-        {[&](const std::string& s, const std::string& t) { messages.add(s + "|" + t); }, diags.sink(), {}}, 2,
-        &clock);
-    h.on_rxlog(rx(make_record({{"message", Value("K1: one")}, {"channel_idx", Value(3)}})));
-    h.on_rxlog(rx(make_record({{"message", Value("K1: two")}, {"chan_idx", Value(2)}})));
-    h.on_rxlog(rx(make_record(
-        {{"message", Value("K1: three")}, {"channel_idx", Value("3")}, {"channel_index", Value(4)}})));
-    h.on_rxlog(rx(make_record({{"message", Value("K1: four")}})));
-    h.on_rxlog(rx(make_record({{"message", Value("K1:    ")}})));
-    h.on_rxlog(rx(make_record({{"message", Value("   ")}})));
-    h.on_rxlog(rx(Value("not a record")));
-    h.on_rxlog(rx(Value()));
+    Handler h({[&](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(), {}}, 2,
+              &clock);
+    h.on_rxlog(rx(text("K1: one", 3)));
+    h.on_rxlog(rx(text("K1: two", 2)));
+    auto blank_name = text("K1: three", 4);
+    blank_name.chan_name = "  ";
+    h.on_rxlog(rx(blank_name));
+    h.on_rxlog(rx(text("K1: four")));
+    h.on_rxlog(rx(text("K1:    ")));
+    h.on_rxlog(rx(text("   ")));
+    h.on_rxlog(Event{EventType::RX_LOG_DATA, Value("not a record")});
+    h.on_rxlog(Event{EventType::RX_LOG_DATA, Value()});
+    h.on_rxlog(Event{EventType::RX_LOG_DATA, make_record({{"message", Value("K1: untyped")}})});
     const std::vector<std::string> want = {"K1|two", "K1|four"};
     EXPECT_EQ(messages.all(), want);
     EXPECT_TRUE(diags.contains("skip (slot 3): K1: one"));
@@ -113,8 +146,11 @@ TEST(ReceiveFilterTest, RawDebugShowsEveryPayloadAndEverySkip) {
     double clock = 1000;
     Handler h({{}, diags.sink(), {}}, 0, &clock);
     h.set_raw_debug(true);
-    h.on_rxlog(rx(make_record({{"message", Value("K1: hi")}, {"snr", Value(7.25)}, {"path_len", Value(1)}})));
-    h.on_rxlog(rx(make_record({{"message", Value("K1: hi")}})));
+    auto heard = text("K1: hi");
+    heard.snr = 7.25;
+    heard.hops = 1;
+    h.on_rxlog(rx(heard));
+    h.on_rxlog(rx(text("K1: hi")));
     const std::vector<std::string> want = {"RX-RAW {'message': 'K1: hi', 'snr': 7.25, 'path_len': 1}",
                                            "RX ?  snr=7.25 hops=1  K1: hi", "RX-RAW {'message': 'K1: hi'}",
                                            "skip (repeat copy): K1: hi"};
@@ -133,13 +169,16 @@ protected:
         return p;
     }
     NetLinkCallbacks callbacks() {
-        return {
-            [this](const std::string& sender, const std::string& text) { messages.add(sender + "|" + text); },
-            diags.sink(),
-            [this](const std::string& reason) {
-                ++lost_calls;
-                losses.add(reason);
-            }};
+        return {[this](const NetMessage& m) {
+                    messages.add(m.sender + "|" + m.text);
+                    std::lock_guard lock(mu);
+                    received.push_back(m);
+                },
+                diags.sink(),
+                [this](const std::string& reason) {
+                    ++lost_calls;
+                    losses.add(reason);
+                }};
     }
     std::unique_ptr<VelkorTransport> link(MeshCoreParams p) {
         auto l =
@@ -150,6 +189,8 @@ protected:
 
     LinkSim s;
     Lines messages, diags, losses;
+    std::mutex mu;
+    std::vector<NetMessage> received;
     std::atomic<int> lost_calls{0};
     std::atomic<double> clock{1.7e9};
 };
@@ -172,9 +213,7 @@ TEST_F(MeshLinkTest, ConnectsOverAPseudoTerminalAndSendsToTheOtherStation) {
     auto a = link(p);
     Lines at_b;
     NetLinkCallbacks cb;
-    cb.on_message = [&](const std::string& sender, const std::string& text) {
-        at_b.add(sender + "|" + text);
-    };
+    cb.on_message = [&](const NetMessage& m) { at_b.add(m.sender + "|" + m.text); };
     VelkorTransport b(cb, tcp("B"));
     b.start();
     a->send("CQ CQ DE ALICE");
@@ -221,20 +260,28 @@ TEST_F(MeshLinkTest, ReceivesNetMessagesOncePerWindow) {
     auto inject = [&](const std::string& channel, const std::string& station, const std::string& text) {
         s.sim.inject(channel, station, text, ++ts);
     };
+    // Copies of one transmission: the same sender timestamp, heard again through a repeater.
+    const std::uint32_t first = ts + 1;
+    auto copy = [&](const std::string& station, const std::string& text, const std::string& path) {
+        s.sim.must("inject ts=" + std::to_string(first) + " path=" + path + " CWNet " + station + " " + text);
+    };
 
     inject("CWNet", "K1ABC", "hello there");
     ASSERT_TRUE(messages.wait_for("K1ABC|hello there"));
     EXPECT_TRUE(diags.wait_for("RX CWNet  snr=7.25 hops=0  K1ABC: hello there"));
 
     clock = t0 + 10;
-    inject("CWNet", "K1ABC", "hello there");
+    copy("K1ABC", "hello there", "c3");
     ASSERT_TRUE(diags.wait_for("skip (repeat copy): K1ABC: hello there"));
     clock = t0 + 35;  // 25 s after the last copy
-    inject("CWNet", "K1ABC", "hello there");
-    inject("CWNet", "W2DEF", "hello there");  // another sender: passes
+    copy("K1ABC", "hello there", "c3d4");
+    copy("W2DEF", "hello there", "c3");  // another sender: passes
     ASSERT_TRUE(messages.wait_for("W2DEF|hello there"));
+    // The radio queued it too (new to the radio): its copy from the queue is merged before the
+    // clock moves on.
+    ASSERT_TRUE(diags.wait_for("skip (repeat copy): W2DEF: hello there"));
     clock = t0 + 65;  // 30 s after the last copy
-    inject("CWNet", "K1ABC", "hello there");
+    copy("K1ABC", "hello there", "d4");
     ASSERT_TRUE(eventually([&] { return messages.size() == 3; }));
 
     inject("CWNet", "Alice", "my own words");  // own echo
@@ -249,6 +296,125 @@ TEST_F(MeshLinkTest, ReceivesNetMessagesOncePerWindow) {
     const std::vector<std::string> want = {"K1ABC|hello there", "W2DEF|hello there", "K1ABC|hello there",
                                            "alice|not me", "?|" + std::string(33, 'L') + ": long name"};
     EXPECT_EQ(messages.all(), want);
+}
+
+// A station that sends the same text again is heard again; the repeaters' copies of each
+// transmission are not.
+TEST_F(MeshLinkTest, ARepeatedTransmissionPassesItsCopiesDoNot) {
+    auto l = link(tcp("A"));
+    struct Heard {
+        const char* what;
+        double at;  // seconds after the start
+        std::uint32_t ts;
+        const char* path;  // hops already travelled ("-" for none)
+        const char* text;
+    } sequence[] = {
+        {"QRZ? sent", 0, 1700000100, "-", "QRZ?"},
+        {"its copy through one repeater", 1, 1700000100, "c3", "QRZ?"},
+        {"QRZ? sent again", 5, 1700000105, "-", "QRZ?"},
+        {"the second one's copy", 6, 1700000105, "c3d4", "QRZ?"},
+        {"R", 8, 1700000108, "-", "R"},
+        {"R again", 9, 1700000109, "-", "R"},
+        {"R a third time", 10, 1700000110, "c3", "R"},
+        {"a copy of the first R", 11, 1700000108, "d4", "R"},
+    };
+    const double t0 = clock;
+    for (const auto& h : sequence) {
+        clock = t0 + h.at;
+        std::string opts = "ts=" + std::to_string(h.ts);
+        if (std::string(h.path) != "-") opts += std::string(" path=") + h.path;
+        s.sim.must("inject " + opts + " CWNet K1ABC " + h.text);
+    }
+    s.sim.inject("CWNet", "K1ABC", "END", 1700000200);
+    ASSERT_TRUE(messages.wait_for("K1ABC|END"));
+    const std::vector<std::string> want = {"K1ABC|QRZ?", "K1ABC|QRZ?", "K1ABC|R",
+                                           "K1ABC|R",    "K1ABC|R",    "K1ABC|END"};
+    EXPECT_EQ(messages.all(), want);
+}
+
+// A channel text whose packet is too long for the radio's receive log reaches the link through
+// the radio's message queue, once.
+struct LongCase {
+    std::string name;
+    std::size_t bytes;  // of "K1ABC: text", as the sending radio composes it
+    std::string path;   // hops already travelled
+};
+
+void PrintTo(const LongCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LongMessageTest : public MeshLinkTest, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongMessageTest, ArrivesThroughTheQueueOnce) {
+    const auto& c = GetParam();
+    auto l = link(tcp("A"));
+    l->set_raw_debug(true);
+    std::string body;
+    for (std::size_t i = 0; body.size() < c.bytes - 7; ++i)
+        body += (i % 10 == 9 && body.size() < c.bytes - 8) ? ' ' : 'X';
+    std::string opts = "ts=1700000300";
+    if (!c.path.empty()) opts += " path=" + c.path;
+    s.sim.must("inject " + opts + " CWNet K1ABC " + body);
+    ASSERT_TRUE(messages.wait_for("K1ABC|" + body));
+    s.sim.inject("CWNet", "K1ABC", "END", 1700000301);
+    ASSERT_TRUE(messages.wait_for("K1ABC|END"));
+    const std::vector<std::string> want = {"K1ABC|" + body, "K1ABC|END"};
+    EXPECT_EQ(messages.all(), want);
+    // The premise: the radio logged only the short one.
+    int logged = 0;
+    for (const auto& d : diags.all()) logged += d.rfind("RX-RAW", 0) == 0;
+    EXPECT_EQ(logged, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongMessageTest,
+                         ::testing::Values(LongCase{"Bytes160", 160, ""}, LongCase{"Bytes156", 156, ""},
+                                           LongCase{"Bytes150AfterNineRepeaters", 150, "c1c2c3c4c5c6c7c8c9"}),
+                         [](const auto& info) { return info.param.name; });
+
+// What reached the radio while no client was connected is fetched once the link connects:
+// the net's messages as earlier traffic with the sender's time, another net's skipped, and a
+// direct message passed on as one. What comes afterwards is live again.
+TEST_F(MeshLinkTest, MessagesQueuedWhileAwayAreEarlierTraffic) {
+    s.sim.inject("CWNet", "K1ABC", "FIRST WHILE AWAY", 1700000400);
+    s.sim.inject("Other", "K1ABC", "OTHER NET", 1700000401);
+    s.sim.inject("CWNet", "W2DEF", "SECOND WHILE AWAY", 1700000402);
+    ASSERT_TRUE(eventually([&] { return s.sim.snapshot("A").queued == 3; }));  // after their air time
+    s.sim.must("direct ts=1700000403 A B PSE QSL");
+    ASSERT_EQ(s.sim.snapshot("A").queued, 4u);
+
+    auto l = link(tcp("A"));
+    ASSERT_TRUE(eventually([&] { return messages.size() == 3; }));
+    EXPECT_TRUE(diags.wait_for("skip (slot 3): K1ABC: OTHER NET"));
+    s.sim.inject("CWNet", "K1ABC", "NOW LIVE", 1700000500);
+    ASSERT_TRUE(messages.wait_for("K1ABC|NOW LIVE"));
+    EXPECT_TRUE(eventually([&] { return s.sim.snapshot("A").queued == 0; }));
+
+    const radiosim::Identity bob_radio("B");
+    const std::string bob = meshcore::to_hex(meshcore::ByteSpan(bob_radio.public_key().data(), 6));
+    struct Want {
+        std::string sender, text;
+        bool direct, earlier;
+        std::uint32_t ts;
+    } want[] = {
+        {"K1ABC", "FIRST WHILE AWAY", false, true, 1700000400},
+        {"W2DEF", "SECOND WHILE AWAY", false, true, 1700000402},
+        {bob, "PSE QSL", true, true, 1700000403},
+        {"K1ABC", "NOW LIVE", false, false, 1700000500},
+    };
+    std::lock_guard lock(mu);
+    ASSERT_EQ(received.size(), std::size(want));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const auto& m = received[i];
+        EXPECT_EQ(m.sender, want[i].sender) << i;
+        EXPECT_EQ(m.text, want[i].text) << i;
+        EXPECT_EQ(m.direct, want[i].direct) << i;
+        EXPECT_EQ(m.earlier, want[i].earlier) << i;
+        EXPECT_EQ(m.sender_timestamp, want[i].ts) << i;
+        if (!m.direct) {
+            EXPECT_EQ(m.msg_hash, meshcore::message_hash(m.sender_timestamp, m.sender + ": " + m.text)) << i;
+        }
+    }
 }
 
 TEST_F(MeshLinkTest, PingAnswersAndMisses) {

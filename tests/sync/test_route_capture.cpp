@@ -162,11 +162,16 @@ TEST_F(CaptureHookTest, ResumedAfterConnectingThereIsNoHeader) {
     t.route_resume();
     // The CW net link captures what it then drops too: its own echo here.
     s.sim.inject("CWNet", "Alice", "own words");
-    ASSERT_TRUE(eventually([&] { return entries(file).size() >= 2; }));
-    auto es = entries(file);
-    EXPECT_EQ(es[0].rfind("[RX] ", 0), 0u);
-    EXPECT_NE(es[0].find("msg='Alice: own words'"), std::string::npos);
-    for (const auto& e : es) EXPECT_EQ(e.find("routing log started"), std::string::npos);
+    // The link's reads of the radio's message queue (its first one may be answered after the
+    // resume) are event entries of their own.
+    auto rx_entry = [&] {
+        for (const auto& e : entries(file))
+            if (e.rfind("[RX] ", 0) == 0) return e;
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return !rx_entry().empty(); }));
+    EXPECT_NE(rx_entry().find("msg='Alice: own words'"), std::string::npos);
+    for (const auto& e : entries(file)) EXPECT_EQ(e.find("routing log started"), std::string::npos);
 }
 
 }  // namespace

@@ -210,6 +210,18 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         } else {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
+    } else if (kind == "send") {
+        std::string mode = w.next("ok or refuse");
+        if (mode == "ok") {
+            node.radio().set_refuse_send(std::nullopt);
+        } else if (mode == "refuse") {
+            std::uint8_t code = w.empty()
+                                    ? mc::err::kNotFound
+                                    : static_cast<std::uint8_t>(number(w.next("code"), "error code", 1, 255));
+            node.radio().set_refuse_send(code);
+        } else {
+            throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
+        }
     } else if (kind == "tcpqueue") {
         if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         std::string v = w.next("frames or off");
@@ -218,9 +230,11 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
     } else if (kind == "clear") {
         f = Faults{};
         node.radio().set_refuse_rename(std::nullopt);
+        node.radio().set_refuse_send(std::nullopt);
     } else {
-        throw std::invalid_argument("unknown fault '" + kind +
-                                    "' (mute, delay, flash, drop, garbage, noisy, rename, tcpqueue, clear)");
+        throw std::invalid_argument(
+            "unknown fault '" + kind +
+            "' (mute, delay, flash, drop, garbage, noisy, rename, send, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -291,6 +305,13 @@ ControlResult run(SimCore& core, std::string_view line) {
         std::string station = w.next("station name");
         std::string text = w.rest("text");
         core.inject_channel_text(secret, station, text, o.ts, o.to, o.path);
+        out.push_back("ok");
+    } else if (cmd == "direct") {
+        auto o = options(w, core);
+        std::string to = w.next("radio id");
+        std::string station = w.next("station name");
+        std::string text = w.rest("text");
+        core.inject_direct(to, station, text, o.ts);
         out.push_back("ok");
     } else if (cmd == "advert") {
         auto o = options(w, core);
@@ -374,10 +395,12 @@ std::string control_help() {
                                     an outside station's channel message "STATION: TEXT";
                                     CHANNEL is a configured channel name, #name or key:<32 hex>;
                                     TEXT may be any line, e.g. a sync line
+  direct [ts=UNIX] ID STATION TEXT  a direct message from STATION that reached radio ID
+                                    (queued, messages-waiting pushed)
   advert [OPTS] STATION [flood]     an advert from an outside station, or radio STATION's own
   raw [OPTS] HEX                    any over-the-air packet, heard as it is
       OPTS: to=ID+ID   only these radios/repeaters hear it (default: every node)
-            ts=UNIX    sender timestamp for inject (default: now)
+            ts=UNIX    sender timestamp for inject and direct (default: now)
             path=HEX   inject: hops already travelled, one byte each (e.g. path=c3d4)
   set ID name TEXT|battery MV|clock UNIX|snr DB|rssi DBM
                                     (snr/rssi: how radio ID hears everything)
@@ -393,6 +416,7 @@ std::string control_help() {
   fault ID garbage [HEX]            write garbage bytes (default a debug text line)
   fault ID noisy on|off             garbage before every answer
   fault ID rename ok|refuse [CODE]  refuse SET_ADVERT_NAME with ERR CODE (default 5)
+  fault ID send ok|refuse [CODE]    refuse SEND_CHANNEL_TXT_MSG with ERR CODE (default 2: no packet free)
   fault ID tcpqueue N|off           WiFi send queue of N frames (firmware: 4), one frame
                                     per 2 ms loop pass, frames that find it full dropped
   fault ID clear                    all faults off (the TCP queue stays)

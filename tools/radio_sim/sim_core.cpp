@@ -176,6 +176,16 @@ void SimCore::inject_advert(const std::string& station, bool flood, const std::v
              only_to);
 }
 
+void SimCore::inject_direct(const std::string& to, const std::string& station, const std::string& text,
+                            std::uint32_t timestamp) {
+    RadioNode* node = radio(to);
+    if (!node) throw std::invalid_argument("no radio '" + to + "'");
+    RadioNode* from = radio(station);
+    const PublicKey key = from ? from->radio().identity().public_key() : Identity(station).public_key();
+    const std::uint32_t ts = timestamp ? timestamp : static_cast<std::uint32_t>(std::time(nullptr));
+    for (const auto& f : node->radio().receive_direct(key, ts, text)) node->send_frame(f);
+}
+
 void SimCore::inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to) {
     transmit("(outside)", raw, only_to);
 }

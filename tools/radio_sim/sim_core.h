@@ -68,6 +68,10 @@ public:
                              const ByteVec& path = {});
     void inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to = {});
     void inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to = {});
+    // A direct message from `station` (a radio of the simulation or an outside
+    // name) that reached radio `to`.
+    void inject_direct(const std::string& to, const std::string& station, const std::string& text,
+                       std::uint32_t timestamp);
 
     void stop();
 

@@ -202,6 +202,25 @@ std::optional<ByteVec> Radio::make_channel_packet(int slot, std::uint32_t timest
     return raw;
 }
 
+std::vector<ByteVec> Radio::receive_direct(const PublicKey& from, std::uint32_t timestamp,
+                                           std::string_view text) {
+    constexpr std::uint8_t kDirect = 0xFF;  // path_len of a message that came direct
+    mc::ByteWriter w(mc::kMaxFrameSize);
+    if (app_target_ver_ >= 3) {
+        w.u8(mc::resp::kContactMsgRecvV3).i8(snr_byte(snr_)).u8(0).u8(0);
+    } else {
+        w.u8(mc::resp::kContactMsgRecv);
+    }
+    w.bytes(mc::ByteSpan(from.data(), 6)).u8(kDirect).u8(0).u32(timestamp);
+    std::string t(text);
+    if (w.size() + t.size() > mc::kMaxFrameSize) t.resize(mc::kMaxFrameSize - w.size());
+    w.text(t);
+    enqueue(w.take());
+    std::vector<ByteVec> out{{mc::push::kMsgWaiting}};
+    remember(out);
+    return out;
+}
+
 ByteVec Radio::make_advert_packet(bool flood) {
     auto raw = build_advert_packet(identity_, now(), name_, flood);
     mark_seen(raw);
@@ -259,6 +278,8 @@ std::vector<ByteVec> Radio::handle_command(ByteSpan frame, std::vector<ByteVec>&
             auto text = mc::to_string(r.rest());
             if (txt_type != 0) {
                 out.push_back(err(mc::err::kUnsupportedCmd));
+            } else if (refuse_send_) {
+                out.push_back(err(*refuse_send_));
             } else if (auto pkt = make_channel_packet(slot, ts, text)) {
                 air_out.push_back(std::move(*pkt));
                 out.push_back(ok());
@@ -352,7 +373,7 @@ bool Radio::mark_seen(ByteSpan raw) {
 
 void Radio::enqueue(ByteVec frame) {
     if (queue_.size() >= queue_size_) {
-        // Full: the oldest channel message makes room (all queued frames here are channel messages).
+        // Full: the oldest channel message makes room.
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if ((*it)[0] == mc::resp::kChannelMsgRecv || (*it)[0] == mc::resp::kChannelMsgRecvV3) {
                 queue_.erase(it);

@@ -60,6 +60,13 @@ public:
     std::optional<ByteVec> make_channel_packet(int slot, std::uint32_t timestamp, std::string_view text);
     ByteVec make_advert_packet(bool flood);
 
+    // A direct text message from `from` that reached this radio: queued as the
+    // firmware queues one it has decrypted (contact message frame, V3 or legacy
+    // by app_target_ver), and the messages-waiting push to send. The air part
+    // (the packet encrypted to this radio's key) is not simulated.
+    std::vector<ByteVec> receive_direct(const PublicKey& from, std::uint32_t timestamp,
+                                        std::string_view text);
+
     // Operator changes (the control interface).
     void set_name(std::string name);  // cut to 31 bytes
     void set_battery(int mv) { battery_mv_ = mv; }
@@ -73,6 +80,10 @@ public:
     // A refused rename answers ERR with this code instead of OK; nothing: accept.
     void set_refuse_rename(std::optional<std::uint8_t> code) { refuse_rename_ = code; }
     std::optional<std::uint8_t> refuse_rename() const { return refuse_rename_; }
+    // A refused channel send answers ERR with this code instead of OK (the
+    // firmware's answer when its packet pool is full); nothing: accept.
+    void set_refuse_send(std::optional<std::uint8_t> code) { refuse_send_ = code; }
+    std::optional<std::uint8_t> refuse_send() const { return refuse_send_; }
 
 private:
     ByteVec self_info() const;
@@ -102,6 +113,7 @@ private:
     std::set<std::string> seen_;
     std::map<PublicKey, std::uint32_t> advert_times_;
     std::optional<std::uint8_t> refuse_rename_;
+    std::optional<std::uint8_t> refuse_send_;
     // The firmware builds every frame in one reused buffer and copies channel
     // names with a plain string copy, so bytes after a name's NUL are whatever
     // the frame before left there.

@@ -1,0 +1,97 @@
+// Sending a message: the text cut into pieces that fit one channel message (and, on the radio,
+// what the air leaves for the text after the node name), each piece reported as logged, then
+// handed to the link one every CHUNK_GAP_MS (or played back after LOOPBACK_MS when offline), the
+// count of pieces not yet finished, and what the radio made of each piece: accepted (with the
+// transmission's msg_hash) or refused (not taken, no answer in time, no link at its turn).
+//
+// No window toolkit and no clock inside: the timers and the link are handed in.
+// Threads: every member and every callback run on the owner's thread (the window thread). The
+// link tells its outcomes on its own thread; they come back through `post`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/net_link.h"
+#include "app/scheduler.h"
+
+namespace velkor {
+
+enum class PieceOutcome { Logged, Accepted, Refused };
+
+// One piece and what happened to it. `piece` is its number for the run, the same in every report
+// about it.
+struct PieceReport {
+    std::uint64_t piece = 0;
+    std::string call;
+    std::string text;
+    PieceOutcome outcome = PieceOutcome::Logged;
+    std::uint32_t msg_hash = 0;  // accepted by the radio
+    std::string reason;          // refused
+};
+
+class Sender {
+public:
+    // The longest a handed piece waits for the radio's answer before it counts as not sent (the
+    // link's own queue, its pause and one command time-out are far shorter).
+    static constexpr int ANSWER_MS = 15000;
+
+    struct Callbacks {
+        std::function<void(const PieceReport&)> on_piece;
+        // The send state: true while pieces are outstanding.
+        std::function<void(bool sending)> on_sending;
+        // A piece handed to the link.
+        std::function<void(const std::string& piece)> on_handed;
+        // Offline: plays the piece back as received and calls done once it has finished.
+        std::function<void(const std::string& call, const std::string& piece, std::function<void()> done)>
+            loopback;
+        // Runs a function on the owner's thread (from the link's thread).
+        std::function<void(std::function<void()>)> post;
+    };
+    using LinkSource = std::function<std::shared_ptr<NetLink>()>;
+
+    Sender(Scheduler& timers, LinkSource link, Callbacks callbacks);
+    ~Sender();
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // Sends a normalised, non-empty text under `call`.
+    void send(const std::string& text, const std::string& call, bool offline);
+    // BREAK: the pieces whose turn has not come are dropped; pieces already handed over are not
+    // recalled and their outcomes still come.
+    void cancel();
+    // Back to idle without cancelling anything (STOP AUDIO while sending).
+    void end();
+
+    int outstanding() const { return outstanding_; }
+    bool sending() const { return sending_; }
+
+private:
+    void hand_over(std::uint64_t id, const std::string& call, const std::string& piece);
+    void outcome(std::uint64_t id, const SendResult& r);
+    void piece_done();
+    void report(std::uint64_t id, PieceOutcome o, std::uint32_t hash = 0, std::string reason = {});
+
+    struct Waiting {
+        std::string call, text;
+        TimerId deadline = 0;
+    };
+
+    Scheduler& timers_;
+    LinkSource link_;
+    Callbacks cb_;
+    std::uint64_t next_piece_ = 1;
+    int outstanding_ = 0;
+    bool sending_ = false;
+    std::vector<TimerId> after_;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> texts_;  // call and text of each piece
+    std::map<std::uint64_t, Waiting> waiting_;                            // handed, no answer yet
+    // Outcomes posted from the link's thread find out here whether the sender still exists.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velkor
