@@ -232,15 +232,15 @@ TEST_F(KeyerTest, BarCollectsTheLetterAndStartsAfreshAtTheNextKeyDown) {
 // bar's threshold marker is the one the next element is classified against.
 TEST_F(KeyerTest, BarShowsTheThresholdTheDecoderUses) {
     decoder.configure({.letter_factor = 2.5, .word_factor = 6.0, .auto_gap = true});
-    const BarGeometry before = layout_bar(keyer.bar_input(10.0, 500, 96));
+    const BarGeometry before = layout_bar(key.bar_input(10.0, 500, 96));
     ASSERT_EQ(before.markers.size(), 3u);
     EXPECT_EQ(before.markers[1].label.text, "threshold 120");
-    keyer.key_down(10.0);
-    keyer.key_up(10.13);  // a short dah: a dit against the midway threshold
-    ASSERT_EQ(keyer.bar_elems.size(), 1u);
-    EXPECT_EQ(keyer.bar_elems[0].element, "-");
-    EXPECT_NEAR(keyer.bar_elems[0].threshold_ms, 120.0, 1e-9);
-    const BarInput in = keyer.bar_input(10.2, 500, 96);
+    key.key_down(10.0);
+    key.key_up(10.13);  // a short dah: a dit against the midway threshold
+    ASSERT_EQ(key.bar_elements().size(), 1u);
+    EXPECT_EQ(key.bar_elements()[0].element, "-");
+    EXPECT_NEAR(key.bar_elements()[0].threshold_ms, 120.0, 1e-9);
+    const BarInput in = key.bar_input(10.2, 500, 96);
     EXPECT_NEAR(in.threshold_ms, decoder.threshold() * 1000, 1e-9);
     EXPECT_LT(in.threshold_ms, (decoder.dit() + decoder.dah()) / 2 * 1000 - 10);
 }
