@@ -328,10 +328,13 @@ TEST_F(RadioWindow, ThePumpRunsOnWhileAnErrorBoxIsOpen) {
     // With the box open: a message of the net is shown, and the health beat goes on.
     s.sim.must("send B 2 AFTER THE BOX");
     ASSERT_TRUE(run_until([&] { return net_text().find("Bob: AFTER THE BOX") != std::string::npos; }));
+    // A muted radio keeps the beat's ping in flight, so the beat is seen to start; its miss is
+    // then counted with the box still open.
+    s.sim.must("fault A mute on");
     h.run(30000);
     EXPECT_TRUE(app->radio().health_busy());
     ASSERT_TRUE(run_until([&] { return !app->radio().health_busy(); }));
-    EXPECT_EQ(app->radio().health_fails(), 0);
+    EXPECT_EQ(app->radio().health_fails(), 1);
     EXPECT_TRUE(open_box());
     EXPECT_FALSE(held_the_pump);
     open_box()->close();
