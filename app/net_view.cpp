@@ -105,7 +105,7 @@ bool NetView::append_to_sent_line(int line, const Piece& piece) {
     return true;
 }
 
-std::optional<int> NetView::sent_line_at(const QPoint& viewport_pos) const {
+std::optional<int> NetView::property_on_line(const QPoint& viewport_pos, int property) const {
     const QPointF doc_pos(viewport_pos.x() + horizontalScrollBar()->value(),
                           viewport_pos.y() + verticalScrollBar()->value());
     const int near = document()->documentLayout()->hitTest(doc_pos, Qt::FuzzyHit);
@@ -115,10 +115,14 @@ std::optional<int> NetView::sent_line_at(const QPoint& viewport_pos) const {
     const QRectF brect = document()->documentLayout()->blockBoundingRect(block);
     if (doc_pos.y() < brect.top() || doc_pos.y() >= brect.bottom()) return std::nullopt;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QVariant v = it.fragment().charFormat().property(SENT_PROPERTY);
+        const QVariant v = it.fragment().charFormat().property(property);
         if (v.isValid()) return v.toInt();
     }
     return std::nullopt;
+}
+
+std::optional<int> NetView::sent_line_at(const QPoint& viewport_pos) const {
+    return property_on_line(viewport_pos, SENT_PROPERTY);
 }
 
 std::string NetView::body_text(int index) const {
@@ -193,19 +197,7 @@ std::optional<int> NetView::message_at(const QPoint& viewport_pos) const {
 }
 
 std::optional<int> NetView::message_on_line(const QPoint& viewport_pos) const {
-    const QPointF doc_pos(viewport_pos.x() + horizontalScrollBar()->value(),
-                          viewport_pos.y() + verticalScrollBar()->value());
-    const int near = document()->documentLayout()->hitTest(doc_pos, Qt::FuzzyHit);
-    if (near < 0) return std::nullopt;
-    const QTextBlock block = document()->findBlock(near);
-    if (!block.isValid()) return std::nullopt;
-    const QRectF brect = document()->documentLayout()->blockBoundingRect(block);
-    if (doc_pos.y() < brect.top() || doc_pos.y() >= brect.bottom()) return std::nullopt;
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QVariant v = it.fragment().charFormat().property(MSG_PROPERTY);
-        if (v.isValid()) return v.toInt();
-    }
-    return std::nullopt;
+    return property_on_line(viewport_pos, MSG_PROPERTY);
 }
 
 void NetView::update_pointer(const QPoint& viewport_pos) {

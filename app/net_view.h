@@ -68,6 +68,8 @@ private:
     std::optional<std::pair<int, int>> body_span(int index) const;
     // The same for the text of a sent line.
     std::optional<std::pair<int, int>> span_of(int property, int value) const;
+    // The value of `property` on the text line under a viewport position, if the line has one.
+    std::optional<int> property_on_line(const QPoint& viewport_pos, int property) const;
     void update_pointer(const QPoint& viewport_pos);
 };
 
