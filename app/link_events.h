@@ -17,6 +17,8 @@ struct LinkConnected {
 };
 struct LinkConnectFailed {
     std::string text;
+    // The link that did not connect (a cancelled try's late failure is told apart by it).
+    std::shared_ptr<RadioLink> link;
 };
 struct LinkHealth {
     std::shared_ptr<RadioLink> link;

@@ -1,5 +1,6 @@
 #include "app/link_panel.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -75,6 +76,13 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     conn_->setFocusPolicy(Qt::TabFocus);
     fit_chars(conn_, 12);
     l->addWidget(conn_);
+    l->addSpacing(12);
+    reconnect_ = new QCheckBox(QStringLiteral("Reconnect"));
+    reconnect_->setFocusPolicy(Qt::TabFocus);
+    reconnect_->setToolTip(
+        QStringLiteral("After a lost link, connect again by itself (every 5 s at first, then "
+                       "less often, up to once a minute)"));
+    l->addWidget(reconnect_);
     l->addStretch(1);
     // The status line has the frame's whole width and wraps, so that every status text (a
     // connected radio's name and channel, a loss with its reason) is readable at any width.
@@ -90,6 +98,9 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     });
     QObject::connect(conn_, &QPushButton::clicked, this, [this]() {
         if (on_connect_clicked) on_connect_clicked();
+    });
+    QObject::connect(reconnect_, &QCheckBox::toggled, this, [this](bool) {
+        if (on_reconnect_toggled) on_reconnect_toggled();
     });
 }
 
@@ -107,6 +118,9 @@ std::string LinkPanel::channel() const {
 }
 bool LinkPanel::offline() const {
     return link_->value() == LINK_OFF;
+}
+bool LinkPanel::reconnect() const {
+    return reconnect_->isChecked();
 }
 
 void LinkPanel::set_status(const std::string& text, const std::string& colour) {

@@ -13,6 +13,7 @@
 #include "app/link_state.h"
 #include "app/settings.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +31,8 @@ public:
     std::string address() const;
     std::string channel() const;
     bool offline() const;
+    // The Reconnect check box: try again by itself after a loss.
+    bool reconnect() const;
 
     // The status line: a text in a colour.
     void set_status(const std::string& text, const std::string& colour);
@@ -43,10 +46,11 @@ public:
     // The lost-link alert's flash over the status line.
     void show_flash(LinkFlash flash);
 
-    std::function<void()> on_link_chosen;      // the operator chose a link
-    std::function<void()> on_connect_clicked;  // CONNECT / DISCONNECT
-    std::function<void()> on_name_clicked;     // SET RADIO NAME
-    std::function<void()> on_callsign_left;    // the call-sign field lost the focus
+    std::function<void()> on_link_chosen;        // the operator chose a link
+    std::function<void()> on_connect_clicked;    // CONNECT / DISCONNECT
+    std::function<void()> on_name_clicked;       // SET RADIO NAME
+    std::function<void()> on_callsign_left;      // the call-sign field lost the focus
+    std::function<void()> on_reconnect_toggled;  // the Reconnect check box changed
 
     // The controls, for tests that drive the panel as an operator would.
     QLineEdit* call_field() const { return call_; }
@@ -55,6 +59,7 @@ public:
     QLineEdit* address_field() const { return addr_; }
     QLineEdit* channel_field() const { return chan_; }
     QPushButton* connect_button() const { return conn_; }
+    QCheckBox* reconnect_box() const { return reconnect_; }
     QLabel* status_label() const { return status_; }
 
 protected:
@@ -67,6 +72,7 @@ private:
     QLineEdit* addr_ = nullptr;
     QLineEdit* chan_ = nullptr;
     QPushButton* conn_ = nullptr;
+    QCheckBox* reconnect_ = nullptr;
     QLabel* status_ = nullptr;
     QString status_bg_;
     QString status_fg_;

@@ -27,6 +27,9 @@ std::string link_status_text(const LinkState& s) {
             return "Connect failed: " + s.detail;
         case LinkKind::Lost:
             return "CONNECTION LOST (" + s.detail + ") - press CONNECT";
+        case LinkKind::Reconnecting:
+            if (s.retry_in < 0) return "CONNECTION LOST (" + s.detail + ") - trying to connect again ...";
+            return "CONNECTION LOST (" + s.detail + ") - next try in " + std::to_string(s.retry_in) + " s";
     }
     return {};
 }
@@ -46,6 +49,7 @@ std::string link_status_colour(LinkKind kind) {
         case LinkKind::NoAddress:
         case LinkKind::ConnectFailed:
         case LinkKind::Lost:
+        case LinkKind::Reconnecting:
             return "#c03030";
     }
     return "#888888";

@@ -20,6 +20,7 @@ enum class LinkKind {
     ConnectedWarning,  // node: the node name; detail: the channel problem
     ConnectFailed,     // detail: the error text
     Lost,              // detail: the reason
+    Reconnecting,      // lost, tries under way; detail: the reason; retry_in: seconds to the next
 };
 
 struct LinkState {
@@ -30,6 +31,7 @@ struct LinkState {
     bool held = false;             // a link is held: the button disconnects
     bool connect_enabled = false;  // CONNECT / DISCONNECT may be pressed
     bool rename_enabled = false;   // SET RADIO NAME may be pressed
+    int retry_in = -1;             // Reconnecting: seconds to the next try; -1 while one runs
 };
 
 // The lost-link alert's flash: lit (white on red), dark (red on the line's own background), or

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include "app/radio_connection.h"
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
+#include "app/stations_panel.h"
 #include "app/tx_settings_panel.h"
 #include "app/version.h"
 #include "app/window_link_host.h"
@@ -85,9 +87,13 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         radio_ = std::make_unique<RadioConnection>(
             *link_host_, *scheduler_, [q](LinkEvent e) { q->post(UiEvent{std::move(e)}); },
             [q](const NetMessage& m) {
-                q->post(UiEvent{RxEvent{m.sender, m.text, m.direct, m.earlier, m.sender_timestamp}});
+                q->post(UiEvent{RxEvent{m.sender, m.text, m.direct, m.earlier, m.sender_timestamp, m.hops,
+                                        m.snr, m.rssi}});
             },
-            deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link));
+            deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link),
+            HealthWatch::BEAT_MS, HealthWatch::MAX_MISSES, [this] { return now(); });
+        radio_->set_own_copy_sink([q](const OwnCopy& c) { q->post(UiEvent{OwnCopyEvent{c}}); });
+        radio_->set_reconnect(link_panel_->reconnect());
     }
     {
         std::shared_ptr<UiQueue> q = ui_q_;
@@ -124,6 +130,7 @@ App::~App() {
     // it rather than with the window; the key row first, as it reads the send row's box.
     delete key_row_;
     delete send_row_;
+    delete stations_panel_;
     delete net_panel_;
     delete tx_panel_;
     delete rx_panel_;
@@ -142,6 +149,7 @@ void App::build() {
     rx_panel_ = new RxSettingsPanel(cfg_);
     tx_panel_ = new TxSettingsPanel(cfg_);
     net_panel_ = new NetPanel;
+    stations_panel_ = new StationsPanel;
     send_row_ = new SendRow;
 
     KeyRowPanel::Bindings kb;
@@ -172,7 +180,17 @@ void App::build() {
     main->addWidget(link_panel_);
     main->addWidget(rx_panel_);
     main->addWidget(tx_panel_);
-    main->addWidget(net_panel_, 1);
+    {
+        // The stations heard stand beside the Net log, which keeps most of the width.
+        auto* middle = new QWidget;
+        auto* row = new QHBoxLayout(middle);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(net_panel_, 3);
+        row->addWidget(stations_panel_, 1);
+        stations_panel_->setVisible(rx_panel_->show_stations());
+        main->addWidget(middle, 1);
+    }
     main->addWidget(key_row_);
     main->addWidget(send_row_);
     send_row_->focus_box();
@@ -183,6 +201,16 @@ void App::bind() {
     link_panel_->on_connect_clicked = [this]() { connect_toggle(); };
     link_panel_->on_name_clicked = [this]() { set_radio_name(); };
     link_panel_->on_callsign_left = [this]() { settings_changed(); };
+    link_panel_->on_reconnect_toggled = [this]() {
+        radio_->set_reconnect(link_panel_->reconnect());
+        settings_changed();
+    };
+    rx_panel_->on_stations_toggled = [this]() {
+        stations_panel_->setVisible(rx_panel_->show_stations());
+        if (rx_panel_->show_stations()) stations_panel_->refresh_ages(stations_);
+        settings_changed();
+    };
+    stations_panel_->on_station = [this](const std::string& call) { call_station(call); };
     rx_panel_->on_apply = [this]() { settings_changed(); };
     tx_panel_->on_apply = [this]() { settings_changed(); };
     net_panel_->on_replay = [this](int i) { replay(i); };
@@ -251,6 +279,8 @@ void App::dispatch(UiEvent& e) {
                 key_row_->show_sidetone_backend(player_->sidetone_backend());
             } else if constexpr (std::is_same_v<T, LinkEvent>) {
                 radio_->handle(ev);
+            } else if constexpr (std::is_same_v<T, OwnCopyEvent>) {
+                on_own_copy(ev.copy);
             } else {
                 static_assert(!sizeof(T), "a UI event kind without a handler");
             }
@@ -273,6 +303,11 @@ void App::tick() {
         key_row_->tick();
     } catch (...) {
         diag("UI", "keying update failed: " + describe_current());
+    }
+    // "2 min ago" moves on once a second; rows whose text is unchanged are not touched.
+    if (const double t = now(); t - ages_shown_at_ >= 1.0) {
+        ages_shown_at_ = t;
+        if (stations_panel_->isVisibleTo(root_)) stations_panel_->refresh_ages(stations_);
     }
     // The latency follows the audio buffer, which the stream may deepen by itself meanwhile.
     if (QLabel* side = key_row_->sidetone_label()) {

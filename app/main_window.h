@@ -26,9 +26,11 @@
 #include "app/net_panel.h"
 #include "app/player_port.h"
 #include "app/radio_link.h"
+#include "app/repeat_counter.h"
 #include "app/scheduler.h"
 #include "app/sender.h"
 #include "app/settings.h"
+#include "app/station_list.h"
 #include "app/ui_queue.h"
 #include "morse/cw_decoder.h"
 
@@ -43,6 +45,7 @@ class WindowLinkHost;
 class LinkPanel;
 class RxSettingsPanel;
 class SendRow;
+class StationsPanel;
 class TxSettingsPanel;
 
 // What App is built with. Anything left empty gets the real thing.
@@ -84,6 +87,10 @@ public:
     void on_heard(const RxEvent& m);
     void reveal(int index);
     void replay(int index);
+    // A repeater's copy of one of our transmissions: the count on its sent line.
+    void on_own_copy(const OwnCopy& copy);
+    // A click on a station: "CALL DE MYCALL " after what the send box holds.
+    void call_station(const std::string& call);
     // Queues text on the player at the speed, spacing, tone and volume shown now.
     void play(const std::string& text, std::function<void()> on_done = {}, AudioTag tag = AudioTag::rx);
 
@@ -120,6 +127,9 @@ public:
     RxSettingsPanel& rx_settings() { return *rx_panel_; }
     TxSettingsPanel& tx_settings() { return *tx_panel_; }
     NetPanel& net() { return *net_panel_; }
+    StationsPanel& stations_panel() { return *stations_panel_; }
+    const StationList& stations() const { return stations_; }
+    const RepeatCounter& repeats() const { return repeats_; }
     KeyRowPanel& key_row() { return *key_row_; }
     SendRow& send_row() { return *send_row_; }
     MessageBoxes* boxes() const { return boxes_; }
@@ -138,6 +148,11 @@ private:
     // What became of a sent piece: its line in the Net log, and a mark there when it did not go.
     void on_piece(const PieceReport& r);
     void resend(const std::string& text);
+    // Puts text after what the send box holds (a blank between), or in it when it holds none.
+    void append_to_send(const std::string& text);
+    // Shows the pieces whose repeat window has ended, and waits for the next one to end.
+    void close_repeats();
+    void show_repeats(std::uint64_t piece, const PieceRepeats& r);
 
     QWidget* root_;
     std::unique_ptr<Scheduler> scheduler_;
@@ -161,11 +176,18 @@ private:
     RxSettingsPanel* rx_panel_ = nullptr;
     TxSettingsPanel* tx_panel_ = nullptr;
     NetPanel* net_panel_ = nullptr;
+    StationsPanel* stations_panel_ = nullptr;
     KeyRowPanel* key_row_ = nullptr;
     SendRow* send_row_ = nullptr;
 
     std::unique_ptr<Sender> sender_;
     std::map<std::uint64_t, int> sent_lines_;  // piece -> its sent line in the Net log
+    // Who sent our pieces on, and who is on the net: on the keying clock.
+    RepeatCounter repeats_{[this] { return now(); }};
+    std::map<std::uint64_t, int> repeat_lines_;  // watched piece -> its sent line
+    std::optional<TimerId> repeats_timer_;
+    StationList stations_{[this] { return now(); }};
+    double ages_shown_at_ = 0;
     bool closed_ = false;
     bool focus_given_ = false;
 };

@@ -111,6 +111,22 @@ void NetPanel::mark_not_sent(int line) {
     view_->append_to_sent_line(line, {"   (not sent)", {"meta"}});
 }
 
+void NetPanel::show_repeats(int line, const PieceRepeats& r, double window_secs) {
+    if (line < 0 || static_cast<std::size_t>(line) >= sent_.size()) return;
+    const std::string secs = std::to_string(static_cast<int>(window_secs));
+    if (r.repeaters.empty()) {
+        if (!r.closed) return;
+        view_->set_sent_mark(line, {"   (not heard by a repeater)", {"meta"}},
+                             "No repeater sent this on within " + secs +
+                                 " s.\nA station in direct range may still have heard it.");
+        return;
+    }
+    std::string tip = "Heard by " + repeaters_text(r.repeaters.size()) + (r.closed ? "" : " so far") + ":";
+    for (const auto& rep : r.repeaters) tip += "\n" + repeater_line(rep);
+    view_->set_sent_mark(line, {"   (heard by " + repeaters_text(r.repeaters.size()) + ")", {"repeats"}},
+                         tip);
+}
+
 void NetPanel::log_note(const std::string& text) {
     view_->append_pieces({{clock_hms() + "  ", {"meta"}}, {text + "\n", {"meta"}}});
 }

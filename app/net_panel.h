@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/net_view.h"
+#include "app/repeat_counter.h"
 
 namespace velkor {
 
@@ -49,6 +50,10 @@ public:
     // Marks a sent line whose piece did not go out ("   (not sent)"); a double click on it then
     // hands its text to on_resend.
     void mark_not_sent(int line);
+    // Marks a sent line with the repeaters that sent its piece on: "   (heard by N repeaters)"
+    // with a tooltip naming them; once the piece's window has ended without one, a grey
+    // "   (not heard by a repeater)". Nothing while none was heard and the window runs.
+    void show_repeats(int line, const PieceRepeats& repeats, double window_secs);
     // "HH:MM:SS  text", a note of the terminal's own (not sent, break, link lost).
     void log_note(const std::string& text);
 

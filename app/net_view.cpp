@@ -42,6 +42,10 @@ QTextCharFormat NetView::format_for(const std::vector<std::string>& styles) cons
             f.setForeground(QColor(QStringLiteral("#2a7a3a")));
         } else if (s == "hidden") {
             f.setForeground(QColor(QStringLiteral("#999999")));
+        } else if (s == "repeats") {
+            f.setForeground(QColor(QStringLiteral("#1f5fa8")));
+        } else if (s.rfind("markline", 0) == 0) {
+            f.setProperty(MARK_PROPERTY, std::stoi(s.substr(8)));
         } else if (s.rfind("body", 0) == 0) {
             f.setProperty(MSG_PROPERTY, std::stoi(s.substr(4)));
         } else if (s.rfind("sentline", 0) == 0) {
@@ -103,6 +107,46 @@ bool NetView::append_to_sent_line(int line, const Piece& piece) {
     verticalScrollBar()->setValue(vpos);
     horizontalScrollBar()->setValue(hpos);
     return true;
+}
+
+bool NetView::set_sent_mark(int line, const Piece& piece, const std::string& tooltip) {
+    const auto old = span_of(MARK_PROPERTY, line);
+    const auto sent = old ? old : span_of(SENT_PROPERTY, line);
+    if (!sent) return false;
+    const int vpos = verticalScrollBar()->value();
+    const int hpos = horizontalScrollBar()->value();
+    std::vector<std::string> styles = piece.styles;
+    styles.push_back("sentline" + std::to_string(line));
+    styles.push_back("markline" + std::to_string(line));
+    QTextCharFormat f = format_for(styles);
+    f.setToolTip(QString::fromStdString(tooltip));
+    QTextCursor c(document());
+    c.beginEditBlock();
+    if (old) {
+        c.setPosition(old->first);
+        c.setPosition(old->second, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    } else {
+        c.setPosition(sent->second);
+    }
+    c.insertText(QString::fromStdString(piece.text), f);
+    c.endEditBlock();
+    verticalScrollBar()->setValue(vpos);
+    horizontalScrollBar()->setValue(hpos);
+    return true;
+}
+
+std::optional<NetView::Mark> NetView::sent_mark(int line) const {
+    const auto span = span_of(MARK_PROPERTY, line);
+    if (!span) return std::nullopt;
+    QTextCursor c(document());
+    c.setPosition(span->first);
+    c.setPosition(span->second, QTextCursor::KeepAnchor);
+    QTextCursor at(document());
+    at.setPosition(span->first + 1);
+    const QTextCharFormat f = at.charFormat();
+    return Mark{c.selectedText().toStdString(), f.toolTip().toStdString(),
+                f.foreground().color().name().toStdString()};
 }
 
 std::optional<int> NetView::property_on_line(const QPoint& viewport_pos, int property) const {

@@ -33,6 +33,14 @@ public:
     // Inserts a piece at the end of sent line `line` (the text carrying style "sentline<line>"),
     // without scrolling. False when no such line exists.
     bool append_to_sent_line(int line, const Piece& piece);
+    // Shows `piece` as the mark at the end of sent line `line`, with a tooltip, replacing the
+    // line's earlier mark in place (without scrolling). False when no such line exists.
+    bool set_sent_mark(int line, const Piece& piece, const std::string& tooltip);
+    // A sent line's mark as shown: its text, tooltip and text colour (#rrggbb); none without one.
+    struct Mark {
+        std::string text, tooltip, colour;
+    };
+    std::optional<Mark> sent_mark(int line) const;
     // The sent line under a point of the viewport (anywhere on it), if any.
     std::optional<int> sent_line_at(const QPoint& viewport_pos) const;
 
@@ -55,6 +63,7 @@ public:
 
     static constexpr int MSG_PROPERTY = QTextFormat::UserProperty + 1;
     static constexpr int SENT_PROPERTY = QTextFormat::UserProperty + 2;
+    static constexpr int MARK_PROPERTY = QTextFormat::UserProperty + 3;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

@@ -1,8 +1,11 @@
 #include "app/radio_connection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <type_traits>
 
+#include "app/monotonic_clock.h"
 #include "common/diag.h"
 #include "common/unicode.h"
 
@@ -15,14 +18,17 @@ std::string or_unknown(const std::string& s) {
 }  // namespace
 
 RadioConnection::RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
-                                 LinkFactory factory, int health_ms, int health_fail_limit)
+                                 LinkFactory factory, int health_ms, int health_fail_limit,
+                                 std::function<double()> clock)
     : host_(host),
+      timers_(timers),
       post_(std::move(post)),
       on_message_(std::move(on_message)),
       factory_(std::move(factory)),
       health_(timers, health_ms, health_fail_limit),
       alert_(timers, LinkAlert::Hooks{[this] { host_.alert_beep(); }, [this] { host_.alert_silence(); },
-                                      [this](LinkFlash f) { host_.show_flash(f); }}) {}
+                                      [this](LinkFlash f) { host_.show_flash(f); }}),
+      retry_(clock ? std::move(clock) : std::function<double()>(monotonic_seconds)) {}
 
 RadioConnection::~RadioConnection() {
     shutdown();
@@ -30,6 +36,7 @@ RadioConnection::~RadioConnection() {
 
 void RadioConnection::shutdown() {
     health_.stop();
+    end_retries();
     alive_.reset();
     // What is under way ends with its link: a connect with the link it starts, a rename or a
     // ping with the held link. Each stop is bounded by the link.
@@ -67,8 +74,9 @@ void RadioConnection::status(LinkKind kind, std::string detail, std::string node
 
 void RadioConnection::publish() {
     shown_.offline = offline_;
-    shown_.held = link_ != nullptr;
-    shown_.connect_enabled = !offline_ && !connecting_;
+    // While tries run the button ends them.
+    shown_.held = link_ != nullptr || retry_.active();
+    shown_.connect_enabled = !offline_ && (!connecting_ || retry_.active());
     shown_.rename_enabled = link_ && !renaming_;
     host_.show_state(shown_);
 }
@@ -86,6 +94,7 @@ void RadioConnection::show_connected(const RadioLink& link) {
 void RadioConnection::link_changed(bool offline) {
     offline_ = offline;
     if (offline_) {
+        end_retries();
         stop_alert();
         if (link_) disconnect();
         status(LinkKind::Offline);
@@ -97,7 +106,7 @@ void RadioConnection::link_changed(bool offline) {
 }
 
 void RadioConnection::connect_toggle(const ConnectRequest& request) {
-    if (link_)
+    if (link_ || retry_.active())
         disconnect();
     else if (!connecting_)
         connect(request);
@@ -105,7 +114,12 @@ void RadioConnection::connect_toggle(const ConnectRequest& request) {
 
 void RadioConnection::connect(const ConnectRequest& request) {
     if (link_ || connecting_) return;
+    end_retries();
     stop_alert();
+    start_connect(request, false);
+}
+
+void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
     const std::string addr = trim(request.address);
     const std::string chan = trim(request.channel);
     if (addr.empty()) {
@@ -115,10 +129,15 @@ void RadioConnection::connect(const ConnectRequest& request) {
     }
     LinkParams params = link_params_from(addr, request.usb, chan);
     params.raw_debug = request.debug;
-    host_.save_settings();
-    auto_connecting_ = request.automatic || auto_connecting_;
     connecting_ = true;
-    status(LinkKind::Connecting, addr);
+    if (retry) {
+        show_retry();
+    } else {
+        last_request_ = request;
+        host_.save_settings();
+        auto_connecting_ = request.automatic || auto_connecting_;
+        status(LinkKind::Connecting, addr);
+    }
 
     // The link is built here, so that closing can stop it while it starts; its loss report
     // names it, so that a report about a link no longer held is ignored.
@@ -128,6 +147,7 @@ void RadioConnection::connect(const ConnectRequest& request) {
     cb.on_message = on_message_;
     cb.on_diag = [](const std::string& line) { diag("MESH", line); };
     cb.on_lost = [post, self](const std::string& reason) { post(LinkLost{*self, reason}); };
+    cb.on_own_copy = on_own_copy_;
     std::shared_ptr<RadioLink> link;
     try {
         link = factory_(params, cb);
@@ -147,12 +167,63 @@ void RadioConnection::connect(const ConnectRequest& request) {
         } catch (const std::exception& e) {
             diag("MESH", "connect failed: " + describe(e));
             std::string text = e.what();
-            post(LinkConnectFailed{text.empty() ? describe(e) : text});
+            post(LinkConnectFailed{text.empty() ? describe(e) : text, link});
         } catch (...) {
             diag("MESH", "connect failed: " + describe_current());
-            post(LinkConnectFailed{"unknown error"});
+            post(LinkConnectFailed{"unknown error", link});
         }
     });
+}
+
+// ---- reconnecting --------------------------------------------------------------------------
+
+void RadioConnection::set_reconnect(bool on) {
+    reconnect_ = on;
+    if (on || !retry_.active()) return;
+    const bool trying = retry_.trying();
+    end_retries();
+    if (trying) {
+        // The try under way is given up with the tries.
+        if (auto l = std::exchange(connecting_link_, nullptr)) stop_on_worker(std::move(l));
+        connecting_ = false;
+    }
+    status(LinkKind::Lost, lost_reason_);
+}
+
+void RadioConnection::show_retry() {
+    const auto left = retry_.wait_left();
+    shown_.retry_in = left ? static_cast<int>(std::ceil(*left)) : -1;
+    status(LinkKind::Reconnecting, lost_reason_);
+}
+
+void RadioConnection::arm_retry(int ms) {
+    if (retry_timer_) timers_.cancel(*retry_timer_);
+    retry_timer_ = timers_.after(ms, [this] {
+        retry_timer_.reset();
+        retry_beat();
+    });
+}
+
+void RadioConnection::retry_beat() {
+    if (!retry_.active() || retry_.trying()) return;
+    if (retry_.begin()) {
+        if (last_request_) {
+            start_connect(*last_request_, true);
+            return;
+        }
+        end_retries();
+        return;
+    }
+    // The countdown on the status line goes by seconds; the last beat falls on the try's time.
+    show_retry();
+    const double left_ms = retry_.wait_left().value_or(0) * 1000;
+    arm_retry(std::max(1, std::min(1000, static_cast<int>(std::ceil(left_ms)))));
+}
+
+void RadioConnection::end_retries() {
+    retry_.stop();
+    if (retry_timer_) timers_.cancel(*retry_timer_);
+    retry_timer_.reset();
 }
 
 void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
@@ -162,6 +233,11 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     }
     connecting_link_ = nullptr;
     connecting_ = false;
+    if (retry_.active()) {
+        // A try connected: the tries and the alert end.
+        end_retries();
+        stop_alert();
+    }
     if (offline_) {
         // Offline was chosen while the connect ran: the late link is not taken up.
         auto_connecting_ = false;
@@ -179,6 +255,13 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
 void RadioConnection::on_conn_error(const std::string& text) {
     connecting_link_ = nullptr;
     connecting_ = false;
+    if (retry_.trying()) {
+        // The next try waits longer; the alert that the loss raised goes on, without new beeps.
+        retry_.failed();
+        show_retry();
+        arm_retry(1000);
+        return;
+    }
     if (offline_) {
         auto_connecting_ = false;
         publish();
@@ -194,6 +277,15 @@ void RadioConnection::on_conn_error(const std::string& text) {
 void RadioConnection::disconnect() {
     auto old = std::exchange(link_, nullptr);
     health_.stop();
+    if (retry_.active()) {
+        const bool trying = retry_.trying();
+        end_retries();
+        if (trying) {
+            // The try under way is cancelled: its link is stopped, and its late report ignored.
+            if (auto l = std::exchange(connecting_link_, nullptr)) stop_on_worker(std::move(l));
+            connecting_ = false;
+        }
+    }
     status(LinkKind::NotConnected);
     if (old) stop_on_worker(std::move(old));
 }
@@ -202,7 +294,14 @@ void RadioConnection::on_lost(const std::string& reason) {
     if (!link_) return;
     auto old = std::exchange(link_, nullptr);
     health_.stop();
-    status(LinkKind::Lost, reason);
+    lost_reason_ = reason;
+    if (reconnect_ && last_request_ && !offline_) {
+        retry_.start();
+        show_retry();
+        arm_retry(1000);
+    } else {
+        status(LinkKind::Lost, reason);
+    }
     start_alert();
     host_.net_note("CONNECTION LOST - " + reason);
     stop_on_worker(std::move(old));
@@ -325,9 +424,11 @@ void RadioConnection::handle(const LinkEvent& event) {
             using T = std::decay_t<decltype(ev)>;
             if constexpr (std::is_same_v<T, LinkConnected>)
                 on_connected(ev.link);
-            else if constexpr (std::is_same_v<T, LinkConnectFailed>)
+            else if constexpr (std::is_same_v<T, LinkConnectFailed>) {
+                // A connect cancelled meanwhile (DISCONNECT during a try) reports into nothing.
+                if (ev.link && ev.link != connecting_link_) return;
                 on_conn_error(ev.text);
-            else if constexpr (std::is_same_v<T, LinkHealth>)
+            } else if constexpr (std::is_same_v<T, LinkHealth>)
                 on_health(ev.link, ev.answered);
             else if constexpr (std::is_same_v<T, LinkLost>)
                 on_link_lost(ev.link, ev.reason);

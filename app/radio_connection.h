@@ -21,6 +21,7 @@
 #include "app/link_events.h"
 #include "app/link_state.h"
 #include "app/radio_link.h"
+#include "app/reconnect_schedule.h"
 #include "app/scheduler.h"
 #include "app/workers.h"
 
@@ -67,10 +68,13 @@ public:
     using Post = std::function<void(LinkEvent)>;
     // Posts a message heard on the net to the window thread (called on the link's loop thread).
     using MessageSink = std::function<void(const NetMessage& message)>;
+    // Posts a repeater's copy of our own transmission (called on the link's loop thread).
+    using OwnCopySink = std::function<void(const OwnCopy& copy)>;
 
+    // `clock` (seconds, monotonic) times the reconnect tries; none: the terminal's clock.
     RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
                     LinkFactory factory = make_velkor_link, int health_ms = HealthWatch::BEAT_MS,
-                    int health_fail_limit = HealthWatch::MAX_MISSES);
+                    int health_fail_limit = HealthWatch::MAX_MISSES, std::function<double()> clock = {});
     ~RadioConnection();
     RadioConnection(const RadioConnection&) = delete;
     RadioConnection& operator=(const RadioConnection&) = delete;
@@ -79,8 +83,18 @@ public:
     void link_changed(bool offline);
     void connect_toggle(const ConnectRequest& request);
     void connect(const ConnectRequest& request);
+    // DISCONNECT: the held link dropped, or the reconnect tries ended (a try under way cancelled).
     void disconnect();
     void on_lost(const std::string& reason);
+    // The Reconnect check box: after a loss, try again by itself (ReconnectSchedule). Turned off
+    // while tries run, the tries end and the loss stays shown.
+    void set_reconnect(bool on);
+    bool reconnect() const { return reconnect_; }
+    // Reconnect tries are under way (waiting or trying).
+    bool reconnecting() const { return retry_.active(); }
+    const ReconnectSchedule& retry_schedule() const { return retry_; }
+    // Where links built from now on send the copies of our own transmissions.
+    void set_own_copy_sink(OwnCopySink sink) { on_own_copy_ = std::move(sink); }
     // SET RADIO NAME with the Call sign field's text.
     void set_radio_name(const std::string& callsign);
     // One event from a worker or the link, on the window thread.
@@ -113,6 +127,12 @@ private:
     void show_connected(const RadioLink& link);
     void start_alert();
     void stop_alert();
+    // Builds a link for `request` and starts it on a worker (CONNECT, or a reconnect try).
+    void start_connect(const ConnectRequest& request, bool retry);
+    void retry_beat();
+    void arm_retry(int ms);
+    void end_retries();
+    void show_retry();
     bool health_check();
     void stop_on_worker(std::shared_ptr<RadioLink> link);
     void on_connected(const std::shared_ptr<RadioLink>& link);
@@ -124,8 +144,10 @@ private:
     bool holds(const std::weak_ptr<RadioLink>& link) const;
 
     LinkHost& host_;
+    Scheduler& timers_;
     Post post_;
     MessageSink on_message_;
+    OwnCopySink on_own_copy_;
     LinkFactory factory_;
     HealthWatch health_;
     LinkAlert alert_;
@@ -137,6 +159,12 @@ private:
     bool offline_ = false;
     bool asking_ = false;
     bool renaming_ = false;
+    bool reconnect_ = false;
+    ReconnectSchedule retry_;
+    std::optional<TimerId> retry_timer_;
+    std::string lost_reason_;
+    // What the last connect asked for: a reconnect try asks the same.
+    std::optional<ConnectRequest> last_request_;
     LinkState shown_;
     // Answers of boxes still open when the connection goes are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

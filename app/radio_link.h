@@ -30,6 +30,7 @@ struct LinkCallbacks {
     std::function<void(const NetMessage& message)> on_message;
     std::function<void(const std::string& line)> on_diag;
     std::function<void(const std::string& reason)> on_lost;
+    std::function<void(const OwnCopy& copy)> on_own_copy;
 };
 
 class RadioLink : public NetLink {

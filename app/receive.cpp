@@ -1,11 +1,14 @@
 // Receiving: every message of the net, heard or looped back, goes through on_message into the
 // Net log and the player.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
 #include "app/local_time.h"
 #include "app/main_window.h"
 #include "app/rx_settings_panel.h"
+#include "app/stations_panel.h"
 
 namespace velkor {
 
@@ -33,6 +36,11 @@ void App::on_message(const std::string& sender, const std::string& text, bool lo
 void App::on_heard(const RxEvent& m) {
     if (!m.earlier) {
         if (!m.direct) {
+            // A sender the text did not name ("?") is no station to call.
+            if (m.sender != "?") {
+                const auto was = stations_.heard({m.sender, m.hops, m.snr, m.rssi});
+                stations_panel_->heard(stations_, was);
+            }
             on_message(m.sender, m.text);
             return;
         }
@@ -56,6 +64,29 @@ void App::on_heard(const RxEvent& m) {
         m.sender_timestamp ? clock_hms_of(static_cast<std::time_t>(m.sender_timestamp)) : "";
     net_panel_->add_message(m.sender, m.text, hidden, m.direct ? MessageMark::Direct : MessageMark::Earlier,
                             time);
+}
+
+void App::on_own_copy(const OwnCopy& copy) {
+    for (std::uint64_t piece :
+         repeats_.heard({copy.msg_hash, copy.path, copy.path_hash_size, copy.snr, copy.rssi}))
+        if (const PieceRepeats* r = repeats_.find(piece)) show_repeats(piece, *r);
+}
+
+void App::show_repeats(std::uint64_t piece, const PieceRepeats& r) {
+    if (auto it = repeat_lines_.find(piece); it != repeat_lines_.end())
+        net_panel_->show_repeats(it->second, r, repeats_.window_secs());
+}
+
+void App::close_repeats() {
+    repeats_timer_.reset();
+    for (const auto& [piece, r] : repeats_.close_due()) {
+        show_repeats(piece, r);
+        repeat_lines_.erase(piece);
+    }
+    if (const auto due = repeats_.next_due()) {
+        const int ms = std::max(1, static_cast<int>(std::ceil((*due - now()) * 1000)));
+        repeats_timer_ = scheduler_->after(ms, [this] { close_repeats(); });
+    }
 }
 
 void App::reveal(int index) {

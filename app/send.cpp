@@ -42,7 +42,15 @@ void App::on_piece(const PieceReport& r) {
             sent_lines_[r.piece] = net_panel_->log_sent(r.call, r.text);
             return;
         case PieceOutcome::Accepted:
-            sent_lines_.erase(r.piece);
+            if (auto it = sent_lines_.find(r.piece); it != sent_lines_.end()) {
+                // Its copies name it by msg_hash (none when looped back offline).
+                if (r.msg_hash) {
+                    repeats_.watch(r.piece, r.msg_hash);
+                    repeat_lines_[r.piece] = it->second;
+                    if (!repeats_timer_) close_repeats();
+                }
+                sent_lines_.erase(it);
+            }
             return;
         case PieceOutcome::Refused:
             break;
@@ -56,8 +64,19 @@ void App::on_piece(const PieceReport& r) {
 }
 
 void App::resend(const std::string& text) {
+    append_to_send(text);
+}
+
+void App::append_to_send(const std::string& text) {
     const std::string now = send_row_->text();
     send_row_->set_text(trim(now).empty() ? text : now + (now.back() == ' ' ? "" : " ") + text);
+}
+
+void App::call_station(const std::string& call) {
+    std::string me = to_upper(trim(link_panel_->callsign_text()));
+    if (me.empty()) me = callsign();
+    append_to_send(call + " DE " + me + " ");
+    send_row_->focus_box();
 }
 
 void App::clear_send() {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "app/link_events.h"
+#include "radio/net_message.h"
 
 namespace velkor {
 
@@ -30,6 +32,16 @@ struct RxEvent {
     // Waiting in the radio from before the connect: shown with the sender's time, not played.
     bool earlier = false;
     std::uint32_t sender_timestamp = 0;  // Unix seconds, 0 when not known
+    // How it came, when the radio said: hops (0: direct) and signal.
+    std::optional<int> hops;
+    std::optional<double> snr;
+    std::optional<int> rssi;
+};
+
+// A repeater's copy of one of our own transmissions: counted on its sent line, never shown as
+// traffic or played.
+struct OwnCopyEvent {
+    OwnCopy copy;
 };
 
 // The player's sound output has settled (its device opened, or the file back-ends took over):
@@ -37,7 +49,7 @@ struct RxEvent {
 struct SidetoneEvent {};
 
 // LinkEvent: what the radio connection's workers and the link report (app/link_events.h).
-using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent, SidetoneEvent, LinkEvent>;
+using UiEvent = std::variant<RevealEvent, CallEvent, RxEvent, SidetoneEvent, LinkEvent, OwnCopyEvent>;
 
 // The kind's name for diagnostic lines.
 inline const char* event_kind(const UiEvent& e) {
@@ -47,6 +59,7 @@ inline const char* event_kind(const UiEvent& e) {
         const char* operator()(const RxEvent&) const { return "rx"; }
         const char* operator()(const SidetoneEvent&) const { return "sidetone"; }
         const char* operator()(const LinkEvent&) const { return "link"; }
+        const char* operator()(const OwnCopyEvent&) const { return "own copy"; }
     };
     return std::visit(Names{}, e);
 }

@@ -394,6 +394,10 @@ void VelkorTransport::take_channel_text(const meshcore::ChannelText& m, bool ear
     const std::string me = node_name();
     if (!sender.empty() && !me.empty() && sender == me) {
         if (raw_debug_) diag("skip (own echo): " + text);
+        // Never shown or played; only who sent it on is told. A copy from the queue or without
+        // a path names no repeater.
+        if (cb_.on_own_copy && !m.path.empty())
+            cb_.on_own_copy(OwnCopy{m.msg_hash, m.path, m.path_hash_size, m.snr, m.rssi});
         return;
     }
     // Copies of one transmission share the sender's timestamp; a new transmission of the same
@@ -411,8 +415,8 @@ void VelkorTransport::take_channel_text(const meshcore::ChannelText& m, bool ear
     diag("RX " + chan + "  snr=" + (m.snr ? repr_real(*m.snr) : std::string("?")) +
          " hops=" + (m.hops ? std::to_string(*m.hops) : std::string("?")) + "  " + text);
     if (cb_.on_message)
-        cb_.on_message(
-            NetMessage{sender.empty() ? "?" : sender, body, false, earlier, m.sender_timestamp, m.msg_hash});
+        cb_.on_message(NetMessage{sender.empty() ? "?" : sender, body, false, earlier, m.sender_timestamp,
+                                  m.msg_hash, m.hops, m.snr, m.rssi});
 }
 
 }  // namespace velkor

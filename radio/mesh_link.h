@@ -8,7 +8,7 @@
 // label, a disconnect watch with a one-time loss report, a liveness ping and renaming.
 //
 // Threads:
-//  - on_message and on_lost are called on the loop thread; on_diag on the loop thread and on
+//  - on_message, on_own_copy and on_lost are called on the loop thread; on_diag on the loop thread and on
 //    whichever thread runs start(), ping() or set_name(). The owner hands their work to its
 //    own thread. A failure inside on_diag or on_lost is swallowed.
 //  - start(), ping() and set_name() block (up to the connect time-out, PING_TIMEOUT and the
@@ -36,6 +36,8 @@ struct NetLinkCallbacks {
     std::function<void(const NetMessage& message)> on_message;
     std::function<void(const std::string& line)> on_diag;
     std::function<void(const std::string& reason)> on_lost;
+    // A repeater's copy of one of our own transmissions, heard in the receive log.
+    std::function<void(const OwnCopy& copy)> on_own_copy;
 };
 
 class VelkorTransport : public MeshCoreTransport {

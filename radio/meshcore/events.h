@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/value.h"
 
@@ -73,6 +74,11 @@ struct ChannelText {
     std::uint32_t msg_hash = 0;
     std::optional<double> snr;
     std::optional<int> hops;  // none when the packet came direct
+    // From the receive log only: the hops' hashes (path_hash_size bytes each, first hop first)
+    // and the signal strength of this reception.
+    std::vector<std::uint8_t> path;
+    int path_hash_size = 1;
+    std::optional<int> rssi;
 };
 
 // A direct message to this radio, fetched from its message queue (CONTACT_MSG_RECV).

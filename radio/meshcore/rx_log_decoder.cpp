@@ -124,6 +124,9 @@ std::optional<RxLogDecoder::Entry> RxLogDecoder::decode(ByteSpan frame, std::int
                 t.msg_hash = d->msg_hash;
                 t.snr = snr;
                 t.hops = static_cast<int>(p.hop_count());
+                t.path.assign(p.path.begin(), p.path.end());
+                t.path_hash_size = p.hash_size;
+                t.rssi = static_cast<int>(rssi);
                 entry.text = std::move(t);
             }
         }

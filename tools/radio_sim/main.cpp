@@ -47,7 +47,7 @@ after it add to it.
 Definitions:
   --radio DEF         ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
                       [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
-                      [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID]
+                      [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID][,pathhash=1|2|3]
                       tcp=0: any free port; queue: offline message queue (16);
                       tcpq=4: the WiFi firmware's 4-frame send queue that drops
                       frames in bursts (default: unlimited)

@@ -117,6 +117,8 @@ RadioConfig parse_radio_def(std::string_view def) {
             r.firmware_ver_code = static_cast<int>(to_long("fw", val));
         else if (key == "hears")
             r.hears = split_ids(val);
+        else if (key == "pathhash")
+            r.path_hash_size = static_cast<int>(to_long("pathhash", val));
         else
             throw std::invalid_argument("radio definition: unknown option '" + p + "'");
     }
@@ -222,6 +224,7 @@ SimConfig parse_config_json(std::string_view text) {
                 r.tcp_queue = jr.value("tcp_queue", r.tcp_queue);
                 r.firmware_ver_code = jr.value("firmware_ver_code", r.firmware_ver_code);
                 r.hears = json_ids(jr, "hears");
+                r.path_hash_size = jr.value("path_hash_size", r.path_hash_size);
                 if (jr.contains("channels")) {
                     for (const auto& jc : jr.at("channels")) {
                         ChannelConfig c;
@@ -287,6 +290,8 @@ void validate(const SimConfig& cfg) {
     for (const auto& r : cfg.radios) {
         if (r.max_channels < 1 || r.max_channels > 255)
             throw std::invalid_argument("radio " + r.id + ": channel count must be 1..255");
+        if (r.path_hash_size < 1 || r.path_hash_size > 3)
+            throw std::invalid_argument("radio " + r.id + ": path hash size must be 1, 2 or 3");
         if (r.tcp_port < -1 || r.tcp_port > 65535)
             throw std::invalid_argument("radio " + r.id + ": bad TCP port");
         if (r.tcp_port > 0 && !ports.insert(r.tcp_port).second)

@@ -160,6 +160,7 @@ void status(SimCore& core, std::vector<std::string>& out) {
         if (f.noisy) line += " NOISY";
         if (r.refuse_rename()) line += " REFUSES-RENAME";
         if (n->tcp() && n->tcp()->queue_limit()) line += " TCPQ=" + std::to_string(n->tcp()->queue_limit());
+        if (n->tcp() && n->tcp()->away()) line += " AWAY";
         out.push_back(line);
     }
     for (const auto& l : core.links()) {
@@ -171,7 +172,7 @@ void status(SimCore& core, std::vector<std::string>& out) {
     for (const auto& r : core.repeaters()) {
         char h[8];
         std::snprintf(h, sizeof h, "%02x", r.hash);
-        std::string line = "repeater " + r.id + " hash=" + h;
+        std::string line = "repeater " + r.id + " hash=" + h + (r.on ? "" : " OFF");
         if (!r.hears.empty()) {
             line += " hears=";
             for (std::size_t i = 0; i < r.hears.size(); ++i) line += (i ? "+" : "") + r.hears[i];
@@ -222,6 +223,9 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         } else {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
+    } else if (kind == "away") {
+        if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
+        node.tcp()->set_away(on_off(w.next("on or off")));
     } else if (kind == "tcpqueue") {
         if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         std::string v = w.next("frames or off");
@@ -231,10 +235,11 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         f = Faults{};
         node.radio().set_refuse_rename(std::nullopt);
         node.radio().set_refuse_send(std::nullopt);
+        if (node.tcp()) node.tcp()->set_away(false);
     } else {
         throw std::invalid_argument(
             "unknown fault '" + kind +
-            "' (mute, delay, flash, drop, garbage, noisy, rename, send, tcpqueue, clear)");
+            "' (mute, delay, flash, drop, garbage, noisy, rename, send, away, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -360,6 +365,18 @@ ControlResult run(SimCore& core, std::string_view line) {
         out.push_back("ok");
     } else if (cmd == "fault") {
         fault(core, w, out);
+    } else if (cmd == "repeater") {
+        const std::string id = w.next("repeater id");
+        const bool on = on_off(w.next("on or off"));
+        w.done();
+        bool found = false;
+        for (auto& r : core.repeaters())
+            if (r.id == id) {
+                r.on = on;
+                found = true;
+            }
+        if (!found) throw std::invalid_argument("no repeater '" + id + "'");
+        out.push_back("ok");
     } else if (cmd == "trace") {
         core.set_trace_tx(on_off(w.next("on or off")));
         w.done();
@@ -417,9 +434,12 @@ std::string control_help() {
   fault ID noisy on|off             garbage before every answer
   fault ID rename ok|refuse [CODE]  refuse SET_ADVERT_NAME with ERR CODE (default 5)
   fault ID send ok|refuse [CODE]    refuse SEND_CHANNEL_TXT_MSG with ERR CODE (default 2: no packet free)
+  fault ID away on|off              the radio is out of reach: its TCP client is dropped and
+                                    new connections are closed at once
   fault ID tcpqueue N|off           WiFi send queue of N frames (firmware: 4), one frame
                                     per 2 ms loop pass, frames that find it full dropped
   fault ID clear                    all faults off (the TCP queue stays)
+  repeater ID on|off                switch repeater ID off (it hears and sends nothing) or on
   trace on|off                      also print every frame sent to clients
   quit                              stop the simulator
 Every frame a client sends is printed as "[ID] rx tcp|pty NAME: hex bytes".)";

@@ -103,6 +103,7 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
     }
     for (auto& rep : repeaters_) {
         if (rep.id != to) continue;
+        if (!rep.on) return;
         auto parsed = mc::parse_packet(raw);
         if (!parsed.packet) return;
         auto p = *parsed.packet;

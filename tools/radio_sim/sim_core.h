@@ -24,6 +24,7 @@ struct Repeater {
     std::string id;
     std::uint8_t hash = 0;
     std::vector<std::string> hears;
+    bool on = true;                      // off: hears nothing, sends nothing (switched off)
     std::set<std::string> seen;          // packet hashes already repeated
     std::deque<std::string> seen_order;  // oldest first, to keep the table bounded
 };

@@ -115,7 +115,8 @@ Radio::Radio(const RadioConfig& cfg)
       rssi_(cfg.rssi),
       queue_size_(static_cast<std::size_t>(cfg.queue_size)),
       firmware_ver_code_(cfg.firmware_ver_code),
-      hears_(cfg.hears) {
+      hears_(cfg.hears),
+      path_hash_size_(cfg.path_hash_size) {
     name_ = cfg.name.empty() ? default_name(identity_.public_key()) : cut(cfg.name, kNameMax);
     if (!channels_.empty()) channels_[0] = {std::string(mc::kPublicChannelName), mc::kPublicChannelSecret};
     for (const auto& c : cfg.channels) set_channel(c.slot, c.name, c.secret);
@@ -197,6 +198,7 @@ std::optional<ByteVec> Radio::make_channel_packet(int slot, std::uint32_t timest
     p.route_type = mc::route::kFlood;
     p.payload_type = mc::payload_type::kGrpTxt;
     p.payload = mc::encrypt_group_text(channels_[static_cast<std::size_t>(slot)].secret, gt);
+    p.hash_size = static_cast<std::uint8_t>(path_hash_size_);
     auto raw = mc::build_packet(p);
     mark_seen(raw);
     return raw;

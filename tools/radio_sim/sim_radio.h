@@ -42,6 +42,7 @@ public:
     double snr() const { return snr_; }
     int rssi() const { return rssi_; }
     const std::vector<std::string>& hears() const { return hears_; }
+    int path_hash_size() const { return path_hash_size_; }
 
     // Answers one client frame. Packets the radio transmits because of it are
     // appended to air_out. The result holds the reply frames in order (one for
@@ -107,6 +108,7 @@ private:
     std::size_t queue_size_;
     int firmware_ver_code_;
     std::vector<std::string> hears_;
+    int path_hash_size_ = 1;
     std::uint8_t app_target_ver_ = 0;
     std::deque<ByteVec> queue_;
     std::deque<std::string> seen_order_;

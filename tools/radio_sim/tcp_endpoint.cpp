@@ -48,6 +48,11 @@ void TcpEndpoint::drop() {
     if (current_ && !current_->closed) close_session(current_, "dropped by the operator");
 }
 
+void TcpEndpoint::set_away(bool away) {
+    away_ = away;
+    if (away_ && current_ && !current_->closed) close_session(current_, "radio away");
+}
+
 void TcpEndpoint::close_session(const std::shared_ptr<Session>& s, const std::string& why) {
     if (s->closed) return;
     s->closed = true;
@@ -68,6 +73,11 @@ asio::awaitable<void> TcpEndpoint::accept_loop() {
             continue;
         }
         asio::error_code ignore;
+        if (away_) {
+            sock.close(ignore);
+            log_("tcp client refused (radio away)");
+            continue;
+        }
         sock.set_option(tcp::no_delay(true), ignore);
         auto s = std::make_shared<Session>(std::move(sock));
         auto rep = s->socket.remote_endpoint(ignore);

@@ -36,6 +36,10 @@ public:
     // 0: no limit and no pacing (the default).
     void set_queue_limit(std::size_t frames) { queue_limit_ = frames; }
     std::size_t queue_limit() const { return queue_limit_; }
+    // A radio switched off or out of WiFi reach: the client is dropped and every new connection
+    // is closed at once, until it is back.
+    void set_away(bool away);
+    bool away() const { return away_; }
     void stop();
 
 private:
@@ -59,6 +63,7 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;
     std::size_t queue_limit_ = 0;
+    bool away_ = false;
     std::shared_ptr<Session> current_;
     FrameHandler on_frame_;
     LogHandler log_;

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "tools/radio_sim/sim_identity.h"
 
 namespace velkor::radiosim::test {
 namespace {
@@ -331,6 +332,49 @@ TEST(SimMesh, StartFailsClearlyWhenThePortIsTaken) {
     cfg.radios.push_back(cfg.radios[0]);
     RadioSim twice(cfg);
     EXPECT_THROW(twice.start(), std::invalid_argument);
+}
+
+TEST_F(SimTcp, ASwitchedOffRepeaterSendsNothingOn) {
+    auto a = connect("A");
+    sim->must("repeater R1 off");
+    EXPECT_EQ(a.ask(send_channel_text(0, 1700000000, "Nobody")), (ByteVec{0x00}));
+    for (const auto& f : a.collect(150ms)) EXPECT_NE(f[0], 0x88) << "an echo without a repeater";
+    sim->must("repeater R1 on");
+    EXPECT_EQ(a.ask(send_channel_text(0, 1700000001, "Again")), (ByteVec{0x00}));
+    auto echo = a.wait_for(0x88);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(rx_packet(*echo).path, (ByteVec{0xA7}));
+    EXPECT_NE(sim->command("repeater R9 on").back().find("error: no repeater 'R9'"), std::string::npos);
+}
+
+TEST_F(SimTcp, ARadioAwayClosesEveryConnectionUntilItIsBack) {
+    auto a = connect("A");
+    ASSERT_TRUE(a.ask(app_start()));
+    sim->must("fault A away on");
+    EXPECT_TRUE(a.closed_within(2s));
+    auto refused = connect("A");
+    EXPECT_TRUE(refused.closed_within(2s));
+    EXPECT_TRUE(sim->wait_for_log("tcp client refused (radio away)", 1s));
+    sim->must("fault A away off");
+    auto back = connect("A");
+    EXPECT_TRUE(back.ask(app_start()));
+}
+
+TEST(SimTcpPathHash, HopsAddAsManyBytesAsTheSenderAsks) {
+    SimConfig cfg = fixture_config();
+    cfg.radios[0] = parse_radio_def("A:Alice,tcp=0,pathhash=2");
+    RadioSim sim(cfg);
+    sim.start();
+    auto a = RawClient::tcp(sim.tcp_port("A"));
+    EXPECT_EQ(a.ask(send_channel_text(0, 1700000000, "Two")), (ByteVec{0x00}));
+    auto echo = a.wait_for(0x88);
+    ASSERT_TRUE(echo);
+    const auto p = rx_packet(*echo);
+    EXPECT_EQ(p.hash_size, 2);
+    ASSERT_EQ(p.path.size(), 2u);
+    EXPECT_EQ(p.path[0], 0xA7);
+    EXPECT_EQ(p.path[1], Identity("R1").public_key()[1]);
+    sim.stop();
 }
 
 }  // namespace
