@@ -51,7 +51,7 @@ RadioConnection::State RadioConnection::state() const {
 }
 
 bool RadioConnection::offline() const {
-    return host_.link_choice() == LINK_OFF;
+    return host_.link_choice() == LinkChoice::Offline;
 }
 
 void RadioConnection::link_status(const std::string& text, const std::string& fg) {
@@ -102,7 +102,7 @@ void RadioConnection::connect(bool automatic) {
         link_status("Enter the radio's IP (WiFi) or COM port (USB)", "#c03030");
         return;
     }
-    LinkParams params = link_params_from(addr, host_.link_choice() != LINK_WIFI, chan);
+    LinkParams params = link_params_from(addr, host_.link_choice() != LinkChoice::MeshCoreWifi, chan);
     params.raw_debug = host_.debug_prints();
     host_.save_settings();
     auto_connecting_ = automatic || auto_connecting_;

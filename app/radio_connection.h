@@ -18,6 +18,7 @@
 
 #include "app/health_watch.h"
 #include "app/link_alert.h"
+#include "app/link_choice.h"
 #include "app/link_events.h"
 #include "app/radio_link.h"
 #include "app/scheduler.h"
@@ -29,7 +30,7 @@ namespace velkor {
 class LinkHost {
 public:
     virtual ~LinkHost() = default;
-    virtual std::string link_choice() const = 0;
+    virtual LinkChoice link_choice() const = 0;
     virtual std::string address() const = 0;
     virtual std::string channel_text() const = 0;
     virtual std::string callsign_text() const = 0;

@@ -36,9 +36,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     key_ = new ChoiceBox;
     for (auto s : KEY_INPUTS) key_->addItem(qs(s));
     fit_combo(key_, 15);
-    key_->set_value(text_of(cfg["key_input"]));
+    key_->set_value(cfg.key_input);
     QObject::connect(key_, &QComboBox::activated, this, [this](int) { apply(); });
-    gap_ = number_spin(LETTER_GAP_SETTING, cfg[std::string(LETTER_GAP_SETTING.key)]);
+    gap_ = number_spin(LETTER_GAP_SETTING, cfg.letter_gap);
     gap_->on_apply = [this]() { apply(); };
     g->addWidget(settings_label("Key:"), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     g->addWidget(key_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -46,7 +46,7 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     g->addWidget(gap_, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
     // The learnt letter gap replaces the factor, so the factor cannot be edited meanwhile.
     gap_auto_ = new QCheckBox(QStringLiteral("Auto"));
-    gap_auto_->setChecked(truth(cfg["letter_gap_auto"]));
+    gap_auto_->setChecked(cfg.letter_gap_auto);
     gap_auto_->setFocusPolicy(Qt::TabFocus);
     gap_->setEnabled(!gap_auto_->isChecked());
     g->addWidget(padded(gap_auto_, 6), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
@@ -55,9 +55,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
         apply();
     });
     bar_ = new QCheckBox(QStringLiteral("Timing bar"));
-    bar_->setChecked(truth(cfg["timing_bar"]));
+    bar_->setChecked(cfg.timing_bar);
     debug_ = new QCheckBox(QStringLiteral("Debug prints"));
-    debug_->setChecked(truth(cfg["debug"]));
+    debug_->setChecked(cfg.debug);
     // A click must not take the focus from a focused key pad (Spacebar keying goes on).
     bar_->setFocusPolicy(Qt::TabFocus);
     debug_->setFocusPolicy(Qt::TabFocus);

@@ -9,7 +9,7 @@
 
 namespace velkor {
 
-std::string WindowLinkHost::link_choice() const {
+LinkChoice WindowLinkHost::link_choice() const {
     return app_.link_panel().link_choice();
 }
 std::string WindowLinkHost::address() const {

@@ -14,7 +14,7 @@ class WindowLinkHost : public LinkHost {
 public:
     explicit WindowLinkHost(App& app) : app_(app) {}
 
-    std::string link_choice() const override;
+    LinkChoice link_choice() const override;
     std::string address() const override;
     std::string channel_text() const override;
     std::string callsign_text() const override;

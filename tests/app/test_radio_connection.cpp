@@ -17,7 +17,8 @@ namespace {
 
 class FakeHost : public LinkHost {
 public:
-    std::string choice = std::string(LINK_WIFI), addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
+    LinkChoice choice = LinkChoice::MeshCoreWifi;
+    std::string addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
     std::string status, fg, paint_fg, paint_bg;
     std::string button = "CONNECT";
     bool button_enabled = true, name_enabled = false, offline_shown = false, answer = true;
@@ -25,7 +26,7 @@ public:
     int beeps = 0, silences = 0, saves = 0;
     std::shared_ptr<RadioLink> held;
 
-    std::string link_choice() const override { return choice; }
+    LinkChoice link_choice() const override { return choice; }
     std::string address() const override { return addr; }
     std::string channel_text() const override { return chan; }
     std::string callsign_text() const override { return call; }
@@ -266,7 +267,7 @@ TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
     auto link = std::make_shared<ScriptedLink>();
     Rig r(scripted(link));
     r.conn.connect();
-    r.host.choice = std::string(LINK_OFF);
+    r.host.choice = LinkChoice::Offline;
     r.conn.link_changed();
     EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
