@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "sync/http_client.h"
 #include "common/stop_signal.h"
+#include "sync/http_client.h"
 #include "sync/transport.h"
 
 namespace velkor {

@@ -13,9 +13,9 @@
 
 #include "common/lines.h"
 #include "common/repr.h"
+#include "common/stop_signal.h"
 #include "common/unicode.h"
 #include "sync/mesh_debug_log.h"
-#include "common/stop_signal.h"
 
 namespace velkor {
 
