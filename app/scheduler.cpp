@@ -11,6 +11,8 @@ struct QtScheduler::Slot {
     std::function<void()> fn;
 };
 
+QtScheduler::QtScheduler() = default;
+
 QtScheduler::~QtScheduler() {
     for (auto& s : slots_) s->timer.stop();
 }

@@ -26,7 +26,7 @@ public:
 // request rather than deleted: the 20 ms beat asks one every beat for the window's whole life.
 class QtScheduler : public Scheduler {
 public:
-    QtScheduler() = default;
+    QtScheduler();
     ~QtScheduler() override;
     TimerId after(int ms, std::function<void()> fn) override;
     void cancel(TimerId id) override;
