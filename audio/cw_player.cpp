@@ -185,7 +185,7 @@ void Player::settle_output() {
     if (r.ok) {
         log("[PLAYER] PortAudio output: " + r.description);
         _output = Output::stream;
-        output_settled();
+        report_output_settled();
         return;
     }
     // Given up for good: if the device ever comes back from its library, it closes by itself.
@@ -197,10 +197,10 @@ void Player::settle_output() {
     }
     if (!closing) log("[PLAYER] PortAudio sidetone unavailable: " + r.error);
     _output = Output::files;
-    output_settled();
+    report_output_settled();
 }
 
-void Player::output_settled() {
+void Player::report_output_settled() {
     if (!_opt.on_output_settled) return;
     try {
         _opt.on_output_settled();

@@ -127,7 +127,7 @@ private:
     void play_on_files(const PlayRequest& e);
     void halt_sound() noexcept;
     void started(const PlayRequest& e);
-    void output_settled();
+    void report_output_settled();
     void log(const std::string& line) const;
 
     PlayerOptions _opt;

@@ -5,12 +5,26 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velkor {
 
 // The kinds of audio the player is handed: a message heard on the net, one of the operator's own
 // (sent or looped back), and the link alert.
 enum class AudioTag { rx, tx, alert };
+
+// "rx", "tx", "alert", for diagnostic lines.
+constexpr std::string_view tag_name(AudioTag tag) {
+    switch (tag) {
+        case AudioTag::tx:
+            return "tx";
+        case AudioTag::alert:
+            return "alert";
+        case AudioTag::rx:
+            break;
+    }
+    return "rx";
+}
 
 struct PlayRequest {
     std::string text;

@@ -301,7 +301,7 @@ TEST_F(StreamPlayer, StartIsReportedOnceTheSamplesAreInTheMixerAndNotForAStopped
     o.on_start = [&](const PlayRequest& r) {
         Player* self = player.load();
         const bool in_mixer = self && !self->stream()->msg_done();
-        started.add(r.text + "/" + r.tag + (in_mixer ? "/in mixer" : "/not in mixer"));
+        started.add(r.text + "/" + std::string(tag_name(r.tag)) + (in_mixer ? "/in mixer" : "/not in mixer"));
         if (r.text == "BAD") throw std::runtime_error("observer broke");
     };
     o.synth_samples = gate.synth();
