@@ -26,7 +26,7 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
         QHBoxLayout* l = row_layout(row, 6, 4, 6, 4);
         l->addWidget(new QLabel(QStringLiteral("Call sign:")));
         l->addSpacing(4);
-        call_ = new QLineEdit(qs(text_of(cfg["callsign"])));
+        call_ = new QLineEdit(qs(cfg.callsign));
         fit_chars(call_, 12);
         call_->installEventFilter(this);  // leaving the field applies the settings
         l->addWidget(call_);
@@ -57,18 +57,18 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     link_ = new ChoiceBox;
     for (auto s : LINKS) link_->addItem(qs(s));
     fit_combo(link_, 18);
-    link_->set_value(shown_link(cfg["link"]));
+    link_->set_value(std::string(link_text(cfg.link)));
     l->addWidget(link_);
     auto* la = new QLabel(QStringLiteral("IP / COM:"));
     la->setContentsMargins(12, 0, 3, 0);
     l->addWidget(la);
-    addr_ = new QLineEdit(qs(text_of(cfg["link_addr"])));
+    addr_ = new QLineEdit(qs(cfg.link_addr));
     fit_chars(addr_, 18);
     l->addWidget(addr_);
     auto* lc = new QLabel(QStringLiteral("Channel:"));
     lc->setContentsMargins(12, 0, 3, 0);
     l->addWidget(lc);
-    chan_ = new QLineEdit(qs(text_of(cfg["channel"])));
+    chan_ = new QLineEdit(qs(cfg.channel));
     fit_chars(chan_, 14);
     l->addWidget(chan_);
     l->addSpacing(12);
@@ -79,6 +79,7 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     l->addSpacing(12);
     reconnect_ = new QCheckBox(QStringLiteral("Reconnect"));
     reconnect_->setFocusPolicy(Qt::TabFocus);
+    reconnect_->setChecked(cfg.reconnect);
     reconnect_->setToolTip(
         QStringLiteral("After a lost link, connect again by itself (every 5 s at first, then "
                        "less often, up to once a minute)"));
@@ -107,8 +108,8 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
 std::string LinkPanel::callsign_text() const {
     return call_->text().toStdString();
 }
-std::string LinkPanel::link_choice() const {
-    return link_->value();
+LinkChoice LinkPanel::link_choice() const {
+    return link_from_text(link_->value());
 }
 std::string LinkPanel::address() const {
     return addr_->text().toStdString();
@@ -117,7 +118,7 @@ std::string LinkPanel::channel() const {
     return chan_->text().toStdString();
 }
 bool LinkPanel::offline() const {
-    return link_->value() == LINK_OFF;
+    return link_choice() == LinkChoice::Offline;
 }
 bool LinkPanel::reconnect() const {
     return reconnect_->isChecked();
