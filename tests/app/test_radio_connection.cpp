@@ -98,7 +98,7 @@ public:
                   std::lock_guard lock(mu);
                   heard.push_back(m.sender + "|" + m.text);
               },
-              std::move(factory), health_ms, 2) {}
+              std::move(factory), health_ms, 2, [this] { return timers.now_ms / 1000.0; }) {}
 
     // The operator's actions with the Link row's values in the host.
     void connect(bool automatic = false) { conn.connect(host.request(automatic)); }
@@ -277,6 +277,141 @@ TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
     EXPECT_EQ(r.conn.link(), nullptr);
     EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
     EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
+}
+
+// Links built in turn: each start fails with the next text of `fails` ("" connects).
+struct LinkSeries {
+    explicit LinkSeries(std::vector<std::string> f) : fails(std::move(f)) {}
+    std::vector<std::string> fails;
+    std::vector<std::shared_ptr<ScriptedLink>> built;
+    std::mutex mu;
+    LinkFactory factory() {
+        return [this](const LinkParams& p, LinkCallbacks) {
+            auto link = std::make_shared<ScriptedLink>();
+            link->params = p;
+            std::lock_guard lock(mu);
+            if (built.size() < fails.size()) link->fail_start = fails[built.size()];
+            built.push_back(link);
+            return link;
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mu);
+        return built.size();
+    }
+};
+
+TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) {
+    LinkSeries links({"", "radio did not respond to connect", "radio did not respond to connect",
+                      "radio did not respond to connect", ""});
+    Rig r(links.factory());
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio stopped answering");
+    EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - next try in 5 s");
+    EXPECT_EQ(r.host.fg, "#c03030");
+    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_EQ(r.host.notes.back(), "CONNECTION LOST - radio stopped answering");
+    // The button ends the tries.
+    EXPECT_EQ(r.host.button, "DISCONNECT");
+    EXPECT_TRUE(r.host.button_enabled);
+
+    const std::vector<int> want = {5, 10, 20, 40};
+    std::vector<int> waits;
+    for (std::size_t tried = 1; tried < 5; ++tried) {
+        int wait = 0;
+        while (links.count() == tried) {
+            ASSERT_LT(wait, 120) << "no try within two minutes";
+            r.timers.advance(1000);
+            ++wait;
+            // The status line counts down to the next try.
+            if (links.count() == tried)
+                EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - next try in " +
+                                             std::to_string(want[tried - 1] - wait) + " s");
+        }
+        waits.push_back(wait);
+        EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - trying to connect again ...");
+        EXPECT_EQ(links.built.back()->params.tcp_host, "127.0.0.1");
+        ASSERT_TRUE(r.pump_until([&] { return !r.conn.retry_schedule().trying(); }));
+        // A failed try raises no new alert: the loss's alert goes on.
+        EXPECT_EQ(r.host.beeps, 1);
+    }
+    EXPECT_EQ(waits, want);
+    // The fifth link connected: the tries and the alert end.
+    EXPECT_EQ(r.conn.link(), links.built.back());
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
+    EXPECT_FALSE(r.conn.alert_on());
+    EXPECT_FALSE(r.conn.reconnecting());
+    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_GE(r.host.silences, 1);
+}
+
+struct StopCase {
+    std::string name;
+    bool during_try;  // stopped while a try is under way (else while waiting for one)
+    bool offline;     // Offline chosen (else DISCONNECT)
+    std::string status;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReconnectStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ReconnectStop, EndsTheTries) {
+    const StopCase& c = GetParam();
+    LinkSeries links({"", "", ""});
+    Rig r(links.factory());
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio disconnected (eof)");
+    if (c.during_try) {
+        r.timers.advance(5000);
+        ASSERT_EQ(links.count(), 2u);
+        ASSERT_TRUE(r.conn.retry_schedule().trying());
+    }
+    if (c.offline) {
+        r.host.choice = LinkChoice::Offline;
+        r.link_changed();
+    } else {
+        r.connect_toggle();
+    }
+    EXPECT_FALSE(r.conn.reconnecting());
+    EXPECT_EQ(r.host.status, c.status);
+    // A try that was under way reports into nothing: its link is not taken up.
+    r.timers.advance(120000);
+    r.pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(links.count(), c.during_try ? 2u : 1u);
+    EXPECT_EQ(r.conn.link(), nullptr);
+    EXPECT_EQ(r.host.status, c.status);
+    if (c.during_try && !c.offline) EXPECT_TRUE(eventually([&] { return links.built[1]->stops >= 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReconnectStop,
+    ::testing::Values(StopCase{"DisconnectWhileWaiting", false, false, "Not connected"},
+                      StopCase{"DisconnectDuringATry", true, false, "Not connected"},
+                      StopCase{"OfflineWhileWaiting", false, true, "OFFLINE - loopback (no radio)"},
+                      StopCase{"OfflineDuringATry", true, true, "OFFLINE - loopback (no radio)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RadioConnectionTest, WithoutReconnectALossWaitsForCONNECT) {
+    LinkSeries links({"", ""});
+    Rig r(links.factory());
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio stopped answering");
+    EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
+    EXPECT_EQ(r.host.button, "CONNECT");
+    r.timers.advance(300000);
+    EXPECT_EQ(links.count(), 1u);
+    // Ticked after the loss, the box leaves this loss as it is; the next one is retried.
+    r.conn.set_reconnect(true);
+    r.timers.advance(60000);
+    EXPECT_EQ(links.count(), 1u);
 }
 
 TEST(RadioConnectionTest, RenameAsksAndReports) {

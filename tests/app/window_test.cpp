@@ -102,6 +102,8 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
     EXPECT_FALSE(app.link_panel().address_field()->isEnabled());
     EXPECT_FALSE(app.link_panel().name_button()->isEnabled());
     EXPECT_TRUE(app.tx_settings().bar_box()->isChecked());
+    EXPECT_TRUE(app.rx_settings().stations_box()->isChecked());
+    EXPECT_FALSE(app.link_panel().reconnect_box()->isChecked());
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
     app.close();
     EXPECT_TRUE(h.closed);
@@ -111,7 +113,8 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
               "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
-              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\"\n}");
+              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
+              "  \"stations_panel\": true,\n  \"reconnect\": false\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
@@ -185,7 +188,7 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     std::string file = read_bytes(h.folder.config());
     EXPECT_TRUE(file.ends_with(
         "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
-        "  \"extra\": 1\n}"))
+        "  \"stations_panel\": true,\n  \"reconnect\": false,\n  \"extra\": 1\n}"))
         << file;
 
     // Ticked, the debug lines show the learnt gaps.

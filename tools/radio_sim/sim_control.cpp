@@ -172,7 +172,8 @@ void status(SimCore& core, std::vector<std::string>& out) {
     for (const auto& r : core.repeaters()) {
         char h[8];
         std::snprintf(h, sizeof h, "%02x", r.hash);
-        std::string line = "repeater " + r.id + " hash=" + h + (r.on ? "" : " OFF");
+        std::string line = "repeater " + r.id + " hash=" + h + (r.on ? "" : " OFF") +
+                           (r.hold ? " HOLDING=" + std::to_string(r.held.size()) : "");
         if (!r.hears.empty()) {
             line += " hears=";
             for (std::size_t i = 0; i < r.hears.size(); ++i) line += (i ? "+" : "") + r.hears[i];
@@ -367,15 +368,9 @@ ControlResult run(SimCore& core, std::string_view line) {
         fault(core, w, out);
     } else if (cmd == "repeater") {
         const std::string id = w.next("repeater id");
-        const bool on = on_off(w.next("on or off"));
+        const std::string how = w.next("on, off, hold or release");
         w.done();
-        bool found = false;
-        for (auto& r : core.repeaters())
-            if (r.id == id) {
-                r.on = on;
-                found = true;
-            }
-        if (!found) throw std::invalid_argument("no repeater '" + id + "'");
+        core.switch_repeater(id, how);
         out.push_back("ok");
     } else if (cmd == "trace") {
         core.set_trace_tx(on_off(w.next("on or off")));
@@ -440,6 +435,7 @@ std::string control_help() {
                                     per 2 ms loop pass, frames that find it full dropped
   fault ID clear                    all faults off (the TCP queue stays)
   repeater ID on|off                switch repeater ID off (it hears and sends nothing) or on
+  repeater ID hold|release          keep what repeater ID would send until released
   trace on|off                      also print every frame sent to clients
   quit                              stop the simulator
 Every frame a client sends is printed as "[ID] rx tcp|pty NAME: hex bytes".)";

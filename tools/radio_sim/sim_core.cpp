@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/frame_codec.h"
@@ -121,6 +122,10 @@ void SimCore::deliver(const std::string& from, const ByteVec& raw, const std::st
         p.path.push_back(rep.hash);
         for (std::size_t i = 1; i < p.hash_size; ++i) p.path.push_back(pub[i]);
         ByteVec out = mc::build_packet(p);
+        if (rep.hold) {
+            rep.held.push_back(std::move(out));
+            return;
+        }
         auto alive = alive_;
         auto timer =
             std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(cfg_.repeat_delay_ms));
@@ -185,6 +190,24 @@ void SimCore::inject_direct(const std::string& to, const std::string& station, c
     const PublicKey key = from ? from->radio().identity().public_key() : Identity(station).public_key();
     const std::uint32_t ts = timestamp ? timestamp : static_cast<std::uint32_t>(std::time(nullptr));
     for (const auto& f : node->radio().receive_direct(key, ts, text)) node->send_frame(f);
+}
+
+void SimCore::switch_repeater(const std::string& id, const std::string& how) {
+    for (auto& r : repeaters_) {
+        if (r.id != id) continue;
+        if (how == "on" || how == "off") {
+            r.on = how == "on";
+        } else if (how == "hold") {
+            r.hold = true;
+        } else if (how == "release") {
+            r.hold = false;
+            for (auto& raw : std::exchange(r.held, {})) transmit(r.id, raw);
+        } else {
+            throw std::invalid_argument("expected on, off, hold or release, got '" + how + "'");
+        }
+        return;
+    }
+    throw std::invalid_argument("no repeater '" + id + "'");
 }
 
 void SimCore::inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to) {

@@ -24,7 +24,9 @@ struct Repeater {
     std::string id;
     std::uint8_t hash = 0;
     std::vector<std::string> hears;
-    bool on = true;                      // off: hears nothing, sends nothing (switched off)
+    bool on = true;     // off: hears nothing, sends nothing (switched off)
+    bool hold = false;  // what it would send waits in `held` until released
+    std::vector<ByteVec> held;
     std::set<std::string> seen;          // packet hashes already repeated
     std::deque<std::string> seen_order;  // oldest first, to keep the table bounded
 };
@@ -69,6 +71,9 @@ public:
                              const ByteVec& path = {});
     void inject_advert(const std::string& station, bool flood, const std::vector<std::string>& only_to = {});
     void inject_raw(const ByteVec& raw, const std::vector<std::string>& only_to = {});
+    // A repeater's switch: "on", "off", "hold" (keeps what it would send) or "release" (sends
+    // what it kept, in order, and repeats at once again). Throws std::invalid_argument.
+    void switch_repeater(const std::string& id, const std::string& how);
     // A direct message from `station` (a radio of the simulation or an outside
     // name) that reached radio `to`.
     void inject_direct(const std::string& to, const std::string& station, const std::string& text,

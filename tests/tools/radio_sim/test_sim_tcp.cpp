@@ -345,6 +345,15 @@ TEST_F(SimTcp, ASwitchedOffRepeaterSendsNothingOn) {
     ASSERT_TRUE(echo);
     EXPECT_EQ(rx_packet(*echo).path, (ByteVec{0xA7}));
     EXPECT_NE(sim->command("repeater R9 on").back().find("error: no repeater 'R9'"), std::string::npos);
+
+    // Held, a repeater keeps its copy until it is released.
+    sim->must("repeater R1 hold");
+    EXPECT_EQ(a.ask(send_channel_text(0, 1700000002, "Later")), (ByteVec{0x00}));
+    for (const auto& f : a.collect(150ms)) EXPECT_NE(f[0], 0x88) << "a held copy was sent";
+    sim->must("repeater R1 release");
+    auto late = a.wait_for(0x88);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(rx_text(*late), "Alice: Later");
 }
 
 TEST_F(SimTcp, ARadioAwayClosesEveryConnectionUntilItIsBack) {
