@@ -1,0 +1,107 @@
+// Saves a picture of the terminal on a small simulated net: app_stations_shot OUTPUT.png. Radio A
+// "Alice" is the operator's; Bob and Carol are on the net, two outside stations are heard through
+// repeaters, and repeaters R1 and R2 send Alice's call on, so that her sent line carries its
+// repeater count and the Stations frame lists who was heard. The window runs in a temporary app
+// folder, on the platform the environment names (under xvfb-run: a real X server) or offscreen.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/link_panel.h"
+#include "app/main_window.h"
+#include "app/net_panel.h"
+#include "app/net_view.h"
+#include "app/send_row.h"
+#include "app/stations_panel.h"
+#include "bench/app/bench_window.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: app_stations_shot OUTPUT.png\n");
+        return 2;
+    }
+    velkor::bench::default_to_offscreen();
+    velkor::bench::BenchFolder folder("velkor_stations_shot");
+    velkor::radiosim::SimConfig cfg = velkor::bench::try_sim_config();
+    auto carol = velkor::radiosim::parse_radio_def("C:Carol,tcp=0");
+    carol.channels = cfg.radios[1].channels;
+    cfg.radios.push_back(carol);
+    cfg.repeaters = {velkor::radiosim::parse_repeater_def("R1,hash=a7"),
+                     velkor::radiosim::parse_repeater_def("R2,hash=b2")};
+    cfg.links = {
+        velkor::radiosim::parse_link_def("B:A:9.5:-71"), velkor::radiosim::parse_link_def("C:A:2.25:-98"),
+        velkor::radiosim::parse_link_def("R1:A:6.0:-88"), velkor::radiosim::parse_link_def("R2:A:-3.5:-112")};
+    velkor::radiosim::RadioSim sim(cfg);
+    sim.start();
+    folder.write_config("{\"callsign\": \"ALICE\", \"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:" +
+                        std::to_string(sim.tcp_port("A")) +
+                        "\", \"channel\": \"CWNet\", \"rx_mode\": \"Text\", \"reconnect\": true}");
+
+    QApplication qapp(argc, argv);
+    velkor::bench::terminal_look();
+    auto shown = std::make_unique<velkor::bench::ShownTerminal>();
+    velkor::App* app = shown->app.get();
+    QWidget* root = shown->root.get();
+    root->resize(1100, 720);
+
+    int rc = 1;
+    int step = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (std::chrono::steady_clock::now() > give_up) {
+            poll.stop();
+            std::printf("gave up at step %d: %s\n", step, app->link_panel().status_text().c_str());
+            app->close();
+            return;
+        }
+        switch (step) {
+            case 0:
+                if (!app->radio().link()) return;
+                sim.must("send B 1 CQ CQ DE BOB K");
+                sim.must("inject path=c3 CWNet W1AW BOB DE W1AW GE OM");
+                ++step;
+                return;
+            case 1:
+                if (app->stations_panel().rows() < 2) return;
+                sim.must("inject path=c3d4 CWNet N3QRP QRZ? DE N3QRP");
+                sim.must("send C 1 QRL? DE CAROL");
+                ++step;
+                return;
+            case 2:
+                if (app->stations_panel().rows() < 4) return;
+                app->send_row().box()->setText(QStringLiteral("CQ NET DE ALICE K"));
+                app->send();
+                ++step;
+                return;
+            case 3: {
+                const auto mark = app->net().view()->sent_mark(0);
+                if (!mark || mark->text != "   (heard by 2 repeaters)") return;
+                sim.must("send B 1 ALICE DE BOB R R");
+                ++step;
+                return;
+            }
+            case 4:
+                if (app->stations_panel().row(0)[2] != "2") return;
+                app->send_row().box()->setText(QStringLiteral("BOB DE ALICE "));
+                poll.stop();
+                QTimer::singleShot(300, [&] {
+                    const bool ok = root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+                    std::printf("%s %dx%d\n", ok ? "saved" : "failed", root->width(), root->height());
+                    if (ok) rc = 0;
+                    app->close();
+                });
+                return;
+        }
+    });
+    poll.start(50);
+    qapp.exec();
+    shown.reset();
+    sim.stop();
+    return rc;
+}
