@@ -12,13 +12,9 @@
 namespace velkor {
 
 NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     // The Net frame takes all the height that is left.
-    QGroupBox* box = add_framed(outer, "Net", 1);
-    auto* l = new QVBoxLayout(box);
-    l->setContentsMargins(2, 2, 2, 2);
+    QVBoxLayout* outer = nullptr;
+    QVBoxLayout* l = framed_panel(this, "Net", &outer);
     view_ = new NetView;
     view_->on_click = [this](int i) { reveal(i); };
     view_->on_double_click = [this](int i) {

@@ -29,6 +29,17 @@ QGroupBox* add_framed(QVBoxLayout* parent_layout, const char* title, int stretch
     return box;
 }
 
+QVBoxLayout* framed_panel(QWidget* panel, const char* title, QVBoxLayout** outer) {
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    QGroupBox* box = add_framed(rows, title, 1);
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(2, 2, 2, 2);
+    if (outer) *outer = rows;
+    return inner;
+}
+
 QLabel* settings_label(const char* text) {
     auto* l = new QLabel(QString::fromUtf8(text));
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

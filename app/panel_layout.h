@@ -28,6 +28,9 @@ QHBoxLayout* row_layout(QWidget* on, int left, int top, int right, int bottom);
 // A titled frame with the standard outer margin around it, added to `parent_layout`; returns the
 // frame, for its own layout.
 QGroupBox* add_framed(QVBoxLayout* parent_layout, const char* title, int stretch = 0);
+// A panel that is one titled frame taking all its height: the frame's own layout, with a narrow
+// margin, for the frame's contents; what the panel adds below the frame goes into `outer`.
+QVBoxLayout* framed_panel(QWidget* panel, const char* title, QVBoxLayout** outer = nullptr);
 QLabel* settings_label(const char* text);
 void fit_chars(QWidget* w, int chars);
 void fit_combo(QComboBox* c, int chars);

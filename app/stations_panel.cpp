@@ -15,12 +15,7 @@ enum Column { kCall, kHeard, kCount, kPath, kSignal, kColumns };
 }
 
 StationsPanel::StationsPanel(QWidget* parent) : QWidget(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    QGroupBox* box = add_framed(outer, "Stations", 1);
-    auto* l = new QVBoxLayout(box);
-    l->setContentsMargins(2, 2, 2, 2);
+    QVBoxLayout* l = framed_panel(this, "Stations");
     tree_ = new QTreeWidget;
     tree_->setColumnCount(kColumns);
     tree_->setHeaderLabels({QStringLiteral("Station"), QStringLiteral("Heard"), QStringLiteral("Msgs"),

@@ -22,8 +22,10 @@ press CONNECT. Then, from another shell (or typed here):
   echo 'inject CWNet W1AW QRZ?' | nc -q1 127.0.0.1 7000      an outside station is heard
   echo 'fault A drop' | nc -q1 127.0.0.1 7000                the radio hangs up (link lost)
   echo 'fault A mute on' | nc -q1 127.0.0.1 7000             the radio stops answering
+  echo 'repeater R1 off' | nc -q1 127.0.0.1 7000             nobody sends your calls on
+  echo 'fault A away on' | nc -q1 127.0.0.1 7000             the radio is out of reach (Reconnect)
   echo 'status' | nc -q1 127.0.0.1 7000                      radios, clients, faults
 What the terminal sends shows in this window as "[A] rx tcp SEND_CHANNEL_TXT_MSG: ...".
 TEXT
 exec "$sim" --radio A:Alice,tcp=5000,pty --radio B:Bob,tcp=5001 \
-  --channel 'A:1:CWNet' --channel 'B:1:CWNet' --control-port 7000 "$@"
+  --channel 'A:1:CWNet' --channel 'B:1:CWNet' --repeater R1,hash=a7 --control-port 7000 "$@"

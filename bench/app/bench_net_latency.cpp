@@ -182,22 +182,8 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Figure {
-    double median = 0;
-    double worst = 0;
-    std::size_t n = 0;
-};
-
-Figure figure(std::vector<double> v) {
-    Figure f;
-    f.n = v.size();
-    if (v.empty()) return f;
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    f.median = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-    f.worst = v.back();
-    return f;
-}
+using velkor::bench::Figure;
+using velkor::bench::figure;
 
 void print(const char* what, const Figure& f, std::size_t wanted) {
     std::printf("%-60s median %7.2f ms  worst %7.2f ms  (%zu of %zu)\n", what, f.median, f.worst, f.n,

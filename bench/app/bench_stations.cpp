@@ -58,20 +58,8 @@ private:
     velkor::QtScheduler inner_;
 };
 
-struct Figures {
-    double median = 0, worst = 0;
-    std::size_t n = 0;
-};
-
-Figures figures(std::vector<double> v) {
-    Figures f;
-    f.n = v.size();
-    if (v.empty()) return f;
-    std::sort(v.begin(), v.end());
-    f.median = v[v.size() / 2];
-    f.worst = v.back();
-    return f;
-}
+using velkor::bench::Figure;
+using velkor::bench::figure;
 
 std::string station(int i) {
     char buf[16];
@@ -155,7 +143,7 @@ int main(int argc, char** argv) {
                 const auto& panel = app->stations_panel();
                 int counted = 0;
                 for (int r = 0; r < panel.rows(); ++r) counted += std::atoi(panel.row(r)[2].c_str());
-                const Figures tick = figures(sched->ticks);
+                const Figure tick = figure(sched->ticks);
 
                 // The Net log's append, with the log as the minute left it.
                 std::vector<double> appends;
@@ -165,7 +153,7 @@ int main(int argc, char** argv) {
                                            "MSG AFTER " + std::to_string(k), false);
                     appends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 }
-                const Figures append = figures(appends);
+                const Figure append = figure(appends);
 
                 std::printf("stations %d, %d s, messages expected %zu, shown %zu, lost %zu, doubled %zu\n",
                             stations, seconds, want, app->net().messages().size() - appends.size(), lost,

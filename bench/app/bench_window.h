@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_dir.h"
 #include "app/main_window.h"
@@ -108,6 +110,24 @@ inline radiosim::SimConfig try_sim_config() {
     b.channels = {{1, "CWNet", cw}};
     cfg.radios = {a, b};
     return cfg;
+}
+
+// The median and the worst of a set of timings.
+struct Figure {
+    double median = 0;
+    double worst = 0;
+    std::size_t n = 0;
+};
+
+inline Figure figure(std::vector<double> v) {
+    Figure f;
+    f.n = v.size();
+    if (v.empty()) return f;
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    f.median = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+    f.worst = v.back();
+    return f;
 }
 
 // Runs f on the window thread and returns at once.

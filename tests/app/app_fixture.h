@@ -241,6 +241,18 @@ public:
     }
     // Lets the timers (and so the pump) run for ms milliseconds.
     void run(long long ms) { sched->advance(ms); }
+    // Lets the timers run in 20 ms steps until `until` holds, for at most `limit` of real time
+    // (what other threads post needs real time to come).
+    bool run_until(const std::function<bool()>& until,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            run(20);
+            if (until()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     TempAppFolder folder;
     AnsweringMessageBoxes boxes{true, false};

@@ -67,12 +67,7 @@ public:
     std::string status() { return app->link_panel().status_label()->text().toStdString(); }
     std::string net_text() { return app->net().view()->toPlainText().toStdString(); }
     bool run_until(const std::function<bool()>& until, std::chrono::milliseconds limit = 30s) {
-        return eventually(
-            [&] {
-                h.run(20);
-                return until();
-            },
-            limit);
+        return h.run_until(until, limit);
     }
     void type_and_send(const std::string& text) {
         app->send_row().box()->setText(QString::fromStdString(text));

@@ -131,12 +131,7 @@ public:
     std::string status() { return app->link_panel().status_label()->text().toStdString(); }
     // Lets the window's timers run in 20 ms steps until `until` holds (bounded).
     bool run_until(const std::function<bool()>& until, std::chrono::milliseconds limit = 30s) {
-        return eventually(
-            [&] {
-                h.run(20);
-                return until();
-            },
-            limit);
+        return h.run_until(until, limit);
     }
     std::string net_text() { return app->net().view()->toPlainText().toStdString(); }
     // As run_until, with the window's clock kept near the real one (for what the radio times).
