@@ -17,8 +17,9 @@ struct LinkConnected {
 };
 struct LinkConnectFailed {
     std::string text;
-    // The link that did not connect (a cancelled try's late failure is told apart by it).
-    std::shared_ptr<RadioLink> link;
+    // The link that did not connect (a cancelled try's late failure is told apart by it). Held
+    // weakly: an event nobody drains must not keep the link, whose callbacks hold the queue.
+    std::weak_ptr<RadioLink> link;
 };
 struct LinkHealth {
     std::shared_ptr<RadioLink> link;

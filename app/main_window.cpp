@@ -185,8 +185,8 @@ void App::build() {
         auto* row = new QHBoxLayout(middle);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        row->addWidget(net_panel_, 3);
-        row->addWidget(stations_panel_, 1);
+        row->addWidget(net_panel_, 1);
+        row->addWidget(stations_panel_);
         stations_panel_->setVisible(rx_panel_->show_stations());
         main->addWidget(middle, 1);
     }

@@ -117,10 +117,18 @@ void NetPanel::show_repeats(int line, const PieceRepeats& r, double window_secs)
                                  " s.\nA station in direct range may still have heard it.");
         return;
     }
-    std::string tip = "Heard by " + repeaters_text(r.repeaters.size()) + (r.closed ? "" : " so far") + ":";
-    for (const auto& rep : r.repeaters) tip += "\n" + repeater_line(rep);
-    view_->set_sent_mark(line, {"   (heard by " + repeaters_text(r.repeaters.size()) + ")", {"repeats"}},
-                         tip);
+    const std::string count = repeaters_text(r.repeaters.size());
+    std::string tip = "Heard by ";
+    tip += count;
+    tip += r.closed ? ":" : " so far:";
+    for (const auto& rep : r.repeaters) {
+        tip += '\n';
+        tip += repeater_line(rep);
+    }
+    std::string mark = "   (heard by ";
+    mark += count;
+    mark += ')';
+    view_->set_sent_mark(line, {mark, {"repeats"}}, tip);
 }
 
 void NetPanel::log_note(const std::string& text) {

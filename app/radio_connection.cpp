@@ -426,7 +426,11 @@ void RadioConnection::handle(const LinkEvent& event) {
                 on_connected(ev.link);
             else if constexpr (std::is_same_v<T, LinkConnectFailed>) {
                 // A connect cancelled meanwhile (DISCONNECT during a try) reports into nothing.
-                if (ev.link && ev.link != connecting_link_) return;
+                const std::weak_ptr<RadioLink> none;
+                const bool names_one = ev.link.owner_before(none) || none.owner_before(ev.link);
+                const bool current = connecting_link_ && !ev.link.owner_before(connecting_link_) &&
+                                     !connecting_link_.owner_before(ev.link);
+                if (names_one && !current) return;
                 on_conn_error(ev.text);
             } else if constexpr (std::is_same_v<T, LinkHealth>)
                 on_health(ev.link, ev.answered);

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/fonts.h"
 #include "app/panel_layout.h"
@@ -11,7 +12,7 @@
 namespace velkor {
 
 namespace {
-enum Column { kCall, kHeard, kCount, kPath, kSignal, kColumns };
+enum Column { kCall, kHeard, kCount, kPath, kSnr, kRssi, kColumns };
 }
 
 StationsPanel::StationsPanel(QWidget* parent) : QWidget(parent) {
@@ -19,14 +20,14 @@ StationsPanel::StationsPanel(QWidget* parent) : QWidget(parent) {
     tree_ = new QTreeWidget;
     tree_->setColumnCount(kColumns);
     tree_->setHeaderLabels({QStringLiteral("Station"), QStringLiteral("Heard"), QStringLiteral("Msgs"),
-                            QStringLiteral("Path"), QStringLiteral("Signal")});
+                            QStringLiteral("Path"), QStringLiteral("SNR"), QStringLiteral("RSSI")});
     tree_->setRootIsDecorated(false);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::NoSelection);
     tree_->setFocusPolicy(Qt::NoFocus);  // a click leaves the send box its focus
     tree_->setToolTip(QStringLiteral("Click a station to call it from the send box"));
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tree_->header()->setStretchLastSection(true);
+    tree_->header()->setStretchLastSection(false);
     tree_->setFont(mono_font(10));
     l->addWidget(tree_);
     QObject::connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
@@ -35,7 +36,8 @@ StationsPanel::StationsPanel(QWidget* parent) : QWidget(parent) {
 }
 
 QSize StationsPanel::sizeHint() const {
-    return {330, QWidget::sizeHint().height()};
+    // Room for a call sign, "12 min ago", the count, "3 hops" and the signal without scrolling.
+    return {tree_->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 42, QWidget::sizeHint().height()};
 }
 
 void StationsPanel::fill(QTreeWidgetItem* item, const Station& s, double now) {
@@ -47,8 +49,16 @@ void StationsPanel::fill(QTreeWidgetItem* item, const Station& s, double now) {
     set(kHeard, ago_text(now - s.last_heard));
     set(kCount, std::to_string(s.messages));
     set(kPath, hops_text(s.hops));
-    set(kSignal, signal_text(s.snr, s.rssi));
-    item->setTextAlignment(kCount, Qt::AlignRight | Qt::AlignVCenter);
+    char snr[16] = "";
+    if (s.snr) std::snprintf(snr, sizeof snr, "%.2f", *s.snr);
+    set(kSnr, snr);
+    set(kRssi, s.rssi ? std::to_string(*s.rssi) : std::string());
+    const QString tip = QString::fromStdString(signal_text(s.snr, s.rssi));
+    if (item->toolTip(kSnr) != tip) {
+        item->setToolTip(kSnr, tip);
+        item->setToolTip(kRssi, tip);
+    }
+    for (int c : {kCount, kSnr, kRssi}) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }
 
 void StationsPanel::heard(const StationList& list, std::optional<std::size_t> was) {

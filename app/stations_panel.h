@@ -29,7 +29,7 @@ public:
     std::function<void(const std::string& call)> on_station;
 
     QTreeWidget* tree() const { return tree_; }
-    // A row's cells as shown, for tests: call, heard, messages, path, signal.
+    // A row's cells as shown, for tests: call, heard, messages, path, SNR (dB), RSSI (dBm).
     std::vector<std::string> row(int index) const;
     int rows() const;
 

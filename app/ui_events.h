@@ -33,9 +33,9 @@ struct RxEvent {
     bool earlier = false;
     std::uint32_t sender_timestamp = 0;  // Unix seconds, 0 when not known
     // How it came, when the radio said: hops (0: direct) and signal.
-    std::optional<int> hops;
-    std::optional<double> snr;
-    std::optional<int> rssi;
+    std::optional<int> hops{};
+    std::optional<double> snr{};
+    std::optional<int> rssi{};
 };
 
 // A repeater's copy of one of our own transmissions: counted on its sent line, never shown as

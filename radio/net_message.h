@@ -24,19 +24,19 @@ struct NetMessage {
     // The transmission's identity, the same for every copy (0 for a direct message).
     std::uint32_t msg_hash = 0;
     // How the first copy came, when the radio said: hops travelled (0: direct) and its signal.
-    std::optional<int> hops;
-    std::optional<double> snr;
-    std::optional<int> rssi;
+    std::optional<int> hops{};
+    std::optional<double> snr{};
+    std::optional<int> rssi{};
 };
 
 // A copy of this station's own transmission that came back through the mesh (a repeater sent
 // it on): never traffic for the operator, only a sign of who heard it. Plain data.
 struct OwnCopy {
     std::uint32_t msg_hash = 0;
-    std::vector<std::uint8_t> path;  // the hops' hashes, first hop first
-    int path_hash_size = 1;          // bytes of one hop's hash
-    std::optional<double> snr;
-    std::optional<int> rssi;
+    std::vector<std::uint8_t> path{};  // the hops' hashes, first hop first
+    int path_hash_size = 1;            // bytes of one hop's hash
+    std::optional<double> snr{};
+    std::optional<int> rssi{};
 };
 
 }  // namespace velkor

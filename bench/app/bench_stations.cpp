@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "app/constants.h"
+#include "app/link_panel.h"
 #include "app/net_panel.h"
+#include "app/radio_connection.h"
 #include "app/scheduler.h"
 #include "app/stations_panel.h"
 #include "bench/app/bench_window.h"

@@ -3,6 +3,7 @@
 // repeaters, and repeaters R1 and R2 send Alice's call on, so that her sent line carries its
 // repeater count and the Stations frame lists who was heard. The window runs in a temporary app
 // folder, on the platform the environment names (under xvfb-run: a real X server) or offscreen.
+// It takes about two minutes: the stations are heard at their own moments.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/net_panel.h"
 #include "app/net_view.h"
+#include "app/radio_connection.h"
 #include "app/send_row.h"
 #include "app/stations_panel.h"
 #include "bench/app/bench_window.h"
@@ -49,12 +51,16 @@ int main(int argc, char** argv) {
     QWidget* root = shown->root.get();
     root->resize(1100, 720);
 
+    // The net over about two minutes of real time, so that the Stations frame shows its ages.
     int rc = 1;
     int step = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const auto after = [&](int secs) { return Clock::now() >= t0 + std::chrono::seconds(secs); };
+    const auto give_up = t0 + std::chrono::seconds(200);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (std::chrono::steady_clock::now() > give_up) {
+        if (Clock::now() > give_up) {
             poll.stop();
             std::printf("gave up at step %d: %s\n", step, app->link_panel().status_text().c_str());
             app->close();
@@ -63,34 +69,34 @@ int main(int argc, char** argv) {
         switch (step) {
             case 0:
                 if (!app->radio().link()) return;
-                sim.must("send B 1 CQ CQ DE BOB K");
-                sim.must("inject path=c3 CWNet W1AW BOB DE W1AW GE OM");
+                sim.must("inject path=c3 CWNet W1AW CQ CQ DE W1AW K");
                 ++step;
                 return;
             case 1:
-                if (app->stations_panel().rows() < 2) return;
+                if (!after(60)) return;
+                sim.must("send B 1 W1AW DE BOB GE OM");
                 sim.must("inject path=c3d4 CWNet N3QRP QRZ? DE N3QRP");
-                sim.must("send C 1 QRL? DE CAROL");
                 ++step;
                 return;
             case 2:
-                if (app->stations_panel().rows() < 4) return;
+                if (!after(100)) return;
+                sim.must("send C 1 QRL? DE CAROL");
                 app->send_row().box()->setText(QStringLiteral("CQ NET DE ALICE K"));
                 app->send();
                 ++step;
                 return;
             case 3: {
                 const auto mark = app->net().view()->sent_mark(0);
-                if (!mark || mark->text != "   (heard by 2 repeaters)") return;
+                if (!mark || mark->text != "   (heard by 2 repeaters)" || !after(125)) return;
                 sim.must("send B 1 ALICE DE BOB R R");
                 ++step;
                 return;
             }
             case 4:
-                if (app->stations_panel().row(0)[2] != "2") return;
+                if (app->stations_panel().rows() < 4 || app->stations_panel().row(0)[2] != "2") return;
                 app->send_row().box()->setText(QStringLiteral("BOB DE ALICE "));
                 poll.stop();
-                QTimer::singleShot(300, [&] {
+                QTimer::singleShot(1200, [&] {
                     const bool ok = root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
                     std::printf("%s %dx%d\n", ok ? "saved" : "failed", root->width(), root->height());
                     if (ok) rc = 0;

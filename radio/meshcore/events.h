@@ -76,9 +76,9 @@ struct ChannelText {
     std::optional<int> hops;  // none when the packet came direct
     // From the receive log only: the hops' hashes (path_hash_size bytes each, first hop first)
     // and the signal strength of this reception.
-    std::vector<std::uint8_t> path;
+    std::vector<std::uint8_t> path{};
     int path_hash_size = 1;
-    std::optional<int> rssi;
+    std::optional<int> rssi{};
 };
 
 // A direct message to this radio, fetched from its message queue (CONTACT_MSG_RECV).

@@ -193,10 +193,9 @@ TEST_F(NetAwareness, StationsNewestFirstWithCountsAndAClickCallsOne) {
 
     auto& panel = app->stations_panel();
     ASSERT_EQ(panel.rows(), 3);
-    // Cells: call, heard, messages, path, signal. The times go by the second, so a half-minute
+    // Cells: call, heard, messages, path, SNR, RSSI. The times go by the second, so a half-minute
     // old row may still say 29 s.
-    EXPECT_EQ(panel.row(0),
-              (std::vector<std::string>{"Bob", "just now", "2", "direct", "SNR 7.25 dB  RSSI -85 dBm"}));
+    EXPECT_EQ(panel.row(0), (std::vector<std::string>{"Bob", "just now", "2", "direct", "7.25", "-85"}));
     const auto w1aw = panel.row(1);
     EXPECT_EQ(w1aw[0], "W1AW");
     EXPECT_TRUE(w1aw[1] == "29 s ago" || w1aw[1] == "30 s ago") << w1aw[1];
