@@ -31,6 +31,7 @@
 #include "app/settings.h"
 #include "app/settings_store.h"
 #include "app/ui_queue.h"
+#include "audio/paddle_keyer.h"
 #include "morse/cw_decoder.h"
 
 class QWidget;
@@ -57,6 +58,8 @@ struct AppDeps {
     // Where the settings are kept; absent: config.json in the app folder, migrating from the
     // older folders.
     std::unique_ptr<SettingsStore> settings;
+    // The paddle keyer; absent: the player's (on its stream while it plays, else a thread).
+    std::unique_ptr<PaddleKeyer> paddles;
 };
 
 class App : public QObject {
@@ -120,6 +123,7 @@ public:
     const std::shared_ptr<UiQueue>& events() const { return ui_q_; }
     Decoder& decoder() { return *decoder_; }
     PlayerPort& player() { return *player_; }
+    PaddleKeyer& paddles() { return *paddles_; }
     LinkPanel& link_panel() { return *link_panel_; }
     RxSettingsPanel& rx_settings() { return *rx_panel_; }
     TxSettingsPanel& tx_settings() { return *tx_panel_; }
@@ -155,6 +159,7 @@ private:
     Settings cfg_;  // as loaded, then as last saved
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
+    std::unique_ptr<PaddleKeyer> paddles_;  // after the player, whose stream it keys in
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<WindowLinkHost> link_host_;
     // The only owner of the held link (sends read it from there).
