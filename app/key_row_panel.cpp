@@ -82,6 +82,7 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     p.paddle_keyer = b.paddle_keyer;
     p.keyer_wpm = std::move(b.keyer_wpm);
     p.paddle_swap = std::move(b.paddle_swap);
+    if (b.window_system) p.window_system = *b.window_system;
     keying_ = std::make_unique<KeyingController>(decoder, std::move(p));
 }
 

@@ -50,6 +50,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     }
     clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(monotonic_seconds);
     on_closed_ = std::move(deps.on_closed);
+    window_system_ = deps.window_system;
 
     store_ = deps.settings ? std::move(deps.settings)
                            : std::make_unique<SettingsStore>(config_path(), old_config_paths());
@@ -175,6 +176,7 @@ void App::build() {
     };
     kb.now = [this] { return now(); };
     kb.paddle_keyer = paddles_.get();
+    kb.window_system = window_system_;
     kb.keyer_wpm = [this] { return tx_panel_->keyer_wpm(); };
     kb.paddle_swap = [this] { return tx_panel_->paddle_swap(); };
     key_row_ = new KeyRowPanel(*decoder_, std::move(kb));

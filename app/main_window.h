@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/keying/key_codes.h"
 #include "app/message_box.h"
 #include "app/net_link.h"
 #include "app/net_panel.h"
@@ -60,6 +61,8 @@ struct AppDeps {
     std::unique_ptr<SettingsStore> settings;
     // The paddle keyer; absent: the player's (on its stream while it plays, else a thread).
     std::unique_ptr<PaddleKeyer> paddles;
+    // How key events' native codes are read; absent: the running platform's.
+    std::optional<WindowSystem> window_system;
 };
 
 class App : public QObject {
@@ -154,6 +157,7 @@ private:
     MessageBoxes* boxes_ = nullptr;
     std::function<double()> clock_;
     std::function<void()> on_closed_;
+    std::optional<WindowSystem> window_system_;
 
     std::unique_ptr<SettingsStore> store_;
     Settings cfg_;  // as loaded, then as last saved

@@ -59,8 +59,16 @@ void KeyRouter::pad_space(bool press, double t, bool auto_repeat) {
 }
 
 void KeyRouter::poll(double now) {
-    ctrl_.poll(now);
-    rctrl_.poll(now);
+    // Releases held back by both Ctrl filters pass on in the order they happened.
+    const auto left = ctrl_.pending_release_time();
+    const auto right = rctrl_.pending_release_time();
+    if (right && (!left || *right < *left)) {
+        rctrl_.poll(now);
+        ctrl_.poll(now);
+    } else {
+        ctrl_.poll(now);
+        rctrl_.poll(now);
+    }
     space_.poll(now);
 }
 
