@@ -121,6 +121,12 @@ void Keyer::end_phase() {
     }
 }
 
+std::optional<std::int64_t> Keyer::next_due() const {
+    if (pending_n_ > 0) return now_;
+    if (phase_ == Phase::Idle) return std::nullopt;
+    return phase_end_;
+}
+
 std::optional<KeyerEdge> Keyer::next(std::int64_t until) {
     for (;;) {
         if (pending_n_ > 0) {

@@ -61,6 +61,8 @@ public:
     std::optional<KeyerEdge> next(std::int64_t until);
 
     std::int64_t now() const { return now_; }
+    // The tick at which next() has something to do (an edge or a decision), if any.
+    std::optional<std::int64_t> next_due() const;
     bool key_down() const { return out_down_; }
     bool paddle_down(Paddle p) const { return down_[idx(p)]; }
     // Nothing is being formed: the key is up, no element or trailing space runs, and no paddle
