@@ -116,6 +116,8 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     key_row_->start();
     // The close request of the title bar comes to close().
     root_->installEventFilter(this);
+    // The sidetone's tooltip is written as it is about to show (see eventFilter).
+    if (QLabel* side = key_row_->sidetone_label()) side->installEventFilter(this);
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
         radio_->set_auto_connecting(true);
@@ -284,13 +286,6 @@ void App::tick() {
     } catch (...) {
         diag("UI", "keying update failed: " + describe_current());
     }
-    // The latency follows the audio buffer, which the stream may deepen by itself meanwhile.
-    if (QLabel* side = key_row_->sidetone_label()) {
-        const std::optional<double> latency = player_->output_latency();
-        const QString tip =
-            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString();
-        if (side->toolTip() != tip) side->setToolTip(tip);
-    }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }
 
@@ -313,6 +308,13 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
         // The keyboard focus starts in the send field once the window is there to hold it.
         focus_given_ = true;
         send_row_->focus_box();
+    }
+    if (ev->type() == QEvent::ToolTip && key_row_ && obj == key_row_->sidetone_label()) {
+        // The latency follows the audio buffer, which the stream may deepen by itself at any
+        // time; reading it only when the operator asks keeps it off the idle beat.
+        const std::optional<double> latency = player_->output_latency();
+        static_cast<QLabel*>(obj)->setToolTip(
+            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString());
     }
     if (obj == root_ && ev->type() == QEvent::Close) {
         if (!closed_) close();
