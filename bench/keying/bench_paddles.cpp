@@ -34,6 +34,8 @@
 #include "audio/keyer_thread.h"
 #include "audio/paddle_keying.h"
 #include "audio/stream_tone.h"
+#include "keyed_text.h"
+#include "keyer_report_text.h"
 #include "morse/cw_decoder.h"
 #include "morse/keyer.h"
 #include "morse/morse_tables.h"
@@ -131,18 +133,6 @@ struct Stat {
     }
 };
 
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 // The decoder as the window drives it: each report's time into key_down / key_up, a tick every
 // 20 ms of report time, none while a run of elements is being formed.
 std::string decode(const std::vector<KeyerReport>& rs, double wpm) {
@@ -185,7 +175,7 @@ std::string decode(const std::vector<KeyerReport>& rs, double wpm) {
 }
 
 double cer(const std::string& got, const std::string& want) {
-    return double(edit_distance(got, want)) / double(want.size());
+    return double(velkor::keyed::edit_distance(got, want)) / double(want.size());
 }
 
 // Tones in a recording: (first, last) sample above the threshold, apart by more than `gap`.
@@ -243,13 +233,6 @@ struct Reader {
     std::vector<double> received;
     std::thread thread_;
 };
-
-std::string reports_pattern(const std::vector<KeyerReport>& rs) {
-    std::string s;
-    for (const auto& r : rs)
-        if (r.kind == KeyerReport::Kind::Down) s += r.element == velkor::KeyerElement::Dah ? '-' : '.';
-    return s;
-}
 
 void run_stream(double wpm, const std::string& text) {
     const Plan p = plan(text, wpm);
@@ -380,8 +363,9 @@ void run_stream(double wpm, const std::string& text) {
         "  letter starts off the ideal spacing:       %s\n"
         "  paddle press to the keyer's block:         %s\n"
         "  underflows %llu, stalls %llu, silent blocks %llu; decoder CER %.4f (%s)\n",
-        wpm, found.size(), ideal.size(), reports_pattern(reader.reports) == want_pat ? "as keyed" : "DIFFER",
-        la.c_str(), reported.text("samples", 0).c_str(), inside_start.text("ms", 3).c_str(),
+        wpm, found.size(), ideal.size(),
+        velkor::testing::pattern_of(reader.reports) == want_pat ? "as keyed" : "DIFFER", la.c_str(),
+        reported.text("samples", 0).c_str(), inside_start.text("ms", 3).c_str(),
         inside_end.text("ms", 3).c_str(), letter_start.text("ms").c_str(), follow.text("ms").c_str(),
         (unsigned long long)st.underflows, (unsigned long long)st.stalls,
         (unsigned long long)st.silent_blocks, cer(decoded, text),
@@ -413,8 +397,9 @@ void run_thread(double wpm, const std::string& text) {
         "no stream %2.0f WPM: elements %s; load %s\n"
         "  edge reported after its ideal time:        %s\n"
         "  decoder CER %.4f (%s)\n",
-        wpm, reports_pattern(reader.reports) == expected_pattern(text) ? "as keyed" : "DIFFER", la.c_str(),
-        late.text("ms").c_str(), cer(decoded, text), decoded == text ? "text exact" : decoded.c_str());
+        wpm, velkor::testing::pattern_of(reader.reports) == expected_pattern(text) ? "as keyed" : "DIFFER",
+        la.c_str(), late.text("ms").c_str(), cer(decoded, text),
+        decoded == text ? "text exact" : decoded.c_str());
     std::fflush(stdout);
 }
 
@@ -438,17 +423,12 @@ int main(int argc, char** argv) {
         const Plan p = plan(text, wpm);
         std::vector<KeyerReport> rs;
         for (std::size_t i = 0; i < p.edges.size(); ++i) {
-            KeyerReport r;
-            r.kind = p.edges[i].down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
-            r.element = p.edges[i].element;
-            r.t = p.edges[i].at * 1e-6;
+            const KeyerReport r = KeyerReport::edge(p.edges[i], p.edges[i].at * 1e-6);
             rs.push_back(r);
             const bool run_ends =
                 !p.edges[i].down && (i + 1 == p.edges.size() || p.run_of_edge[i + 1] != p.run_of_edge[i]);
             if (run_ends) {
-                KeyerReport idle;
-                idle.t = r.t + 1.2 / wpm;
-                rs.push_back(idle);
+                rs.push_back(KeyerReport::idle(r.tick, r.t + 1.2 / wpm));
             }
         }
         const std::string d = decode(rs, wpm);
