@@ -25,7 +25,7 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
         QHBoxLayout* l = row_layout(row, 6, 4, 6, 4);
         l->addWidget(new QLabel(QStringLiteral("Call sign:")));
         l->addSpacing(4);
-        call_ = new QLineEdit(qs(text_of(cfg["callsign"])));
+        call_ = new QLineEdit(qs(cfg.callsign));
         fit_chars(call_, 12);
         call_->installEventFilter(this);  // leaving the field applies the settings
         l->addWidget(call_);
@@ -56,18 +56,18 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     link_ = new ChoiceBox;
     for (auto s : LINKS) link_->addItem(qs(s));
     fit_combo(link_, 18);
-    link_->set_value(shown_link(cfg["link"]));
+    link_->set_value(std::string(link_text(cfg.link)));
     l->addWidget(link_);
     auto* la = new QLabel(QStringLiteral("IP / COM:"));
     la->setContentsMargins(12, 0, 3, 0);
     l->addWidget(la);
-    addr_ = new QLineEdit(qs(text_of(cfg["link_addr"])));
+    addr_ = new QLineEdit(qs(cfg.link_addr));
     fit_chars(addr_, 18);
     l->addWidget(addr_);
     auto* lc = new QLabel(QStringLiteral("Channel:"));
     lc->setContentsMargins(12, 0, 3, 0);
     l->addWidget(lc);
-    chan_ = new QLineEdit(qs(text_of(cfg["channel"])));
+    chan_ = new QLineEdit(qs(cfg.channel));
     fit_chars(chan_, 14);
     l->addWidget(chan_);
     l->addSpacing(12);
@@ -96,8 +96,8 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
 std::string LinkPanel::callsign_text() const {
     return call_->text().toStdString();
 }
-std::string LinkPanel::link_choice() const {
-    return link_->value();
+LinkChoice LinkPanel::link_choice() const {
+    return link_from_text(link_->value());
 }
 std::string LinkPanel::address() const {
     return addr_->text().toStdString();
@@ -106,7 +106,7 @@ std::string LinkPanel::channel() const {
     return chan_->text().toStdString();
 }
 bool LinkPanel::offline() const {
-    return link_->value() == LINK_OFF;
+    return link_choice() == LinkChoice::Offline;
 }
 
 void LinkPanel::set_status(const std::string& text, const std::string& colour) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/link_choice.h"
 #include "app/link_state.h"
 #include "app/settings.h"
 
@@ -26,7 +27,7 @@ public:
     explicit LinkPanel(const Settings& cfg, QWidget* parent = nullptr);
 
     std::string callsign_text() const;
-    std::string link_choice() const;
+    LinkChoice link_choice() const;
     std::string address() const;
     std::string channel() const;
     bool offline() const;

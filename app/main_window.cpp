@@ -32,8 +32,8 @@ namespace velkor {
 namespace {
 
 // A stored number as the decoder starts from it: unclamped, the default when not a number.
-double stored_number(const Json& v, double def) {
-    auto n = parse_number(shown_text(v));
+double stored_number(const std::string& shown, double def) {
+    auto n = parse_number(shown);
     return (n && !std::isnan(*n)) ? *n : def;
 }
 
@@ -50,34 +50,33 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(monotonic_seconds);
     on_closed_ = std::move(deps.on_closed);
 
-    std::string refused;
-    cfg_ = load_config(&refused);
-    if (!refused.empty()) refused_config_ = refused;
+    store_ = deps.settings ? std::move(deps.settings)
+                           : std::make_unique<SettingsStore>(config_path(), old_config_paths());
+    cfg_ = store_->load();
     // The stream's first open already asks what the chosen buffer says.
-    const AudioBuffer buffer = audio_buffer_of(shown_audio_buffer(cfg_["audio_buffer"]));
-    player_ = deps.player ? std::move(deps.player) : make_player(buffer);
-    player_->set_audio_buffer(buffer);
+    player_ = deps.player ? std::move(deps.player) : make_player(cfg_.audio_buffer);
+    player_->set_audio_buffer(cfg_.audio_buffer);
     {
         // The player opens its sound device in the background: the sidetone label follows what
         // it became, told once rather than asked every beat.
         std::shared_ptr<UiQueue> q = ui_q_;
         player_->watch_sidetone_backend([q] { q->post(UiEvent{SidetoneEvent{}}); });
     }
-    player_->set_debug(cfg_["debug"].is_boolean() && cfg_["debug"].get<bool>());
+    player_->set_debug(cfg_.debug);
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
-    const double letter = stored_number(cfg_[std::string(LETTER_GAP_SETTING.key)], LETTER_GAP_SETTING.def);
+    const double letter = stored_number(cfg_.letter_gap, LETTER_GAP_SETTING.def);
     Decoder::Callbacks cb;
     cb.on_text = [this](const std::string& t) { key_row_->on_decoded(t); };
     cb.on_element = [this](const std::string& e, double d, double th) { key_row_->on_element(e, d, th); };
     cb.on_letter = [this](const std::string& p, const std::string& t) { key_row_->on_letter(p, t); };
     cb.on_erase = [this]() { key_row_->on_erase(); };
     cb.on_debug = [this](const std::string& line) { debug(line); };
-    decoder_ = std::make_unique<Decoder>(stored_number(cfg_[std::string(WPM_SETTING.key)], WPM_SETTING.def),
-                                         letter, letter * Decoder::DEFAULT_WORD_RATIO, std::move(cb));
+    decoder_ = std::make_unique<Decoder>(stored_number(cfg_.wpm, WPM_SETTING.def), letter,
+                                         letter * Decoder::DEFAULT_WORD_RATIO, std::move(cb));
     decoder_->configure({.letter_factor = letter,
                          .word_factor = letter * Decoder::DEFAULT_WORD_RATIO,
-                         .auto_gap = truth(cfg_["letter_gap_auto"])});
+                         .auto_gap = cfg_.letter_gap_auto});
     build();
     link_host_ = std::make_unique<WindowLinkHost>(*this);
     {
@@ -108,6 +107,8 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     key_row_->start();
     // The close request of the title bar comes to close().
     root_->installEventFilter(this);
+    // The sidetone's tooltip is written as it is about to show (see eventFilter).
+    if (QLabel* side = key_row_->sidetone_label()) side->installEventFilter(this);
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
         radio_->set_auto_connecting(true);
@@ -194,8 +195,8 @@ void App::bind() {
     link_changed(false);
 }
 
-ControlValues App::controls() const {
-    ControlValues c;
+Settings App::controls() const {
+    Settings c;
     c.callsign = link_panel_->callsign_text();
     c.wpm = rx_panel_->wpm_text();
     c.fwpm = rx_panel_->fwpm_text();
@@ -210,27 +211,23 @@ ControlValues App::controls() const {
     c.link = link_panel_->link_choice();
     c.link_addr = link_panel_->address();
     c.channel = link_panel_->channel();
-    c.audio_buffer = tx_panel_->audio_buffer_text();
+    c.audio_buffer = tx_panel_->audio_buffer();
     return c;
 }
 
 void App::settings_changed() {
-    fill_from_controls(cfg_, controls());
-    if (const auto& link = radio_->link()) link->set_raw_debug(cfg_["debug"].get<bool>());
-    player_->set_debug(cfg_["debug"].get<bool>());
-    player_->set_audio_buffer(tx_panel_->audio_buffer());
+    cfg_ = store_->save(controls());
+    if (const auto& link = radio_->link()) link->set_raw_debug(cfg_.debug);
+    player_->set_debug(cfg_.debug);
+    player_->set_audio_buffer(cfg_.audio_buffer);
     // The decoder's factors and gap mode follow the saved settings; its speed is its own.
-    const double gap = cfg_[std::string(LETTER_GAP_SETTING.key)].get<double>();
+    const double gap = LETTER_GAP_SETTING.read(cfg_.letter_gap);
     decoder_->configure({.letter_factor = gap,
                          .word_factor = gap * Decoder::DEFAULT_WORD_RATIO,
-                         .auto_gap = cfg_["letter_gap_auto"].get<bool>()});
+                         .auto_gap = cfg_.letter_gap_auto});
     key_row_->apply();
     // Built now so that the first key press needs no table to be built.
-    player_->sidetone_prepare(cfg_[std::string(TONE_SETTING.key)].get<double>(),
-                              cfg_[std::string(VOLUME_SETTING.key)].get<double>() / 100.0);
-    // A hand-edited file with a typo is not lost: it is kept aside before it is written over.
-    if (refused_config_) keep_refused_config(config_path(), *std::exchange(refused_config_, std::nullopt));
-    save_config(cfg_);
+    player_->sidetone_prepare(TONE_SETTING.read(cfg_.tone), VOLUME_SETTING.read(cfg_.volume) / 100.0);
 }
 
 void App::debug(const std::string& message) {
@@ -274,13 +271,6 @@ void App::tick() {
     } catch (...) {
         diag("UI", "keying update failed: " + describe_current());
     }
-    // The latency follows the audio buffer, which the stream may deepen by itself meanwhile.
-    if (QLabel* side = key_row_->sidetone_label()) {
-        const std::optional<double> latency = player_->output_latency();
-        const QString tip =
-            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString();
-        if (side->toolTip() != tip) side->setToolTip(tip);
-    }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }
 
@@ -304,6 +294,13 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
         focus_given_ = true;
         send_row_->focus_box();
     }
+    if (ev->type() == QEvent::ToolTip && key_row_ && obj == key_row_->sidetone_label()) {
+        // The latency follows the audio buffer, which the stream may deepen by itself at any
+        // time; reading it only when the operator asks keeps it off the idle beat.
+        const std::optional<double> latency = player_->output_latency();
+        static_cast<QLabel*>(obj)->setToolTip(
+            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString());
+    }
     if (obj == root_ && ev->type() == QEvent::Close) {
         if (!closed_) close();
         ev->accept();
@@ -322,7 +319,7 @@ ConnectRequest App::connect_request(bool automatic) const {
     ConnectRequest r;
     r.address = link_panel_->address();
     r.channel = link_panel_->channel();
-    r.usb = link_panel_->link_choice() != LINK_WIFI;
+    r.usb = link_panel_->link_choice() != LinkChoice::MeshCoreWifi;
     r.debug = tx_panel_->debug();
     r.automatic = automatic;
     return r;

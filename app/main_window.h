@@ -29,6 +29,7 @@
 #include "app/scheduler.h"
 #include "app/sender.h"
 #include "app/settings.h"
+#include "app/settings_store.h"
 #include "app/ui_queue.h"
 #include "morse/cw_decoder.h"
 
@@ -53,6 +54,9 @@ struct AppDeps {
     std::function<double()> clock;    // keying clock in seconds (monotonic, high resolution)
     std::function<void()> on_closed;  // runs at the end of close()
     LinkFactory link_factory;         // the CW net links CONNECT builds (tests give fakes)
+    // Where the settings are kept; absent: config.json in the app folder, migrating from the
+    // older folders.
+    std::unique_ptr<SettingsStore> settings;
 };
 
 class App : public QObject {
@@ -134,7 +138,8 @@ private:
     void build();
     void bind();
     void dispatch(UiEvent& e);
-    ControlValues controls() const;
+    // The record as the controls show it now.
+    Settings controls() const;
     // What became of a sent piece: its line in the Net log, and a mark there when it did not go.
     void on_piece(const PieceReport& r);
     void resend(const std::string& text);
@@ -146,9 +151,8 @@ private:
     std::function<double()> clock_;
     std::function<void()> on_closed_;
 
-    Settings cfg_;
-    // Why the settings file was refused at start-up; it is kept aside before the first save.
-    std::optional<std::string> refused_config_;
+    std::unique_ptr<SettingsStore> store_;
+    Settings cfg_;  // as loaded, then as last saved
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
     std::unique_ptr<Decoder> decoder_;

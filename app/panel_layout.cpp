@@ -45,9 +45,9 @@ void fit_combo(QComboBox* c, int chars) {
     c->setFixedWidth(char_width(c->font(), chars) + 28);
 }
 
-TextSpin* number_spin(const NumberSetting& s, const Json& stored) {
+TextSpin* number_spin(const NumberSetting& s, const std::string& shown) {
     auto* spin = new TextSpin(s.lo, s.hi, s.step, s.def, s.decimals);
-    spin->set_text_value(shown_text(stored));
+    spin->set_text_value(shown);
     // Six characters of text plus the arrows.
     spin->setFixedWidth(char_width(spin->font(), 6) + 34);
     return spin;

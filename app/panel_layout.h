@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <string_view>
 
 #include "app/number_settings.h"
-#include "app/settings.h"
 
 class QComboBox;
 class QGroupBox;
@@ -32,6 +32,6 @@ QLabel* settings_label(const char* text);
 void fit_chars(QWidget* w, int chars);
 void fit_combo(QComboBox* c, int chars);
 // A spin box for a number setting, showing the stored value as stored.
-TextSpin* number_spin(const NumberSetting& s, const Json& stored);
+TextSpin* number_spin(const NumberSetting& s, const std::string& shown);
 
 }  // namespace velkor

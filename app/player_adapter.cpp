@@ -49,6 +49,8 @@ public:
     void set_debug(bool on) override { p_.set_debug(on); }
     void set_audio_buffer(AudioBuffer buffer) override { p_.set_audio_buffer(buffer); }
     std::optional<double> output_latency() const override { return p_.output_latency(); }
+    std::shared_ptr<ToneMixer> live_mixer() override { return p_.live_mixer(); }
+    void keying_due() override { p_.keying_due(); }
     void close() override { p_.close(); }
 
 private:

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "audio/latency_rule.h"
 #include "audio/play_request.h"
+#include "audio/tone_mixer.h"
 
 namespace velkor {
 
@@ -34,6 +36,11 @@ public:
     virtual void set_audio_buffer(AudioBuffer /*buffer*/) {}
     // The output latency granted by the sound device, in seconds, when known.
     virtual std::optional<double> output_latency() const { return std::nullopt; }
+    // The stream's mixer while the stream plays: the paddle keyer runs in its blocks. None
+    // without a stream (the keyer then runs on a thread of its own).
+    virtual std::shared_ptr<ToneMixer> live_mixer() { return nullptr; }
+    // A paddle went down: the output gets ready to sound.
+    virtual void keying_due() {}
     // Stops everything, closes the output and removes the scratch files.
     virtual void close() = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "app/health_watch.h"
 #include "app/link_alert.h"
+#include "app/link_choice.h"
 #include "app/link_events.h"
 #include "app/link_state.h"
 #include "app/radio_link.h"

@@ -20,19 +20,19 @@ RxSettingsPanel::RxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     auto* g = new QGridLayout(box);
     g->setContentsMargins(0, 0, 0, 0);
     g->setHorizontalSpacing(0);
-    auto spin = [this, &cfg](const NumberSetting& s) {
-        TextSpin* t = number_spin(s, cfg[std::string(s.key)]);
+    auto spin = [this](const NumberSetting& s, const std::string& shown) {
+        TextSpin* t = number_spin(s, shown);
         t->on_apply = [this]() { apply(); };
         return t;
     };
-    wpm_ = spin(WPM_SETTING);
-    fwpm_ = spin(FWPM_SETTING);
-    tone_ = spin(TONE_SETTING);
-    vol_ = spin(VOLUME_SETTING);
+    wpm_ = spin(WPM_SETTING, cfg.wpm);
+    fwpm_ = spin(FWPM_SETTING, cfg.fwpm);
+    tone_ = spin(TONE_SETTING, cfg.tone);
+    vol_ = spin(VOLUME_SETTING, cfg.volume);
     mode_ = new ChoiceBox;
     for (auto s : RX_MODES) mode_->addItem(qs(s));
     fit_combo(mode_, 19);
-    mode_->set_value(shown_rx_mode(cfg["rx_mode"]));
+    mode_->set_value(cfg.rx_mode);
     QObject::connect(mode_, &QComboBox::activated, this, [this](int) { apply(); });
     int col = 0;
     const std::pair<const char*, QWidget*> pairs[] = {{"WPM:", wpm_},

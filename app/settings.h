@@ -1,85 +1,33 @@
-// The settings record and its file config.json.
-//
-// The record is an ordered JSON object: the thirteen keys of DEFAULTS in their order,
-// letter_gap_auto and audio_buffer after them, then any other keys the file held, in the file's
-// order, carried through untouched.
+// The settings record: what the window starts from and what it saves, typed. Its file, and the
+// JSON it is kept in, belong to the settings store (settings_store.h).
 #pragma once
 
-#include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
+
+#include "app/link_choice.h"
+#include "audio/latency_rule.h"
 
 namespace velkor {
 
-using Json = nlohmann::ordered_json;
-using Settings = Json;
-
-// A fresh copy of the defaults, in key order.
-Settings defaults();
-
-// What the window's controls show at the moment of saving.
-struct ControlValues {
+// The defaults are the store's: a store without a file loads them.
+struct Settings {
     std::string callsign;
+    // The number settings as the spin boxes show them (app/number_settings.h): as stored when
+    // loaded (a stored value that is not a number is shown as it is), normalised once saved.
     std::string wpm;
     std::string fwpm;
     std::string tone;
     std::string volume;
-    std::string rx_mode;
-    std::string key_input;
     std::string letter_gap;
+    std::string rx_mode;  // the receive mode shown: renamed, and checked when loaded
+    std::string key_input;
     bool letter_gap_auto = false;  // the "Auto" box beside the letter gap
     bool debug = false;
-    bool timing_bar = true;
-    std::string link;
+    bool timing_bar = false;
+    LinkChoice link = LinkChoice::Offline;
     std::string link_addr;
     std::string channel;
-    std::string audio_buffer;  // "Audio buffer:" as shown
+    AudioBuffer audio_buffer = AudioBuffer::Auto;  // "Audio buffer:"
 };
-
-// Fills the thirteen keys of cfg from the controls: trimmed upper-case call sign; numbers read
-// by their entry in app/number_settings.h (Farnsworth falls back to the WPM), whole numbers
-// truncated, the letter gap rounded to a tenth; the receive mode renamed and checked; a link that
-// is not a choice becomes Offline; the address and channel trimmed; then letter_gap_auto from its
-// box and the audio buffer (Auto when not a choice). Other keys stay where they are.
-void fill_from_controls(Settings& cfg, const ControlValues& c);
-
-// The file's exact text: two-space indent, keys in record order, ": " and ",", ASCII only with
-// lower-case \u escapes (surrogate pairs beyond U+FFFF), letter_gap with one decimal, no final
-// line end.
-std::string settings_text(const Settings& cfg);
-
-// Reads a settings file given its path and the earlier files to migrate from (newest first).
-// Prints "[CONFIG] migrating settings from <path>" when an old file is taken. A missing,
-// unreadable or malformed file (a byte-order mark counts as malformed), or one that does not hold
-// an object, leaves the defaults in force. When the file at `path` itself exists but is refused,
-// the reason goes to *refused (when given), so that the file can be kept before the first save
-// writes over it.
-Settings load_config_from(const std::filesystem::path& path,
-                          const std::vector<std::filesystem::path>& old_paths,
-                          std::string* refused = nullptr);
-
-// Keeps a refused settings file beside itself as <path>.bad (replacing an older one) and prints
-// "[CONFIG] unreadable settings kept as <path>.bad: <reason>", or why it could not be kept.
-void keep_refused_config(const std::filesystem::path& path, const std::string& reason);
-
-// Writes the record to path, replacing the file. On failure prints
-// "[CONFIG] save failed: <description>" and returns false.
-bool save_config_to(const Settings& cfg, const std::filesystem::path& path);
-
-// The same on config_path() and old_config_paths() of the settled app folder.
-Settings load_config(std::string* refused = nullptr);
-bool save_config(const Settings& cfg);
-
-// How the window reads stored values.
-bool truth(const Json& v);              // false, 0, "", null, [] and {} are false
-std::string shown_text(const Json& v);  // text of a stored value as a control shows it
-std::string text_of(const Json& v);     // a text value, or its shown text when not a text
-// The receive mode to show: renamed, and "Both" when then not a mode.
-std::string shown_rx_mode(const Json& v);
-// The link to show: "Offline (loopback)" when not a link choice.
-std::string shown_link(const Json& v);
-// The audio buffer to show: "Auto" when not a choice.
-std::string shown_audio_buffer(const Json& v);
 
 }  // namespace velkor

@@ -36,9 +36,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     key_ = new ChoiceBox;
     for (auto s : KEY_INPUTS) key_->addItem(qs(s));
     fit_combo(key_, 15);
-    key_->set_value(text_of(cfg["key_input"]));
+    key_->set_value(cfg.key_input);
     QObject::connect(key_, &QComboBox::activated, this, [this](int) { apply(); });
-    gap_ = number_spin(LETTER_GAP_SETTING, cfg[std::string(LETTER_GAP_SETTING.key)]);
+    gap_ = number_spin(LETTER_GAP_SETTING, cfg.letter_gap);
     gap_->on_apply = [this]() { apply(); };
     g->addWidget(settings_label("Key:"), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     g->addWidget(key_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -46,7 +46,7 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     g->addWidget(gap_, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
     // The learnt letter gap replaces the factor, so the factor cannot be edited meanwhile.
     gap_auto_ = new QCheckBox(QStringLiteral("Auto"));
-    gap_auto_->setChecked(truth(cfg["letter_gap_auto"]));
+    gap_auto_->setChecked(cfg.letter_gap_auto);
     gap_auto_->setFocusPolicy(Qt::TabFocus);
     gap_->setEnabled(!gap_auto_->isChecked());
     g->addWidget(padded(gap_auto_, 6), 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
@@ -55,9 +55,9 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
         apply();
     });
     bar_ = new QCheckBox(QStringLiteral("Timing bar"));
-    bar_->setChecked(truth(cfg["timing_bar"]));
+    bar_->setChecked(cfg.timing_bar);
     debug_ = new QCheckBox(QStringLiteral("Debug prints"));
-    debug_->setChecked(truth(cfg["debug"]));
+    debug_->setChecked(cfg.debug);
     // A click must not take the focus from a focused key pad (Spacebar keying goes on).
     bar_->setFocusPolicy(Qt::TabFocus);
     debug_->setFocusPolicy(Qt::TabFocus);
@@ -68,7 +68,7 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     buffer_ = new ChoiceBox;
     for (const AudioBuffer b : AUDIO_BUFFERS) buffer_->addItem(qs(velkor::audio_buffer_text(b)));
     fit_combo(buffer_, 6);
-    buffer_->set_value(shown_audio_buffer(cfg["audio_buffer"]));
+    buffer_->set_value(std::string(velkor::audio_buffer_text(cfg.audio_buffer)));
     buffer_->setToolTip(
         QStringLiteral("Auto: a deeper buffer when the sound drops out; Short: the "
                        "shortest, never deepened; Safe: deeper from the start"));
@@ -101,9 +101,6 @@ bool TxSettingsPanel::timing_bar() const {
 }
 bool TxSettingsPanel::debug() const {
     return debug_->isChecked();
-}
-std::string TxSettingsPanel::audio_buffer_text() const {
-    return buffer_->value();
 }
 AudioBuffer TxSettingsPanel::audio_buffer() const {
     return audio_buffer_of(buffer_->value());

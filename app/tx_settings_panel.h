@@ -28,7 +28,6 @@ public:
     bool letter_gap_auto() const;  // "Auto": the decoder learns the gap; the spin box is disabled
     bool timing_bar() const;
     bool debug() const;
-    std::string audio_buffer_text() const;
     AudioBuffer audio_buffer() const;
 
     // Runs after any of the six controls is applied (a choice, a toggle, an arrow step, Return

@@ -135,6 +135,14 @@ void Player::halt_sound() noexcept {
 
 // While the device is still opening, the sidetone goes to the stream's mixer: nothing is heard
 // until the device runs, and a key held meanwhile sounds from then on.
+std::shared_ptr<ToneMixer> Player::live_mixer() {
+    return _output.load() == Output::stream ? _stream_tone->shared_mixer() : nullptr;
+}
+
+void Player::keying_due() {
+    if (_output.load() == Output::stream) _stream_tone->sound_due();
+}
+
 void Player::sidetone_prepare(double freq, double volume) {
     if (_output.load() != Output::files) _stream_tone->set_tone(freq, volume);
 }

@@ -110,6 +110,11 @@ public:
     // or while the device cannot say.
     std::optional<double> output_latency() const;
 
+    // The stream's mixer while the stream plays (its paddle keyer forms the sidetone), else null.
+    std::shared_ptr<ToneMixer> live_mixer();
+    // A paddle went down: the stream holds its wake-up request (caller's thread).
+    void keying_due();
+
     // "fast (PortAudio)", "slow (PlaySound)" or "none"; "starting (PortAudio)" while the
     // stream's device is being opened.
     std::string sidetone_backend() const;

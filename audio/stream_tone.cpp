@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/audio_error.h"
+#include "audio/keyer_thread.h"
 #include "audio/output_latency.h"
 #include "audio/portaudio_device.h"
 #include "common/repr.h"
@@ -126,6 +127,8 @@ StreamTone::StreamTone(double freq, double volume, AudioBuffer buffer)
 StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
                        std::unique_ptr<WakeLatency> wake, AudioBuffer buffer)
     : adapt_(std::make_shared<Adapt>(buffer)), mixer_(std::make_shared<ToneMixer>(freq, volume)) {
+    // The keyer's reports are read against the terminal's monotonic clock, the steady clock.
+    mixer_->set_clock(&KeyerThread::seconds_now);
     device->ask_at_least(adapt_->rule.floor());
     device_ = std::make_unique<DeviceThread>(std::move(device), mixer_,
                                              [a = adapt_, m = mixer_](AudioDevice& d) { a->beat(d, *m); });

@@ -68,6 +68,10 @@ public:
         mixer_->on();
     }
     void off() { mixer_->off(); }
+    // A paddle went down: sound is due (the keyer in the mixer forms it).
+    void sound_due() {
+        if (wake_) wake_->sound_due();
+    }
     // Waits while the device is being re-opened (a moment; never while sound is due).
     void play_samples(std::vector<std::int16_t> samples);
     void halt() { mixer_->halt(); }
@@ -82,6 +86,8 @@ public:
     void close(std::chrono::nanoseconds limit = DeviceThread::CLOSE_LIMIT) noexcept;
 
     ToneMixer& mixer() { return *mixer_; }
+    // The mixer for one that may outlive this stream (the paddle keying holds it).
+    std::shared_ptr<ToneMixer> shared_mixer() { return mixer_; }
 
     // The operator's "Audio buffer" choice; a different figure is asked at the next quiet moment.
     void choose(AudioBuffer buffer);

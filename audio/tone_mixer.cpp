@@ -191,7 +191,130 @@ void ToneMixer::count_stall() noexcept {
 
 bool ToneMixer::sounding() const noexcept {
     return later(handed_gen_.load(), finished_gen_.load()) || gain_.load(std::memory_order_relaxed) > 0.0 ||
-           target_.load() > 0.0;
+           target_.load() > 0.0 || keyer_busy();
+}
+
+bool ToneMixer::keyer_busy() const noexcept {
+    if (keyer_busy_.load()) return true;
+    const std::uint64_t cfg = keyer_cfg_.load();
+    const std::uint32_t w = paddles_.load();
+    return (cfg & 1) && (PaddleWord::down(w, Paddle::Dit) || PaddleWord::down(w, Paddle::Dah));
+}
+
+void ToneMixer::keyer_configure(bool on, KeyerMode mode, std::int64_t dit_samples) {
+    const std::uint64_t dit = static_cast<std::uint64_t>(std::max<std::int64_t>(1, dit_samples));
+    keyer_cfg_.store((dit << 3) | (static_cast<std::uint64_t>(mode) << 1) | (on ? 1u : 0u));
+}
+
+bool ToneMixer::keyer_wanted() noexcept {
+    const std::uint64_t cfg = keyer_cfg_.load(std::memory_order_acquire);
+    if (cfg != seen_cfg_) {
+        seen_cfg_ = cfg;
+        keyer_.set_mode(static_cast<KeyerMode>((cfg >> 1) & 3));
+        keyer_.set_dit(static_cast<std::int64_t>(cfg >> 3));
+    }
+    const bool on = cfg & 1;
+    if (!on && keyer_.idle()) {
+        // Paddles moved while switched off count as up, so a paddle held when keying is switched
+        // on is seen as pressed then.
+        seen_paddles_ = paddles_.load() & ~std::uint32_t{3};
+        return false;
+    }
+    return true;
+}
+
+void ToneMixer::report(const KeyerEdge& e) noexcept {
+    if (e.down && !run_) {
+        run_ = true;
+        run_s0_ = sample_;
+        run_t0_ = clock_ ? clock_() : double(sample_) / RATE;
+    }
+    KeyerReport r;
+    r.kind = e.down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
+    r.element = e.element;
+    r.tick = e.at;
+    r.t = run_t0_ + double(e.at - run_s0_) / RATE;
+    reports_.push(r);
+}
+
+void ToneMixer::tone(std::int16_t* out, std::size_t n, double target, ToneRun& r) noexcept {
+    if (r.gain == 0.0 && target == 0.0) {
+        std::fill(out, out + n, std::int16_t{0});
+        return;
+    }
+    r.sounded = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (r.gain < target)
+            r.gain = std::min(target, r.gain + STEP);
+        else if (r.gain > target)
+            r.gain = std::max(target, r.gain - STEP);
+        r.least_gain = std::min(r.least_gain, r.gain);
+        if (r.table) {
+            const double v = r.table->values[r.i];
+            r.peak = std::max(r.peak, std::abs(v));
+            out[k] = static_cast<std::int16_t>((r.amp * r.gain) * v);
+            if (++r.i == r.table->values.size()) r.i = 0;
+        } else {
+            out[k] = 0;
+        }
+    }
+}
+
+void ToneMixer::fill_keyed(std::int16_t* out, std::size_t frames, Message* m, bool& meant) noexcept {
+    const std::int64_t start = sample_;
+    const std::int64_t end = start + static_cast<std::int64_t>(frames);
+    const double gate = target_.load();
+    ToneRun r;
+    r.table = table_;
+    r.amp = 32767.0 * vol_.load();
+    r.gain = gain_.load(std::memory_order_relaxed);
+    r.i = idx_.load(std::memory_order_relaxed);
+
+    std::size_t k = 0;
+    auto edge = [&](const KeyerEdge& e) {
+        const std::size_t at = static_cast<std::size_t>(e.at - start);
+        tone(out + k, at - k, key_ ? 1.0 : gate, r);
+        k = at;
+        key_ = e.down;
+        report(e);
+    };
+    // An element that ends on this block's first sample is decided before the paddles move.
+    while (auto e = keyer_.next(start)) edge(*e);
+    const std::uint32_t w = paddles_.load();
+    const bool on = keyer_cfg_.load(std::memory_order_relaxed) & 1;
+    const std::uint32_t now = on ? w : (w & ~std::uint32_t{3});
+    PaddleWord::replay(seen_paddles_, now, keyer_);
+    seen_paddles_ = now;
+    while (auto e = keyer_.next(end - 1)) edge(*e);
+    tone(out + k, frames - k, key_ ? 1.0 : gate, r);
+
+    if (run_ && keyer_.idle()) {
+        run_ = false;
+        KeyerReport idle;
+        idle.kind = KeyerReport::Kind::Idle;
+        idle.tick = end;
+        idle.t = run_t0_ + double(end - run_s0_) / RATE;
+        reports_.push(idle);
+    }
+    keyer_busy_.store(!keyer_.idle() || PaddleWord::down(now, Paddle::Dit) ||
+                      PaddleWord::down(now, Paddle::Dah));
+
+    gain_.store(r.gain, std::memory_order_relaxed);
+    idx_.store(r.i, std::memory_order_relaxed);
+    if (r.sounded && r.amp * r.least_gain * r.peak >= 2.0) meant = true;
+
+    if (m) {
+        const std::size_t n = std::min(frames, m->samples.size() - m->pos);
+        const std::int16_t* src = m->samples.data() + m->pos;
+        for (std::size_t j = 0; j < n; ++j) {
+            const int v = int(out[j]) + int(src[j]);
+            out[j] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+        }
+        m->pos += n;
+        // As in fill_block: a tone that sounded ends the message at its last sample, silence
+        // in the block after it.
+        if (r.sounded ? m->pos == m->samples.size() : n < frames) finish(m);
+    }
 }
 
 ToneMixer::Stats ToneMixer::stats() const {
@@ -226,7 +349,12 @@ void ToneMixer::fill(std::int16_t* out, std::size_t frames) noexcept {
         meant = std::any_of(src, src + n, [](std::int16_t v) { return v != 0; });
     }
 
-    fill_block(out, frames, m, meant);
+    if (keyer_wanted()) {
+        fill_keyed(out, frames, m, meant);
+    } else {
+        fill_block(out, frames, m, meant);
+    }
+    sample_ += static_cast<std::int64_t>(frames);
 
     blocks_.fetch_add(1, std::memory_order_relaxed);
     if (meant) {

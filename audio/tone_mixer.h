@@ -6,6 +6,11 @@
 // and whatever it lets go of is pushed on lock-free lists that the other threads free later.
 // The other operations run on any other thread; they serialise among themselves with a short
 // lock that the audio thread never takes.
+//
+// In the paddle modes a keyer (morse/keyer.h) runs inside fill(), counting in samples: the
+// paddles reach it through an atomic word, read at the start of each block, and every element
+// starts and ends on its exact sample, where the sidetone's gain turns (a ramp inside one block
+// is split at the edge). Its edges go back through a report ring.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "audio/keyer_reports.h"
+#include "audio/paddle_word.h"
+#include "morse/keyer.h"
 
 namespace velkor {
 
@@ -81,6 +90,19 @@ public:
     // time from any thread except the audio thread.
     void reclaim() noexcept;
 
+    // Paddle keying. keyer_configure and keyer_paddle on one thread at a time (the window's);
+    // keyer_reports on one consumer thread. A keyer switched off finishes its element first.
+    void keyer_configure(bool on, KeyerMode mode, std::int64_t dit_samples);
+    void keyer_paddle(Paddle p, bool down) { paddles_.set(p, down); }
+    std::size_t keyer_reports(KeyerReport* out, std::size_t max) { return reports_.pop(out, max); }
+    // Whether the keyer is forming an element or its space, or a paddle is down (any thread).
+    bool keyer_busy() const noexcept;
+    // The clock the keyer's reports are stamped with (seconds): the block in which a run of
+    // elements starts is stamped with it, every edge of the run then counts on in samples. Set
+    // before the audio thread starts; without one a report's time is its sample / RATE.
+    using Clock = double (*)();
+    void set_clock(Clock clock) { clock_ = clock; }
+
     // Observers (tests, benchmarks, the window's diagnostics).
     std::optional<int> freq() const;
     double vol() const { return vol_.load(); }
@@ -109,6 +131,20 @@ private:
     Message* halt_marker() noexcept { return &halt_marker_; }
     void finish(Message* m) noexcept;  // audio thread: message used up
     void fill_block(std::int16_t* out, std::size_t frames, Message* m, bool& meant) noexcept;
+    // The tone over one stretch of a keyed block.
+    struct ToneRun {
+        const Table* table = nullptr;
+        double amp = 0;
+        double gain = 0;
+        std::size_t i = 0;
+        double least_gain = 1.0;
+        double peak = 0.0;
+        bool sounded = false;
+    };
+    static void tone(std::int16_t* out, std::size_t n, double target, ToneRun& r) noexcept;
+    void fill_keyed(std::int16_t* out, std::size_t frames, Message* m, bool& meant) noexcept;
+    void report(const KeyerEdge& e) noexcept;
+    bool keyer_wanted() noexcept;
     void mark_finished(std::uint32_t gen) noexcept;
 
     // Shared with the audio thread.
@@ -129,9 +165,23 @@ private:
     std::atomic<std::uint64_t> due_underflows_{0};
     std::atomic<std::uint64_t> stalls_{0};
 
+    PaddleWord paddles_;
+    KeyerReportRing reports_;
+    std::atomic<std::uint64_t> keyer_cfg_{0};  // on (bit 0), mode (bits 1-2), dit in samples
+    std::atomic<bool> keyer_busy_{false};
+    Clock clock_ = nullptr;
+
     // Audio thread only.
     Message* msg_ = nullptr;
     Table* table_ = nullptr;
+    std::int64_t sample_ = 0;  // samples computed since construction
+    Keyer keyer_{KeyerMode::IambicB, RATE * 6 / 100};
+    std::uint64_t seen_cfg_ = 0;
+    std::uint32_t seen_paddles_ = 0;
+    bool key_ = false;         // the keyer holds the key down
+    bool run_ = false;         // a run of elements is on: its reports count on from the anchor
+    double run_t0_ = 0;        // the run's anchor: clock time of the block it started in...
+    std::int64_t run_s0_ = 0;  // ...and that block's first sample
 
     // Other threads.
     mutable std::mutex ctl_;

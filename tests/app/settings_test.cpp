@@ -1,6 +1,5 @@
-// The settings file: reading, normalising and its exact bytes on disk.
-#include "app/settings.h"
-
+// The settings file and its store: reading, normalising, the typed record and the exact bytes on
+// disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 
 #include "app/app_dir.h"
 #include "app/numbers.h"
+#include "app/settings_file.h"
+#include "app/settings_store.h"
 
 namespace velkor {
 namespace {
@@ -51,8 +52,8 @@ const std::string DEFAULT_FILE =
     "  \"audio_buffer\": \"Auto\"\n"
     "}";
 
-ControlValues default_controls() {
-    ControlValues c;
+Settings default_controls() {
+    Settings c;
     c.callsign = "";
     c.wpm = "15";
     c.fwpm = "15";
@@ -63,10 +64,10 @@ ControlValues default_controls() {
     c.letter_gap = "2.5";
     c.debug = false;
     c.timing_bar = true;
-    c.link = "Offline (loopback)";
+    c.link = LinkChoice::Offline;
     c.link_addr = "";
     c.channel = "Public";
-    c.audio_buffer = "Auto";
+    c.audio_buffer = AudioBuffer::Auto;
     return c;
 }
 
@@ -139,86 +140,83 @@ TEST(Numbers, OneDecimalRoundsTiesToEven) {
 TEST(SettingsNormalise, ControlsToSavedValues) {
     struct Case {
         const char* name;
-        std::function<void(ControlValues&)> edit;
+        std::function<void(Settings&)> edit;
         std::vector<std::string> lines;  // lines that must appear in the file
     };
     const std::vector<Case> cases = {
         {"wpm 100, farnsworth abc",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.wpm = "100";
              c.fwpm = "abc";
          },
          {"  \"wpm\": 40,", "  \"fwpm\": 40,"}},
         {"fractions dropped",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.wpm = "15.9";
              c.tone = "777.7";
              c.volume = "5.5";
          },
          {"  \"wpm\": 15,", "  \"tone\": 777,", "  \"volume\": 5,"}},
         {"farnsworth default is the clamped wpm",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.wpm = "2";
              c.fwpm = "";
          },
          {"  \"wpm\": 5,", "  \"fwpm\": 5,"}},
         {"not numbers give defaults",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.tone = "x";
              c.volume = "nan";
              c.wpm = "?";
          },
          {"  \"wpm\": 15,", "  \"tone\": 600,", "  \"volume\": 60,"}},
-        {"gap 2.25", [](ControlValues& c) { c.letter_gap = "2.25"; }, {"  \"letter_gap\": 2.2,"}},
-        {"gap 9", [](ControlValues& c) { c.letter_gap = "9"; }, {"  \"letter_gap\": 4.0,"}},
-        {"gap 1", [](ControlValues& c) { c.letter_gap = "1"; }, {"  \"letter_gap\": 1.5,"}},
-        {"gap 3", [](ControlValues& c) { c.letter_gap = "3"; }, {"  \"letter_gap\": 3.0,"}},
-        {"gap abc", [](ControlValues& c) { c.letter_gap = "abc"; }, {"  \"letter_gap\": 2.5,"}},
+        {"gap 2.25", [](Settings& c) { c.letter_gap = "2.25"; }, {"  \"letter_gap\": 2.2,"}},
+        {"gap 9", [](Settings& c) { c.letter_gap = "9"; }, {"  \"letter_gap\": 4.0,"}},
+        {"gap 1", [](Settings& c) { c.letter_gap = "1"; }, {"  \"letter_gap\": 1.5,"}},
+        {"gap 3", [](Settings& c) { c.letter_gap = "3"; }, {"  \"letter_gap\": 3.0,"}},
+        {"gap abc", [](Settings& c) { c.letter_gap = "abc"; }, {"  \"letter_gap\": 2.5,"}},
         {"call sign trimmed, upper-cased",
-         [](ControlValues& c) { c.callsign = "  k1abc \t"; },
+         [](Settings& c) { c.callsign = "  k1abc \t"; },
          {"  \"callsign\": \"K1ABC\","}},
         {"old receive mode",
-         [](ControlValues& c) { c.rx_mode = "CW then reveal"; },
+         [](Settings& c) { c.rx_mode = "CW then reveal"; },
          {"  \"rx_mode\": \"CW-Reveal after RX\","}},
         {"oldest receive mode",
-         [](ControlValues& c) { c.rx_mode = "CW"; },
+         [](Settings& c) { c.rx_mode = "CW"; },
          {"  \"rx_mode\": \"CW-Reveal on click\","}},
         {"unknown link",
-         [](ControlValues& c) { c.link = "Carrier pigeon"; },
+         [](Settings& c) { c.link = link_from_text("Carrier pigeon"); },
          {"  \"link\": \"Offline (loopback)\","}},
         {"address and channel trimmed",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.link_addr = " 10.0.0.2:4000 ";
              c.channel = " Net ";
          },
          {"  \"link_addr\": \"10.0.0.2:4000\",", "  \"channel\": \"Net\","}},
         {"key input kept as it is",
-         [](ControlValues& c) { c.key_input = "Paddle"; },
+         [](Settings& c) { c.key_input = "Paddle"; },
          {"  \"key_input\": \"Paddle\","}},
         {"non-ASCII escaped",
-         [](ControlValues& c) { c.callsign = "\xc3\xa4\xf0\x9f\x98\x80"; },
+         [](Settings& c) { c.callsign = "\xc3\xa4\xf0\x9f\x98\x80"; },
          {"  \"callsign\": \"\\u00c4\\ud83d\\ude00\","}},
         {"flags",
-         [](ControlValues& c) {
+         [](Settings& c) {
              c.debug = true;
              c.timing_bar = false;
          },
          {"  \"debug\": true,", "  \"timing_bar\": false,"}},
         {"learnt letter gap",
-         [](ControlValues& c) { c.letter_gap_auto = true; },
+         [](Settings& c) { c.letter_gap_auto = true; },
          {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true,"}},
         {"audio buffer chosen",
-         [](ControlValues& c) { c.audio_buffer = "Safe"; },
+         [](Settings& c) { c.audio_buffer = AudioBuffer::Safe; },
          {"  \"letter_gap_auto\": false,", "  \"audio_buffer\": \"Safe\""}},
-        {"audio buffer that is not a choice",
-         [](ControlValues& c) { c.audio_buffer = "Huge"; },
-         {"  \"audio_buffer\": \"Auto\""}},
     };
     for (const auto& c : cases) {
-        Settings cfg = defaults();
-        ControlValues v = default_controls();
+        Json cfg = defaults();
+        Settings v = default_controls();
         c.edit(v);
-        fill_from_controls(cfg, v);
+        fill_from_record(cfg, v);
         const std::string text = settings_text(cfg);
         for (const auto& line : c.lines)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos)
@@ -228,13 +226,13 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
 }
 
 TEST(SettingsText, DefaultsExactBytes) {
-    Settings cfg = defaults();
-    fill_from_controls(cfg, default_controls());
+    Json cfg = defaults();
+    fill_from_record(cfg, default_controls());
     EXPECT_EQ(settings_text(cfg), DEFAULT_FILE);
 }
 
 TEST(SettingsText, EscapesAndNestedValues) {
-    Settings cfg = Settings::object();
+    Json cfg = Json::object();
     cfg["s"] = std::string("q\"b\\n\n\t\x01/\x7f\xc3\xa9\xe2\x82\xac");
     cfg["list"] = Json::array({1, 2.5, nullptr, Json::object()});
     cfg["obj"] = Json::object({{"a", Json::array()}, {"b", 1e-05}});
@@ -257,9 +255,9 @@ TEST(SettingsText, EscapesAndNestedValues) {
 }
 
 TEST_F(SettingsFile, FreshFolderGivesDefaultsAndSavesThemExactly) {
-    Settings cfg = load_config_from(file(), {});
+    Json cfg = load_config_from(file(), {});
     EXPECT_EQ(cfg, defaults());
-    fill_from_controls(cfg, default_controls());
+    fill_from_record(cfg, default_controls());
     ASSERT_TRUE(save_config_to(cfg, file()));
     EXPECT_EQ(read_bytes(file()), DEFAULT_FILE);
 }
@@ -268,13 +266,13 @@ TEST_F(SettingsFile, ExtraKeysCarriedThroughAfterTheThirteen) {
     write_bytes(file(),
                 "{\"zeta\": {\"x\": [1, \"\\u00e9\"]}, \"wpm\": 22, \"alpha\": true, \"rx_mode\": \"CW then "
                 "reveal\"}");
-    Settings cfg = load_config_from(file(), {});
+    Json cfg = load_config_from(file(), {});
     EXPECT_EQ(cfg["wpm"], 22);
     EXPECT_EQ(shown_rx_mode(cfg["rx_mode"]), "CW-Reveal after RX");
-    ControlValues v = default_controls();
+    Settings v = default_controls();
     v.wpm = "22";
     v.rx_mode = shown_rx_mode(cfg["rx_mode"]);
-    fill_from_controls(cfg, v);
+    fill_from_record(cfg, v);
     ASSERT_TRUE(save_config_to(cfg, file()));
     std::string want = DEFAULT_FILE;
     want.replace(want.find("\"wpm\": 15"), 9, "\"wpm\": 22");
@@ -288,12 +286,12 @@ TEST_F(SettingsFile, ExtraKeysCarriedThroughAfterTheThirteen) {
 TEST_F(SettingsFile, LearntGapKeySitsAfterTheThirteenWherever) {
     // Written first by hand, among unknown keys: it takes its place after the thirteen.
     write_bytes(file(), "{\"zeta\": 1, \"letter_gap_auto\": true, \"channel\": \"Net\"}");
-    Settings cfg = load_config_from(file(), {});
+    Json cfg = load_config_from(file(), {});
     EXPECT_TRUE(truth(cfg["letter_gap_auto"]));
-    ControlValues v = default_controls();
+    Settings v = default_controls();
     v.channel = "Net";
     v.letter_gap_auto = truth(cfg["letter_gap_auto"]);
-    fill_from_controls(cfg, v);
+    fill_from_record(cfg, v);
     ASSERT_TRUE(save_config_to(cfg, file()));
     EXPECT_TRUE(
         read_bytes(file()).ends_with("  \"channel\": \"Net\",\n  \"letter_gap_auto\": true,\n  "
@@ -348,7 +346,7 @@ TEST_F(SettingsFile, MigratesTheFirstOldFileWithoutTouchingIt) {
     const std::string old_text = "{\"callsign\": \"W1OLD\"}";
     write_bytes(older, old_text);
     ::testing::internal::CaptureStdout();
-    Settings cfg = load_config_from(file(), {newer, older});
+    Json cfg = load_config_from(file(), {newer, older});
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(cfg["callsign"], "W1OLD");
     EXPECT_EQ(out, "[CONFIG] migrating settings from " + older.string() + "\n");
@@ -368,14 +366,14 @@ TEST_F(SettingsFile, MigratesTheFirstOldFileWithoutTouchingIt) {
 
 TEST_F(SettingsFile, OldPathThatIsTheConfigItselfIsSkipped) {
     ::testing::internal::CaptureStdout();
-    Settings cfg = load_config_from(file(), {dir / "." / "config.json"});
+    Json cfg = load_config_from(file(), {dir / "." / "config.json"});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cfg, defaults());
 }
 
 TEST_F(SettingsFile, SaveFailureIsReportedAndChangesNothing) {
     const fs::path target = dir / "no_such_folder" / "config.json";
-    Settings cfg = defaults();
+    Json cfg = defaults();
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(save_config_to(cfg, target));
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -397,11 +395,84 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(shown_audio_buffer(Json("safe")), "Auto");
     EXPECT_EQ(shown_audio_buffer(Json(60)), "Auto");
     EXPECT_EQ(shown_audio_buffer(Json(nullptr)), "Auto");
+    Json stored = defaults();
+    stored["audio_buffer"] = "Safe";
+    EXPECT_EQ(record_of(stored).audio_buffer, AudioBuffer::Safe);
+    stored["audio_buffer"] = "Huge";
+    EXPECT_EQ(record_of(stored).audio_buffer, AudioBuffer::Auto);
     for (const Json& f :
          {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
         EXPECT_FALSE(truth(f)) << f.dump();
     for (const Json& t : {Json(true), Json(2), Json("no"), Json::array({0}), Json(0.1)})
         EXPECT_TRUE(truth(t)) << t.dump();
+}
+
+// The window's side: the typed record in and out, the file's JSON, its order and the keys this
+// version does not know kept inside the store.
+TEST_F(SettingsFile, TheStoreLoadsTheRecordAsShownAndSavesItByteForByte) {
+    write_bytes(file(),
+                "{\"zeta\": {\"x\": [1]}, \"wpm\": 22.0, \"tone\": \"loud\", \"rx_mode\": \"CW\", "
+                "\"link\": \"MeshCore USB\", \"debug\": 1, \"alpha\": true}");
+    SettingsStore store(file());
+    const Settings s = store.load();
+    EXPECT_FALSE(store.refused());
+    EXPECT_EQ(s.wpm, "22.0");  // as stored
+    EXPECT_EQ(s.tone, "loud");
+    EXPECT_EQ(s.fwpm, "15");
+    EXPECT_EQ(s.letter_gap, "2.5");
+    EXPECT_EQ(s.rx_mode, "CW-Reveal on click");
+    EXPECT_EQ(s.key_input, "Vail (Left Ctrl)");
+    EXPECT_EQ(s.link, LinkChoice::MeshCoreUsb);
+    EXPECT_TRUE(s.debug);
+    EXPECT_TRUE(s.timing_bar);
+    EXPECT_FALSE(s.letter_gap_auto);
+    EXPECT_EQ(s.channel, "Public");
+    const Settings saved = store.save(s);
+    EXPECT_EQ(saved.wpm, "22");  // normalised
+    EXPECT_EQ(saved.tone, "600");
+    EXPECT_EQ(saved.link, LinkChoice::MeshCoreUsb);
+    std::string want = DEFAULT_FILE;
+    want.replace(want.find("\"wpm\": 15"), 9, "\"wpm\": 22");
+    want.replace(want.find("\"Both\""), 6, "\"CW-Reveal on click\"");
+    want.replace(want.find("\"debug\": false"), 14, "\"debug\": true");
+    want.replace(want.find("\"Offline (loopback)\""), 20, "\"MeshCore USB\"");
+    want.replace(want.rfind("\n}"), 2,
+                 ",\n  \"zeta\": {\n    \"x\": [\n      1\n    ]\n  },\n  \"alpha\": true\n}");
+    EXPECT_EQ(read_bytes(file()), want);
+}
+
+TEST_F(SettingsFile, TheStoreKeepsARefusedFileAsideAtItsFirstSaveAndMigratesAnOldOne) {
+    write_bytes(file(), "{oops");
+    SettingsStore store(file());
+    const Settings s = store.load();
+    ASSERT_TRUE(store.refused());
+    EXPECT_EQ(s.wpm, "15");
+    ::testing::internal::CaptureStdout();
+    store.save(s);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[CONFIG] unreadable settings kept as"), std::string::npos) << out;
+    EXPECT_EQ(read_bytes(dir / "config.json.bad"), "{oops");
+    EXPECT_EQ(read_bytes(file()), DEFAULT_FILE);
+    EXPECT_FALSE(store.refused());
+
+    fs::remove(file());
+    const fs::path old = dir / "old" / "config.json";
+    write_bytes(old, "{\"callsign\": \"W1OLD\", \"link\": \"MeshCore WiFi\"}");
+    SettingsStore migrating(file(), {old});
+    ::testing::internal::CaptureStdout();
+    const Settings m = migrating.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[CONFIG] migrating settings from " + old.string() + "\n");
+    EXPECT_EQ(m.callsign, "W1OLD");
+    EXPECT_EQ(m.link, LinkChoice::MeshCoreWifi);
+    EXPECT_FALSE(migrating.refused());
+}
+
+TEST(SettingsShown, LinkChoicesKeepTheirTexts) {
+    for (LinkChoice c : {LinkChoice::Offline, LinkChoice::MeshCoreWifi, LinkChoice::MeshCoreUsb})
+        EXPECT_EQ(link_from_text(link_text(c)), c);
+    EXPECT_EQ(link_text(LinkChoice::MeshCoreWifi), "MeshCore WiFi");
+    EXPECT_EQ(link_from_text("Radio"), LinkChoice::Offline);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 // Link frame shows (the panel's own mapping of states to texts and colours).
 class FakeHost : public LinkHost {
 public:
-    std::string choice = std::string(LINK_WIFI), addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
+    LinkChoice choice = LinkChoice::MeshCoreWifi;
+    std::string addr = "127.0.0.1", chan = "CWNet", call = "K1ABC";
     std::string status, fg, paint_fg, paint_bg;
     std::string button = "CONNECT";
     bool button_enabled = true, name_enabled = false, offline_shown = false, answer = true;
@@ -29,9 +30,9 @@ public:
     LinkState state;
 
     ConnectRequest request(bool automatic = false) const {
-        return {addr, chan, choice != LINK_WIFI, false, automatic};
+        return {addr, chan, choice != LinkChoice::MeshCoreWifi, false, automatic};
     }
-    bool offline() const { return choice == LINK_OFF; }
+    bool offline() const { return choice == LinkChoice::Offline; }
 
     void show_state(const LinkState& s) override {
         state = s;
@@ -269,7 +270,7 @@ TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
     auto link = std::make_shared<ScriptedLink>();
     Rig r(scripted(link));
     r.connect();
-    r.host.choice = std::string(LINK_OFF);
+    r.host.choice = LinkChoice::Offline;
     r.link_changed();
     EXPECT_EQ(r.host.status, "OFFLINE - loopback (no radio)");
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));

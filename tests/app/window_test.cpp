@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -155,14 +156,20 @@ TEST_F(Window, AudioBufferChoiceReachesThePlayerAndTheGrantedLatencyTheSidetoneT
     EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Safe);
     QLabel* side = app.key_row().sidetone_label();
     ASSERT_NE(side, nullptr);
+    // What the operator's pointer resting on the label sends it.
+    const auto hover = [side] {
+        QHelpEvent ev(QEvent::ToolTip, QPoint(1, 1), side->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(side, &ev);
+    };
     h.run(40);
+    hover();
     EXPECT_TRUE(side->toolTip().isEmpty()) << side->toolTip().toStdString();
-    // The output opened (or was re-opened deeper): the tooltip follows within a beat.
+    // The output opened (or was re-opened deeper): the tooltip shows it when next asked.
     h.player->latency = 0.0522;
-    h.run(40);
+    hover();
     EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 52.2 ms"));
     h.player->latency = 0.0697;
-    h.run(40);
+    hover();
     EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 69.7 ms"));
 
     choose(app.tx_settings().buffer_box(), "Short");

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/settings_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/app_dir.h"
 #include "app/constants.h"
 #include "app/number_settings.h"
 #include "app/numbers.h"
@@ -21,8 +20,8 @@ namespace velkor {
 
 namespace fs = std::filesystem;
 
-Settings defaults() {
-    Settings d = Settings::object();
+Json defaults() {
+    Json d = Json::object();
     d["callsign"] = "";
     for (const NumberSetting* n : {&WPM_SETTING, &FWPM_SETTING, &TONE_SETTING, &VOLUME_SETTING})
         d[std::string(n->key)] = static_cast<long long>(n->def);
@@ -40,7 +39,7 @@ Settings defaults() {
     return d;
 }
 
-void fill_from_controls(Settings& cfg, const ControlValues& c) {
+void fill_from_record(Json& cfg, const Settings& c) {
     // Whole-number settings are saved truncated, the letter gap rounded to a tenth.
     const auto whole = [](double v) { return static_cast<long long>(v); };
     const long long wpm = whole(WPM_SETTING.read(c.wpm));
@@ -51,8 +50,6 @@ void fill_from_controls(Settings& cfg, const ControlValues& c) {
         parse_number(one_decimal(LETTER_GAP_SETTING.read(c.letter_gap))).value_or(LETTER_GAP_SETTING.def);
     std::string rx(rx_renamed(c.rx_mode));
     if (!one_of(RX_MODES, rx)) rx = RX_BOTH;
-    std::string link = c.link;
-    if (!one_of(LINKS, link)) link = LINK_OFF;
 
     cfg["callsign"] = to_upper(trim(c.callsign));
     cfg[std::string(WPM_SETTING.key)] = wpm;
@@ -64,11 +61,11 @@ void fill_from_controls(Settings& cfg, const ControlValues& c) {
     cfg[std::string(LETTER_GAP_SETTING.key)] = gap;
     cfg["debug"] = c.debug;
     cfg["timing_bar"] = c.timing_bar;
-    cfg["link"] = link;
+    cfg["link"] = std::string(link_text(c.link));
     cfg["link_addr"] = trim(c.link_addr);
     cfg["channel"] = trim(c.channel);
     cfg["letter_gap_auto"] = c.letter_gap_auto;
-    cfg["audio_buffer"] = std::string(audio_buffer_text(audio_buffer_of(c.audio_buffer)));
+    cfg["audio_buffer"] = std::string(audio_buffer_text(c.audio_buffer));
 }
 
 namespace {
@@ -231,15 +228,34 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string settings_text(const Settings& cfg) {
+Settings record_of(const Json& cfg) {
+    Settings s;
+    s.callsign = text_of(cfg["callsign"]);
+    s.wpm = shown_text(cfg[std::string(WPM_SETTING.key)]);
+    s.fwpm = shown_text(cfg[std::string(FWPM_SETTING.key)]);
+    s.tone = shown_text(cfg[std::string(TONE_SETTING.key)]);
+    s.volume = shown_text(cfg[std::string(VOLUME_SETTING.key)]);
+    s.letter_gap = shown_text(cfg[std::string(LETTER_GAP_SETTING.key)]);
+    s.rx_mode = shown_rx_mode(cfg["rx_mode"]);
+    s.key_input = text_of(cfg["key_input"]);
+    s.letter_gap_auto = truth(cfg["letter_gap_auto"]);
+    s.debug = truth(cfg["debug"]);
+    s.timing_bar = truth(cfg["timing_bar"]);
+    s.link = link_from_text(shown_link(cfg["link"]));
+    s.link_addr = text_of(cfg["link_addr"]);
+    s.channel = text_of(cfg["channel"]);
+    s.audio_buffer = audio_buffer_of(shown_audio_buffer(cfg["audio_buffer"]));
+    return s;
+}
+
+std::string settings_text(const Json& cfg) {
     std::string out;
     write_value(out, cfg, 0);
     return out;
 }
 
-Settings load_config_from(const fs::path& path, const std::vector<fs::path>& old_paths,
-                          std::string* refused) {
-    Settings cfg = defaults();
+Json load_config_from(const fs::path& path, const std::vector<fs::path>& old_paths, std::string* refused) {
+    Json cfg = defaults();
     std::error_code ec;
     fs::path chosen = path;
     if (!fs::exists(path, ec)) {
@@ -295,7 +311,7 @@ void keep_refused_config(const fs::path& path, const std::string& reason) {
     diag("CONFIG", "unreadable settings kept as " + bad.string() + ": " + reason);
 }
 
-bool save_config_to(const Settings& cfg, const fs::path& path) {
+bool save_config_to(const Json& cfg, const fs::path& path) {
     const std::string text = settings_text(cfg);
     fs::path tmp = path;
     tmp += ".tmp";
@@ -315,13 +331,6 @@ bool save_config_to(const Settings& cfg, const fs::path& path) {
         return false;
     }
     return true;
-}
-
-Settings load_config(std::string* refused) {
-    return load_config_from(config_path(), old_config_paths(), refused);
-}
-bool save_config(const Settings& cfg) {
-    return save_config_to(cfg, config_path());
 }
 
 bool truth(const Json& v) {

@@ -1,0 +1,59 @@
+// The terminal's paddle keyer: inside the stream's blocks while the stream plays (elements exact
+// in samples, the sidetone formed by the keyer), otherwise on a keyer thread of its own. The
+// choice is made again at a paddle press whenever the keyer in use is idle, so a stream that
+// opens (or fails) later takes over between two runs of elements, never inside one.
+//
+// Threads: all operations on one control thread (the window's). The mixer's keyer runs on the
+// audio thread, the keyer thread on its own; both report through their rings, read here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "audio/keyer_reports.h"
+#include "audio/keyer_thread.h"
+#include "audio/tone_mixer.h"
+#include "morse/keyer.h"
+
+namespace velkor {
+
+class PaddleKeying {
+public:
+    // live_mixer: the mixer of the stream while it plays, or null. sound_due: told at each
+    // press on the stream (the stream's wake-up request), may be empty.
+    explicit PaddleKeying(std::function<std::shared_ptr<ToneMixer>()> live_mixer,
+                          std::function<void()> sound_due = {});
+    ~PaddleKeying();
+    PaddleKeying(const PaddleKeying&) = delete;
+    PaddleKeying& operator=(const PaddleKeying&) = delete;
+
+    // Keying on or off (a key mode with paddles or not), the mode and the speed.
+    void configure(bool on, KeyerMode mode, double wpm);
+    // A paddle moved at time t (seconds, the monotonic clock).
+    void paddle(Paddle p, bool down, double t);
+    // The keyers' reports, oldest first.
+    std::size_t reports(KeyerReport* out, std::size_t max);
+    // A keyer is forming an element or its space, or a paddle is held.
+    bool busy() const;
+    bool on_stream() const { return mixer_ != nullptr; }
+
+    // A dit of `wpm` in stream samples (1.2 / wpm seconds, rounded to the nearest sample).
+    static std::int64_t dit_samples(double wpm);
+
+private:
+    void choose();
+    void apply();
+
+    std::function<std::shared_ptr<ToneMixer>()> live_mixer_;
+    std::function<void()> sound_due_;
+    std::shared_ptr<ToneMixer> mixer_;     // the keyer in use is the mixer's; null: the thread's
+    std::shared_ptr<ToneMixer> drained_;   // a mixer once used, still read for its last reports
+    std::unique_ptr<KeyerThread> thread_;  // made when first needed
+    bool on_ = false;
+    KeyerMode mode_ = KeyerMode::IambicB;
+    double wpm_ = 20;
+    bool held_[2] = {};
+};
+
+}  // namespace velkor
