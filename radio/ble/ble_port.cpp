@@ -156,11 +156,15 @@ public:
 
     ~Session() {
         delete deadline_;
-        delete service_;
+        if (service_) {
+            service_->disconnect();  // no signals into a session that is going
+            service_->deleteLater();
+        }
         if (controller_) {
-            controller_->disconnect();  // no signals into a session that is going
+            controller_->disconnect();
             controller_->disconnectFromDevice();
-            delete controller_;
+            // Qt finishes the disconnect in the controller's own calls: delete it after them.
+            controller_->deleteLater();
         }
     }
 

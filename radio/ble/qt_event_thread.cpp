@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace velkor::ble {
+
+namespace {
+constexpr int kDrainMs = 100;
+}  // namespace
 
 QtEventThread& QtEventThread::instance() {
     static QtEventThread thread;
@@ -55,14 +60,25 @@ void QtEventThread::shutdown() {
         if (stopped_) return;
         stopped_ = true;
     }
+    // What the last users handed over (a session to delete, Qt's own clean-up after a
+    // disconnect, zero-time timers) runs before the loop ends; nothing new comes any more.
+    auto* thread = qthread_;
+    QMetaObject::invokeMethod(
+        context_,
+        [thread] {
+            QTimer::singleShot(kDrainMs, [thread] {
+                if (thread)
+                    thread->quit();
+                else
+                    QCoreApplication::quit();
+            });
+        },
+        Qt::QueuedConnection);
     if (qthread_) {
-        qthread_->quit();
         qthread_->wait();
         delete qthread_;
         qthread_ = nullptr;
     } else if (own_.joinable()) {
-        QMetaObject::invokeMethod(
-            context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         own_.join();
     }
     context_ = nullptr;

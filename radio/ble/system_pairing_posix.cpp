@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <thread>
 
+#include "radio/ble/qt_event_thread.h"
 #include "radio/ble/system_pairing.h"
 
 namespace velkor::ble {
@@ -106,17 +107,18 @@ private:
             } catch (...) {
                 pin.reset();
             }
-            bool digits = pin && !pin->empty() && pin->size() <= 6 &&
-                          pin->find_first_not_of("0123456789") == std::string::npos;
-            if (!digits) {
-                connection.send(message.createErrorReply("org.bluez.Error.Canceled", "no PIN given"));
-            } else if (as_number) {
-                connection.send(
-                    message.createReply(QVariant::fromValue(static_cast<uint>(std::stoul(*pin)))));
-            } else {
-                connection.send(message.createReply(QString::fromStdString(*pin)));
-            }
+            const bool digits = pin && !pin->empty() && pin->size() <= 6 &&
+                                pin->find_first_not_of("0123456789") == std::string::npos;
+            QDBusMessage answer;
+            if (!digits)
+                answer = message.createErrorReply("org.bluez.Error.Canceled", "no PIN given");
+            else if (as_number)
+                answer = message.createReply(QVariant::fromValue(static_cast<uint>(std::stoul(*pin))));
+            else
+                answer = message.createReply(QString::fromStdString(*pin));
             if (pin) pin->assign(pin->size(), '\0');
+            // Sent from the Bluetooth thread: this short thread stays unknown to Qt.
+            QtEventThread::instance().post([connection, answer] { connection.send(answer); });
         }).detach();
     }
 
@@ -187,7 +189,7 @@ void system_pair(const BleRadio& radio, PinPrompt ask, std::function<void(std::e
                          watcher->deleteLater();
                          call_agent_manager("UnregisterAgent", {agent_path});
                          bus().unregisterObject(kAgentPath);
-                         delete agent;
+                         agent->deleteLater();
                          const QDBusError error = watcher->error();
                          if (!watcher->isError() || error.name() == "org.bluez.Error.AlreadyExists")
                              done(nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "radio/ble/ble_port.h"
+#include "radio/ble/qt_event_thread.h"
 #include "radio/mesh_link.h"
 #include "radio/meshcore/companion_client.h"
 #include "radio/meshcore/loop_thread.h"
@@ -34,6 +35,8 @@ public:
         ::setenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66", 1);
     }
     void TearDown() override {
+        // Qt lets go of the bus before the bus goes.
+        ble::QtEventThread::instance().shutdown();
         g_bus = nullptr;
         bus_.reset();
     }
