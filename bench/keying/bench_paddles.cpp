@@ -8,7 +8,8 @@
 // The pure keyer gives the ideal edges of those moves; the moves are then replayed in real time.
 //
 // Figures, for each speed:
-// - stream: in the recording, each tone's start and end against the ideal, measured from the
+// - stream (the "Short" audio buffer, the closest sidetone): in the recording, each tone's start and end
+// against the ideal, measured from the
 //   first tone of its letter (inside a letter every edge should fall on its exact sample); the
 //   start of each letter against the ideal spacing from the letter before (block quantisation
 //   and the replaying thread's wake-ups); from a paddle press to the block the keyer started in
@@ -241,7 +242,7 @@ void run_stream(double wpm, const std::string& text) {
         std::printf("stream %2.0f WPM: the null sink did not start\n", wpm);
         return;
     }
-    velkor::StreamTone stream(600, 0.6, velkor::AudioBuffer::Auto);
+    velkor::StreamTone stream(600, 0.6, velkor::AudioBuffer::Short);
     const auto opened = stream.wait_open(seconds(10));
     if (!opened.ok) {
         std::printf("stream %2.0f WPM: %s\n", wpm, opened.error.c_str());
