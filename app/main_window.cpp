@@ -26,6 +26,7 @@
 #include "app/tx_settings_panel.h"
 #include "app/version.h"
 #include "app/window_link_host.h"
+#include "audio/paddle_keying.h"
 #include "common/diag.h"
 #include "common/unicode.h"
 
@@ -51,12 +52,20 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     }
     clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(monotonic_seconds);
     on_closed_ = std::move(deps.on_closed);
+    window_system_ = deps.window_system;
 
     store_ = deps.settings ? std::move(deps.settings)
                            : std::make_unique<SettingsStore>(config_path(), old_config_paths());
     cfg_ = store_->load();
     // The stream's first open already asks what the chosen buffer says.
     player_ = deps.player ? std::move(deps.player) : make_player(cfg_.audio_buffer);
+    if (deps.paddles) {
+        paddles_ = std::move(deps.paddles);
+    } else {
+        PlayerPort* player = player_.get();
+        paddles_ = std::make_unique<PaddleKeying>([player] { return player->live_mixer(); },
+                                                  [player] { player->keying_due(); });
+    }
     player_->set_audio_buffer(cfg_.audio_buffer);
     {
         // The player opens its sound device in the background: the sidetone label follows what
@@ -113,6 +122,8 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     key_row_->start();
     // The close request of the title bar comes to close().
     root_->installEventFilter(this);
+    // The sidetone's tooltip is written as it is about to show (see eventFilter).
+    if (QLabel* side = key_row_->sidetone_label()) side->installEventFilter(this);
     tick();
     if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
         radio_->set_auto_connecting(true);
@@ -174,6 +185,10 @@ void App::build() {
         }
     };
     kb.now = [this] { return now(); };
+    kb.paddle_keyer = paddles_.get();
+    kb.window_system = window_system_;
+    kb.keyer_wpm = [this] { return tx_panel_->keyer_wpm(); };
+    kb.paddle_swap = [this] { return tx_panel_->paddle_swap(); };
     key_row_ = new KeyRowPanel(*decoder_, std::move(kb));
 
     main->addWidget(link_panel_);
@@ -238,6 +253,8 @@ Settings App::controls() const {
     c.link_addr = link_panel_->address();
     c.channel = link_panel_->channel();
     c.audio_buffer = tx_panel_->audio_buffer();
+    c.keyer_wpm = tx_panel_->keyer_wpm_text();
+    c.paddle_swap = tx_panel_->paddle_swap();
     c.stations_panel = rx_panel_->show_stations();
     c.reconnect = link_panel_->reconnect();
     return c;
@@ -306,13 +323,6 @@ void App::tick() {
         ages_shown_at_ = t;
         if (stations_panel_->isVisibleTo(root_)) stations_panel_->refresh_ages(stations_);
     }
-    // The latency follows the audio buffer, which the stream may deepen by itself meanwhile.
-    if (QLabel* side = key_row_->sidetone_label()) {
-        const std::optional<double> latency = player_->output_latency();
-        const QString tip =
-            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString();
-        if (side->toolTip() != tip) side->setToolTip(tip);
-    }
     scheduler_->after(TICK_MS, [this]() { tick(); });
 }
 
@@ -335,6 +345,13 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
         // The keyboard focus starts in the send field once the window is there to hold it.
         focus_given_ = true;
         send_row_->focus_box();
+    }
+    if (ev->type() == QEvent::ToolTip && key_row_ && obj == key_row_->sidetone_label()) {
+        // The latency follows the audio buffer, which the stream may deepen by itself at any
+        // time; reading it only when the operator asks keeps it off the idle beat.
+        const std::optional<double> latency = player_->output_latency();
+        static_cast<QLabel*>(obj)->setToolTip(
+            latency ? QStringLiteral("Output latency %1 ms").arg(*latency * 1000.0, 0, 'f', 1) : QString());
     }
     if (obj == root_ && ev->type() == QEvent::Close) {
         if (!closed_) close();

@@ -28,6 +28,8 @@ struct Settings {
     std::string link_addr;
     std::string channel;
     AudioBuffer audio_buffer = AudioBuffer::Auto;  // "Audio buffer:"
+    std::string keyer_wpm;                         // "Keyer WPM:", as the spin box shows it
+    bool paddle_swap = false;                      // Left Ctrl the dah paddle, Right Ctrl the dit paddle
     bool stations_panel = true;  // the Stations check box: the stations heard shown beside the Net log
     bool reconnect = false;      // the Reconnect check box: after a loss, connect again by itself
 };

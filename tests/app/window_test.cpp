@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -113,8 +114,8 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
               "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
-              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
-              "  \"stations_panel\": true,\n  \"reconnect\": false\n}");
+              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n  \"keyer_wpm\": 20,\n"
+              "  \"paddle_swap\": false,\n  \"stations_panel\": true,\n  \"reconnect\": false\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
@@ -158,14 +159,20 @@ TEST_F(Window, AudioBufferChoiceReachesThePlayerAndTheGrantedLatencyTheSidetoneT
     EXPECT_EQ(h.player->buffers.back(), AudioBuffer::Safe);
     QLabel* side = app.key_row().sidetone_label();
     ASSERT_NE(side, nullptr);
+    // What the operator's pointer resting on the label sends it.
+    const auto hover = [side] {
+        QHelpEvent ev(QEvent::ToolTip, QPoint(1, 1), side->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(side, &ev);
+    };
     h.run(40);
+    hover();
     EXPECT_TRUE(side->toolTip().isEmpty()) << side->toolTip().toStdString();
-    // The output opened (or was re-opened deeper): the tooltip follows within a beat.
+    // The output opened (or was re-opened deeper): the tooltip shows it when next asked.
     h.player->latency = 0.0522;
-    h.run(40);
+    hover();
     EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 52.2 ms"));
     h.player->latency = 0.0697;
-    h.run(40);
+    hover();
     EXPECT_EQ(side->toolTip(), QStringLiteral("Output latency 69.7 ms"));
 
     choose(app.tx_settings().buffer_box(), "Short");
@@ -188,7 +195,9 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     std::string file = read_bytes(h.folder.config());
     EXPECT_TRUE(file.ends_with(
         "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
-        "  \"stations_panel\": true,\n  \"reconnect\": false,\n  \"extra\": 1\n}"))
+        "  \"keyer_wpm\": 20,\n  \"paddle_swap\": false,\n  \"stations_panel\": true,\n  \"reconnect\": "
+        "false,\n"
+        "  \"extra\": 1\n}"))
         << file;
 
     // Ticked, the debug lines show the learnt gaps.
