@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         app->close();
     };
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (app->link()) {
+        if (app->radio().link()) {
             poll.stop();
             const std::string status = app->link_panel().status_text();
             std::printf("status: %s (%s)\n", status.c_str(), qPrintable(app->link_panel().status_colour()));
