@@ -17,6 +17,7 @@
 #include "app/link_panel.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/radio_connection.h"
 #include "bench/app/bench_window.h"
 
 int main(int argc, char** argv) {

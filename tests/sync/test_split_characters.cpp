@@ -17,6 +17,7 @@
 namespace velkor {
 namespace {
 
+using testing::free_udp_port;
 using testing::ScratchDir;
 using testing::SplitEditRun;
 

@@ -14,6 +14,7 @@ namespace velkor {
 namespace {
 
 using testing::eventually;
+using testing::free_udp_port;
 using testing::LineSink;
 using testing::settle;
 
