@@ -30,7 +30,12 @@ inline constexpr std::array<std::string_view, 4> RX_MODES = {RX_CLICK, RX_AFTER,
 inline constexpr std::string_view KEY_VAIL = "Vail (Left Ctrl)";
 inline constexpr std::string_view KEY_SPACE = "Spacebar";
 inline constexpr std::string_view KEY_MOUSE = "Mouse";
-inline constexpr std::array<std::string_view, 3> KEY_INPUTS = {KEY_VAIL, KEY_SPACE, KEY_MOUSE};
+inline constexpr std::string_view KEY_PADDLE_B = "Vail paddles (Iambic B)";
+inline constexpr std::string_view KEY_PADDLE_A = "Vail paddles (Iambic A)";
+inline constexpr std::string_view KEY_PADDLE_ULTIMATIC = "Vail paddles (Ultimatic)";
+inline constexpr std::string_view KEY_PADDLE_BUG = "Vail paddles (Bug)";
+inline constexpr std::array<std::string_view, 7> KEY_INPUTS = {
+    KEY_VAIL, KEY_SPACE, KEY_MOUSE, KEY_PADDLE_B, KEY_PADDLE_A, KEY_PADDLE_ULTIMATIC, KEY_PADDLE_BUG};
 
 inline constexpr int SINGLE_PORT = 47321;
 inline constexpr long long LOG_MAX = 1048576;

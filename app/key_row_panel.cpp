@@ -79,6 +79,10 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     p.sidetone_on = std::move(b.sidetone_on);
     p.sidetone_off = std::move(b.sidetone_off);
     if (b.now) p.now = std::move(b.now);
+    p.paddle_keyer = b.paddle_keyer;
+    p.keyer_wpm = std::move(b.keyer_wpm);
+    p.paddle_swap = std::move(b.paddle_swap);
+    if (b.window_system) p.window_system = *b.window_system;
     keying_ = std::make_unique<KeyingController>(decoder, std::move(p));
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/keying/keying_controller.h"
@@ -34,7 +35,11 @@ public:
         std::function<double()> volume_pct;   // "Volume:" read as a number
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
-        std::function<double()> now;  // the keying clock, seconds
+        std::function<double()> now;                // the keying clock, seconds
+        PaddleKeyer* paddle_keyer = nullptr;        // not owned; none: no paddle keying
+        std::function<double()> keyer_wpm;          // "Keyer WPM:" read as a number
+        std::function<bool()> paddle_swap;          // the paddles swapped
+        std::optional<WindowSystem> window_system;  // absent: the running platform's
     };
 
     KeyRowPanel(Decoder& decoder, Bindings bindings, QWidget* parent = nullptr);

@@ -24,6 +24,7 @@
 #include "app/tx_settings_panel.h"
 #include "app/version.h"
 #include "app/window_link_host.h"
+#include "audio/paddle_keying.h"
 #include "common/diag.h"
 #include "common/unicode.h"
 
@@ -49,12 +50,20 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     }
     clock_ = deps.clock ? std::move(deps.clock) : std::function<double()>(monotonic_seconds);
     on_closed_ = std::move(deps.on_closed);
+    window_system_ = deps.window_system;
 
     store_ = deps.settings ? std::move(deps.settings)
                            : std::make_unique<SettingsStore>(config_path(), old_config_paths());
     cfg_ = store_->load();
     // The stream's first open already asks what the chosen buffer says.
     player_ = deps.player ? std::move(deps.player) : make_player(cfg_.audio_buffer);
+    if (deps.paddles) {
+        paddles_ = std::move(deps.paddles);
+    } else {
+        PlayerPort* player = player_.get();
+        paddles_ = std::make_unique<PaddleKeying>([player] { return player->live_mixer(); },
+                                                  [player] { player->keying_due(); });
+    }
     player_->set_audio_buffer(cfg_.audio_buffer);
     {
         // The player opens its sound device in the background: the sidetone label follows what
@@ -168,6 +177,10 @@ void App::build() {
         }
     };
     kb.now = [this] { return now(); };
+    kb.paddle_keyer = paddles_.get();
+    kb.window_system = window_system_;
+    kb.keyer_wpm = [this] { return tx_panel_->keyer_wpm(); };
+    kb.paddle_swap = [this] { return tx_panel_->paddle_swap(); };
     key_row_ = new KeyRowPanel(*decoder_, std::move(kb));
 
     main->addWidget(link_panel_);
@@ -212,6 +225,8 @@ Settings App::controls() const {
     c.link_addr = link_panel_->address();
     c.channel = link_panel_->channel();
     c.audio_buffer = tx_panel_->audio_buffer();
+    c.keyer_wpm = tx_panel_->keyer_wpm_text();
+    c.paddle_swap = tx_panel_->paddle_swap();
     return c;
 }
 

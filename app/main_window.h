@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/keying/key_codes.h"
 #include "app/message_box.h"
 #include "app/net_link.h"
 #include "app/net_panel.h"
@@ -31,6 +32,7 @@
 #include "app/settings.h"
 #include "app/settings_store.h"
 #include "app/ui_queue.h"
+#include "audio/paddle_keyer.h"
 #include "morse/cw_decoder.h"
 
 class QWidget;
@@ -57,6 +59,10 @@ struct AppDeps {
     // Where the settings are kept; absent: config.json in the app folder, migrating from the
     // older folders.
     std::unique_ptr<SettingsStore> settings;
+    // The paddle keyer; absent: the player's (on its stream while it plays, else a thread).
+    std::unique_ptr<PaddleKeyer> paddles;
+    // How key events' native codes are read; absent: the running platform's.
+    std::optional<WindowSystem> window_system;
 };
 
 class App : public QObject {
@@ -120,6 +126,7 @@ public:
     const std::shared_ptr<UiQueue>& events() const { return ui_q_; }
     Decoder& decoder() { return *decoder_; }
     PlayerPort& player() { return *player_; }
+    PaddleKeyer& paddles() { return *paddles_; }
     LinkPanel& link_panel() { return *link_panel_; }
     RxSettingsPanel& rx_settings() { return *rx_panel_; }
     TxSettingsPanel& tx_settings() { return *tx_panel_; }
@@ -150,11 +157,13 @@ private:
     MessageBoxes* boxes_ = nullptr;
     std::function<double()> clock_;
     std::function<void()> on_closed_;
+    std::optional<WindowSystem> window_system_;
 
     std::unique_ptr<SettingsStore> store_;
     Settings cfg_;  // as loaded, then as last saved
     std::shared_ptr<UiQueue> ui_q_ = std::make_shared<UiQueue>();
     std::unique_ptr<PlayerPort> player_;
+    std::unique_ptr<PaddleKeyer> paddles_;  // after the player, whose stream it keys in
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<WindowLinkHost> link_host_;
     // The only owner of the held link (sends read it from there).

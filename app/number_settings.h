@@ -29,6 +29,7 @@ inline constexpr NumberSetting FWPM_SETTING{"fwpm", 15, 3, 40, 1, 0};
 inline constexpr NumberSetting TONE_SETTING{"tone", 600, 300, 1200, 10, 0};
 inline constexpr NumberSetting VOLUME_SETTING{"volume", 60, 5, 100, 5, 0};
 inline constexpr NumberSetting LETTER_GAP_SETTING{"letter_gap", 2.5, 1.5, 4.0, 0.1, 1};
+inline constexpr NumberSetting KEYER_WPM_SETTING{"keyer_wpm", 20, 5, 50, 1, 0};
 
 inline constexpr std::array<const NumberSetting*, 5> NUMBER_SETTINGS = {
     &WPM_SETTING, &FWPM_SETTING, &TONE_SETTING, &VOLUME_SETTING, &LETTER_GAP_SETTING};

@@ -14,8 +14,15 @@ namespace velkor {
 enum class RxMode { RevealOnClick, RevealAfter, Text, Both };
 
 // "Key:" choices; Other is a stored text that is none of them. It keys like Spacebar (the key
-// pad shows the spacebar text) because only Vail and Mouse change how the pad behaves.
-enum class KeyInput { Vail, Spacebar, Mouse, Other };
+// pad shows the spacebar text) because only Vail and Mouse change how the pad behaves. The
+// paddle modes key with Left and Right Ctrl through the keyer, as the Vail adapter presents a
+// paddle.
+enum class KeyInput { Vail, Spacebar, Mouse, PaddlesB, PaddlesA, PaddlesUltimatic, PaddlesBug, Other };
+
+inline bool paddle_input(KeyInput k) {
+    return k == KeyInput::PaddlesB || k == KeyInput::PaddlesA || k == KeyInput::PaddlesUltimatic ||
+           k == KeyInput::PaddlesBug;
+}
 
 // A receive-mode text after renaming; anything unknown is Both, the default.
 inline RxMode rx_mode_of(std::string_view text) {
@@ -41,6 +48,10 @@ inline KeyInput key_input_of(std::string_view text) {
     if (text == KEY_VAIL) return KeyInput::Vail;
     if (text == KEY_SPACE) return KeyInput::Spacebar;
     if (text == KEY_MOUSE) return KeyInput::Mouse;
+    if (text == KEY_PADDLE_B) return KeyInput::PaddlesB;
+    if (text == KEY_PADDLE_A) return KeyInput::PaddlesA;
+    if (text == KEY_PADDLE_ULTIMATIC) return KeyInput::PaddlesUltimatic;
+    if (text == KEY_PADDLE_BUG) return KeyInput::PaddlesBug;
     return KeyInput::Other;
 }
 

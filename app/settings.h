@@ -28,6 +28,8 @@ struct Settings {
     std::string link_addr;
     std::string channel;
     AudioBuffer audio_buffer = AudioBuffer::Auto;  // "Audio buffer:"
+    std::string keyer_wpm;                         // "Keyer WPM:", as the spin box shows it
+    bool paddle_swap = false;                      // Left Ctrl the dah paddle, Right Ctrl the dit paddle
 };
 
 }  // namespace velkor

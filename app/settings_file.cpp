@@ -36,6 +36,8 @@ Json defaults() {
     // Added after the thirteen, so that older copies, which keep unknown keys, carry it through.
     d["letter_gap_auto"] = false;
     d["audio_buffer"] = std::string(audio_buffer_text(AudioBuffer::Auto));
+    d[std::string(KEYER_WPM_SETTING.key)] = static_cast<long long>(KEYER_WPM_SETTING.def);
+    d["paddle_swap"] = false;
     return d;
 }
 
@@ -66,6 +68,8 @@ void fill_from_record(Json& cfg, const Settings& c) {
     cfg["channel"] = trim(c.channel);
     cfg["letter_gap_auto"] = c.letter_gap_auto;
     cfg["audio_buffer"] = std::string(audio_buffer_text(c.audio_buffer));
+    cfg[std::string(KEYER_WPM_SETTING.key)] = whole(KEYER_WPM_SETTING.read(c.keyer_wpm));
+    cfg["paddle_swap"] = c.paddle_swap;
 }
 
 namespace {
@@ -245,6 +249,8 @@ Settings record_of(const Json& cfg) {
     s.link_addr = text_of(cfg["link_addr"]);
     s.channel = text_of(cfg["channel"]);
     s.audio_buffer = audio_buffer_of(shown_audio_buffer(cfg["audio_buffer"]));
+    s.keyer_wpm = shown_text(cfg[std::string(KEYER_WPM_SETTING.key)]);
+    s.paddle_swap = truth(cfg["paddle_swap"]);
     return s;
 }
 

@@ -3,8 +3,8 @@
 // the store (settings_store.cpp) and its tests use these.
 //
 // The document is an ordered JSON object: the thirteen keys of the defaults in their order and
-// letter_gap_auto and audio_buffer after them, then any other keys the file held, in the file's order,
-// carried through untouched.
+// letter_gap_auto, audio_buffer, keyer_wpm and paddle_swap after them, then any other keys the
+// file held, in the file's order, carried through untouched.
 #pragma once
 
 #include <filesystem>
@@ -24,8 +24,9 @@ Json defaults();
 // Fills the thirteen keys of cfg from the record as the controls show it: trimmed upper-case
 // call sign; numbers read by their entry in app/number_settings.h (Farnsworth falls back to the
 // WPM), whole numbers truncated, the letter gap rounded to a tenth; the receive mode renamed and
-// checked; the address and channel trimmed; then letter_gap_auto from its box and the audio buffer. Other
-// keys stay where they are.
+// checked; the address and channel trimmed; then letter_gap_auto from its box, the audio buffer,
+// the keyer speed (a whole number, read by its entry) and the paddle swap. Other keys stay where
+// they are.
 void fill_from_record(Json& cfg, const Settings& s);
 
 // The record the window starts from: each value as its control shows it (shown_text, text_of,

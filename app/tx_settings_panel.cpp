@@ -78,10 +78,41 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     g->setColumnStretch(9, 1);
     QObject::connect(bar_, &QCheckBox::toggled, this, [this](bool) { apply(); });
     QObject::connect(debug_, &QCheckBox::toggled, this, [this](bool) { apply(); });
+
+    keyer_row_ = new QWidget;
+    auto* k = row_layout(keyer_row_, 0, 2, 0, 2);
+    keyer_wpm_ = number_spin(KEYER_WPM_SETTING, cfg.keyer_wpm);
+    keyer_wpm_->on_apply = [this]() { apply(); };
+    k->addWidget(settings_label("Keyer WPM:"));
+    k->addWidget(keyer_wpm_);
+    swap_ = new QCheckBox(QStringLiteral("Swap paddles (Left Ctrl dah)"));
+    swap_->setChecked(cfg.paddle_swap);
+    swap_->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(swap_, &QCheckBox::toggled, this, [this](bool) { apply(); });
+    k->addWidget(padded(swap_, 14));
+    k->addStretch(1);
+    g->addWidget(keyer_row_, 1, 0, 1, 10);
+    show_keyer_row();
+    // However the choice changes (the operator, or a test setting it).
+    QObject::connect(key_, &QComboBox::currentIndexChanged, this, [this](int) { show_keyer_row(); });
 }
 
 void TxSettingsPanel::apply() {
     if (on_apply) on_apply();
+}
+
+void TxSettingsPanel::show_keyer_row() {
+    keyer_row_->setVisible(paddle_input(key_input()));
+}
+
+std::string TxSettingsPanel::keyer_wpm_text() const {
+    return keyer_wpm_->text_value();
+}
+double TxSettingsPanel::keyer_wpm() const {
+    return KEYER_WPM_SETTING.read(keyer_wpm_->text_value());
+}
+bool TxSettingsPanel::paddle_swap() const {
+    return swap_->isChecked();
 }
 
 std::string TxSettingsPanel::key_input_text() const {

@@ -13,29 +13,30 @@
 
 #include "audio/keyer_reports.h"
 #include "audio/keyer_thread.h"
+#include "audio/paddle_keyer.h"
 #include "audio/tone_mixer.h"
 #include "morse/keyer.h"
 
 namespace velkor {
 
-class PaddleKeying {
+class PaddleKeying : public PaddleKeyer {
 public:
     // live_mixer: the mixer of the stream while it plays, or null. sound_due: told at each
     // press on the stream (the stream's wake-up request), may be empty.
     explicit PaddleKeying(std::function<std::shared_ptr<ToneMixer>()> live_mixer,
                           std::function<void()> sound_due = {});
-    ~PaddleKeying();
+    ~PaddleKeying() override;
     PaddleKeying(const PaddleKeying&) = delete;
     PaddleKeying& operator=(const PaddleKeying&) = delete;
 
     // Keying on or off (a key mode with paddles or not), the mode and the speed.
-    void configure(bool on, KeyerMode mode, double wpm);
+    void configure(bool on, KeyerMode mode, double wpm) override;
     // A paddle moved at time t (seconds, the monotonic clock).
-    void paddle(Paddle p, bool down, double t);
+    void paddle(Paddle p, bool down, double t) override;
     // The keyers' reports, oldest first.
-    std::size_t reports(KeyerReport* out, std::size_t max);
+    std::size_t reports(KeyerReport* out, std::size_t max) override;
     // A keyer is forming an element or its space, or a paddle is held.
-    bool busy() const;
+    bool busy() const override;
     bool on_stream() const { return mixer_ != nullptr; }
 
     // A dit of `wpm` in stream samples (1.2 / wpm seconds, rounded to the nearest sample).

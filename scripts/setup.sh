@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ccache
   clang libclang-rt-dev clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-connectivity-dev dbus
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils
   pulseaudio pulseaudio-utils
   libasio-dev

@@ -96,6 +96,7 @@ int normalise_tcp_port(const Value& v) {
 MeshCoreTransport::MeshCoreTransport(MeshCoreParams p)
     : port_(std::move(p.port)),
       address_(std::move(p.address)),
+      ask_pin_(std::move(p.ask_pin)),
       baudrate_(p.baudrate),
       connect_timeout_(p.connect_timeout),
       channel_name_(trim(p.channel_name)),
@@ -209,6 +210,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
                 dlog("[MESHRX] connected on attempt " + std::to_string(attempt) + " (kept)");
                 break;
             }
+            if (final_failure_) std::rethrow_exception(final_failure_);
             dlog("[MESHRX] connect attempt " + std::to_string(attempt) + " failed; waiting");
             co_await pause_for(kAttemptPause);
         }
@@ -234,6 +236,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
                 dlog("[MESHRX] reconnected on attempt " + std::to_string(attempt) + " (kept)");
                 break;
             }
+            if (final_failure_) std::rethrow_exception(final_failure_);
             dlog("[MESHRX] reconnect attempt " + std::to_string(attempt) + " failed (port busy?); waiting");
             co_await pause_for(kAttemptPause);
         }
@@ -301,7 +304,12 @@ asio::awaitable<std::shared_ptr<CompanionClient>> MeshCoreTransport::open_once()
             opts.serial.baudrate = baudrate_;
             co_return co_await CompanionClient::connect_serial(*port_, opts);
         }
+        opts.ble.ask_pin = ask_pin_;
+        opts.ble.log = [](const std::string& line) { dlog(line); };
         co_return co_await CompanionClient::connect_ble(address_.value_or(""), opts);
+    } catch (const meshcore::FinalRadioError& e) {
+        dlog("[MESHRX] open attempt raised:", error_description(e));
+        final_failure_ = std::current_exception();
     } catch (const std::exception& e) {
         dlog("[MESHRX] open attempt raised:", error_description(e));
     }

@@ -56,6 +56,9 @@ struct MeshCoreParams {
     std::string tcp_host;         // trimmed; non-empty selects TCP
     Value tcp_port;               // none, a number or a text; see normalise_tcp_port
     std::optional<std::string> route_log_path;
+    // Bluetooth LE only: asks the operator for the radio's PIN when the system holds no bond
+    // (called on a short thread of its own; the PIN is not kept).
+    ble::PinPrompt ask_pin;
 };
 
 // The companion radio's WiFi/TCP port when none is given.
@@ -141,6 +144,9 @@ private:
     // Parameters, fixed at construction.
     std::optional<std::string> port_;
     std::optional<std::string> address_;
+    ble::PinPrompt ask_pin_;
+    // The last open attempt failed in a way another attempt does not mend (loop thread).
+    std::exception_ptr final_failure_;
     unsigned baudrate_;
     double connect_timeout_;
     std::string channel_name_;

@@ -2,9 +2,25 @@
 
 namespace velkor {
 
-KeyRouter::KeyRouter(StraightKey& keyer)
+KeyRouter::KeyRouter(StraightKey& keyer, PaddleKey* paddles)
     : key_(keyer),
-      ctrl_([this](double t) { key_.ctrl_down(t); }, [this](double t) { key_.ctrl_up(t); }),
+      paddles_(paddles),
+      ctrl_(
+          [this](double t) {
+              key_.ctrl_down(t);
+              if (paddles_) paddles_->left(true, t);
+          },
+          [this](double t) {
+              key_.ctrl_up(t);
+              if (paddles_) paddles_->left(false, t);
+          }),
+      rctrl_(
+          [this](double t) {
+              if (paddles_) paddles_->right(true, t);
+          },
+          [this](double t) {
+              if (paddles_) paddles_->right(false, t);
+          }),
       space_([this](double t) { key_.space_down(t); }, [this](double t) { key_.space_up(t); }) {
     space_.set_release_reported([this] { key_.space_release_reported(); });
     space_.set_pair_dropped([this] { key_.space_still_down(); });
@@ -19,6 +35,13 @@ void KeyRouter::app_key(KeyKind kind, bool press, double t, bool auto_repeat) {
             ctrl_.release(t, auto_repeat);
         }
         return;
+    }
+    if (kind == KeyKind::RightCtrl) {
+        if (press) {
+            rctrl_.press(t, auto_repeat);
+        } else {
+            rctrl_.release(t, auto_repeat);
+        }
     }
     if (!press) return;
     // A key pressed after Left Ctrl went up must not spoil that element: settle the release.
@@ -36,18 +59,29 @@ void KeyRouter::pad_space(bool press, double t, bool auto_repeat) {
 }
 
 void KeyRouter::poll(double now) {
-    ctrl_.poll(now);
+    // Releases held back by both Ctrl filters pass on in the order they happened.
+    const auto left = ctrl_.pending_release_time();
+    const auto right = rctrl_.pending_release_time();
+    if (right && (!left || *right < *left)) {
+        rctrl_.poll(now);
+        ctrl_.poll(now);
+    } else {
+        ctrl_.poll(now);
+        rctrl_.poll(now);
+    }
     space_.poll(now);
 }
 
 void KeyRouter::keyboard_lost(double t) {
     ctrl_.flush();
+    rctrl_.flush();
     space_.flush();
     key_.abandon(t);
+    if (paddles_) paddles_->release_all(t);
 }
 
 bool KeyRouter::release_pending() const {
-    return ctrl_.release_pending() || space_.release_pending();
+    return ctrl_.release_pending() || rctrl_.release_pending() || space_.release_pending();
 }
 
 }  // namespace velkor

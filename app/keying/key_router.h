@@ -1,10 +1,11 @@
-// Routes classified key reports to the keyer: Left Ctrl to the Vail handlers, every other key
-// press to the spoiling handler, the space bar on the key pad to the spacebar handlers. Each of
-// the two keying keys goes through its own RepeatFilter, so auto-repeat keys one element however
-// the window system reports it.
+// Routes classified key reports to the keyer: Left Ctrl to the Vail handlers and the dit paddle,
+// Right Ctrl to the dah paddle, every other key press (Right Ctrl's included) to the spoiling
+// handler, the space bar on the key pad to the spacebar handlers. Each keying key goes through
+// its own RepeatFilter, so auto-repeat keys one element however the window system reports it.
 #pragma once
 
 #include "app/keying/key_codes.h"
+#include "app/keying/paddle_key.h"
 #include "app/keying/repeat_filter.h"
 #include "app/keying/straight_key.h"
 
@@ -12,7 +13,8 @@ namespace velkor {
 
 class KeyRouter {
 public:
-    explicit KeyRouter(StraightKey& keyer);
+    // `paddles` may be null (no paddle keying).
+    explicit KeyRouter(StraightKey& keyer, PaddleKey* paddles = nullptr);
 
     // A key event anywhere in the application (not consumed by the key pad).
     void app_key(KeyKind kind, bool press, double t, bool auto_repeat);
@@ -27,7 +29,9 @@ public:
 
 private:
     StraightKey& key_;
+    PaddleKey* paddles_;
     RepeatFilter ctrl_;
+    RepeatFilter rctrl_;
     RepeatFilter space_;
 };
 

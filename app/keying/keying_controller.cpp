@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/colours.h"
+#include "app/keying/keying_display.h"
 #include "app/keying/send_text.h"
 
 namespace velkor {
@@ -42,7 +43,8 @@ KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* paren
       decoder_(decoder),
       parts_(std::move(parts)),
       key_(decoder_, key_hooks(parts_, this)),
-      router_(key_) {
+      paddles_(key_, parts_.paddle_keyer, {parts_.key_input, parts_.keyer_wpm, parts_.paddle_swap}),
+      router_(key_, &paddles_) {
     if (!parts_.now) parts_.now = monotonic_seconds;
     style_hint(parts_.lbl_vail, true);
     style_hint(parts_.lbl_side, false);
@@ -93,7 +95,9 @@ void KeyingController::apply_key_mode() {
     };
     // Each element is switched once to where it belongs: hiding the shown pad even for a moment
     // would take the keyboard focus from it.
-    const bool vail = key_.vail_mode();
+    paddles_.apply();
+    // The paddles key anywhere in the window, as the Vail straight key does.
+    const bool vail = key_.vail_mode() || paddles_.paddle_mode();
     set_shown(parts_.lbl_vail, vail);
     set_shown(parts_.keypad, !vail);
     set_shown(parts_.lbl_side, !vail);
@@ -128,7 +132,10 @@ void KeyingController::draw_bar() {
 void KeyingController::tick() {
     const double now = parts_.now();
     router_.poll(now);
-    KeyingDisplay d = key_.tick(now);
+    paddles_.poll();
+    // While the keyer forms an element or its space the silence is no gap: no letter ends.
+    KeyingDisplay d = key_.tick(now, !paddles_.forming());
+    if (paddles_.paddle_mode()) d.speed = keyer_speed_text(paddles_.wpm());
     // Most beats change nothing: the labels are written only when their text does.
     if (parts_.pattern_label && d.pattern != shown_pattern_) {
         parts_.pattern_label->setText(QString::fromStdString(d.pattern));

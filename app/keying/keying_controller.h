@@ -1,4 +1,5 @@
-// The keying controller: binds the straight key (straight_key.h), the key router, the key pad,
+// The keying controller: binds the straight key (straight_key.h), the paddles (paddle_key.h),
+// the key router, the key pad,
 // the timing-bar view and the application-wide key watch to the key row's widgets, which it is
 // handed but does not own, and writes the decoder's letters into the send box. Not a widget
 // itself: KeyRowPanel owns one and forwards the 20 ms beat, the settings changes and the
@@ -18,6 +19,7 @@
 #include "app/keying/key_event_filter.h"
 #include "app/keying/key_pad_control.h"
 #include "app/keying/key_router.h"
+#include "app/keying/paddle_key.h"
 #include "app/keying/straight_key.h"
 #include "app/keying/timing_bar_view.h"
 #include "app/monotonic_clock.h"
@@ -49,6 +51,9 @@ public:
         std::function<void(double freq, double volume)> sidetone_on;
         std::function<void()> sidetone_off;
         std::function<double()> now = monotonic_seconds;
+        PaddleKeyer* paddle_keyer = nullptr;  // not owned; none: no paddle keying
+        std::function<double()> keyer_wpm;    // "Keyer WPM:" read as a number (KEYER_WPM_SETTING)
+        std::function<bool()> paddle_swap;    // the paddles swapped
         WindowSystem window_system = KeyEventFilter::current_window_system();
     };
 
@@ -71,6 +76,7 @@ public:
     void on_letter(const std::string& pattern, const std::string& text);
 
     StraightKey& straight_key() { return key_; }
+    PaddleKey& paddles() { return paddles_; }
     KeyRouter& router() { return router_; }
     KeyPadControl& pad() { return *pad_; }
     TimingBarView& bar_view() { return *bar_view_; }
@@ -81,6 +87,7 @@ private:
     Decoder& decoder_;
     Parts parts_;
     StraightKey key_;
+    PaddleKey paddles_;
     KeyRouter router_;
     std::unique_ptr<KeyPadControl> pad_;
     std::unique_ptr<TimingBarView> bar_view_;

@@ -27,10 +27,22 @@ std::string pattern_text(std::string_view elems, bool key_is_down) {
     return text;
 }
 
-std::string speed_text(double wpm) {
+namespace {
+
+std::string with_wpm(const char* format, double wpm) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Your speed ~%ld WPM", std::clamp(round_half_even(wpm), 0L, 999L));
+    std::snprintf(buf, sizeof buf, format, std::clamp(round_half_even(wpm), 0L, 999L));
     return buf;
+}
+
+}  // namespace
+
+std::string speed_text(double wpm) {
+    return with_wpm("Your speed ~%ld WPM", wpm);
+}
+
+std::string keyer_speed_text(double wpm) {
+    return with_wpm("Keyer %ld WPM", wpm);
 }
 
 }  // namespace velkor

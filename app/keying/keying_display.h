@@ -18,4 +18,7 @@ std::string pattern_text(std::string_view elems, bool key_is_down);
 // 0..999.
 std::string speed_text(double wpm);
 
+// The speed label in the paddle modes: "Keyer %d WPM", the keyer's set speed.
+std::string keyer_speed_text(double wpm);
+
 }  // namespace velkor

@@ -128,8 +128,8 @@ void StraightKey::on_letter(const std::string& /*pattern*/, const std::string& t
     if (bar_on() && hooks_.redraw_bar) hooks_.redraw_bar();
 }
 
-KeyingDisplay StraightKey::tick(double now) {
-    decoder_.tick(now);
+KeyingDisplay StraightKey::tick(double now, bool gaps) {
+    if (gaps) decoder_.tick(now);
     KeyingDisplay d;
     d.pattern = pattern_text(decoder_.elems(), down_);
     if (decoder_.last_up()) d.speed = speed_text(decoder_.wpm());

@@ -1,7 +1,7 @@
 // The straight key: one key held down for each element, from any of the three inputs (Left Ctrl
 // on a Vail adapter, the spacebar, the mouse); spoiling of a Vail element by another key, the
 // sidetone for spacebar and mouse keying, and the state the key row and the timing bar are drawn
-// from. An iambic keyer, which times its own elements from two paddles, would sit beside it.
+// from. The paddle keyer (paddle_key.h), which times its own elements, keys through it.
 //
 // Free of any window toolkit: the window hands in times (seconds on one monotonic clock) and the
 // key mode, and receives lamp colours, sidetone switching and redraw requests through hooks, so
@@ -81,8 +81,9 @@ public:
     void on_element(const std::string& element, double duration_ms, double threshold_ms);
     void on_letter(const std::string& pattern, const std::string& text);
 
-    // The keying lines of the window's 20 ms beat.
-    KeyingDisplay tick(double now);
+    // The keying lines of the window's 20 ms beat. With `gaps` false the decoder is not ticked
+    // (a keyer is forming an element: the silence is not a gap yet).
+    KeyingDisplay tick(double now, bool gaps = true);
 
     // What the timing bar is drawn from at time now.
     BarInput bar_input(double now, double width, double height) const;

@@ -84,8 +84,12 @@ asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_seria
 
 asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_ble(std::string address,
                                                                                ClientOptions options) {
-    auto link = co_await open_ble_link(std::move(address));
-    co_return co_await connect_link(std::move(link), std::move(options));
+    Record info;
+    info.set("address", Value(address));
+    auto link = co_await open_ble_link(std::move(address), options.ble);
+    auto c = co_await connect_link(std::move(link), std::move(options));
+    c->announce_connected(std::move(info));
+    co_return c;
 }
 
 asio::awaitable<std::shared_ptr<CompanionClient>> CompanionClient::connect_link(std::unique_ptr<Link> link,

@@ -51,6 +51,7 @@ struct ClientOptions {
     double connect_timeout = 10.0;    // seconds, TCP connect only
     std::string app_name = "velkor";  // sent in APP_START
     SerialOptions serial;             // speed and control lines for serial ports
+    ble::BleOptions ble;              // scan time, PIN prompt and step lines for Bluetooth LE
     // Sets the radio's clock to the host's after APP_START (a radio cannot move it back: a
     // refusal is ignored). Channel messages carry the host's time either way.
     bool set_clock = false;

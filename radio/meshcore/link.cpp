@@ -2,12 +2,16 @@
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/serial_port.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <deque>
+#include <optional>
 
 #include "radio/meshcore/frame_codec.h"
 #include "radio/meshcore/serial_lines.h"
@@ -107,10 +111,130 @@ asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, S
     co_return std::make_unique<StreamLink<asio::serial_port>>(std::move(port), "serial");
 }
 
-asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address) {
-    throw RadioError("Bluetooth LE connections are not supported yet" +
-                     (address.empty() ? std::string() : " (address " + address + ")"));
-    co_return nullptr;
+namespace {
+
+// What the Bluetooth thread hands over, kept on the loop thread: frames that
+// wait for the reader and whether the link has ended.
+struct BleInbox {
+    explicit BleInbox(const asio::any_io_executor& ex) : wake(ex) {}
+    asio::steady_timer wake;
+    std::deque<ByteVec> frames;
+    bool ended = false;    // closed here or by the radio
+    bool dropped = false;  // by the radio or the system
+};
+
+// One awaited answer from the Bluetooth thread.
+template <class T>
+struct BleAnswer {
+    explicit BleAnswer(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::optional<T> value;
+};
+
+// Called once, on the Bluetooth thread: the answer (and the timer) move to the loop at once,
+// so that nothing of the loop's is left to end on the Bluetooth thread.
+template <class T>
+auto answer_on(const asio::any_io_executor& ex, const std::shared_ptr<BleAnswer<T>>& a) {
+    return [ex, a](T v) mutable {
+        asio::post(ex, [a = std::move(a), v = std::move(v)]() mutable {
+            a->value = std::move(v);
+            a->timer.cancel();
+        });
+    };
+}
+
+constexpr auto kBleWriteTimeout = std::chrono::seconds(10);
+
+class BleLink final : public Link {
+public:
+    BleLink(std::shared_ptr<BleInbox> inbox, std::shared_ptr<ble::BlePort> port)
+        : inbox_(std::move(inbox)), port_(std::move(port)) {}
+    ~BleLink() override { close(); }
+
+    asio::awaitable<std::vector<ByteVec>> read_frames() override {
+        while (inbox_->frames.empty()) {
+            if (inbox_->ended)
+                throw std::system_error(inbox_->dropped ? asio::error_code(asio::error::eof)
+                                                        : asio::error_code(asio::error::operation_aborted));
+            inbox_->wake.expires_at(asio::steady_timer::time_point::max());
+            asio::error_code ec;
+            co_await inbox_->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        std::vector<ByteVec> frames(std::make_move_iterator(inbox_->frames.begin()),
+                                    std::make_move_iterator(inbox_->frames.end()));
+        inbox_->frames.clear();
+        co_return frames;
+    }
+
+    asio::awaitable<void> write_frame(ByteSpan frame) override {
+        if (inbox_->ended) throw std::system_error(asio::error::not_connected);
+        auto ex = co_await asio::this_coro::executor;
+        auto done = std::make_shared<BleAnswer<std::string>>(ex);
+        done->timer.expires_after(kBleWriteTimeout);
+        port_->write(ByteVec(frame.begin(), frame.end()), answer_on(ex, done));
+        asio::error_code ec;
+        co_await done->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!done->value) throw std::system_error(asio::error::timed_out);
+        if (!done->value->empty()) throw std::system_error(asio::error::broken_pipe);
+    }
+
+    void close() override {
+        if (!port_) return;
+        port_->close();
+        port_.reset();
+        inbox_->ended = true;
+        inbox_->wake.cancel();
+    }
+    bool is_open() const override { return port_ && !inbox_->ended; }
+    const char* kind() const override { return "ble"; }
+    std::uint64_t garbage_bytes() const override { return 0; }
+
+private:
+    std::shared_ptr<BleInbox> inbox_;
+    std::shared_ptr<ble::BlePort> port_;
+};
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::BleOptions options) {
+    auto ex = co_await asio::this_coro::executor;
+    auto inbox = std::make_shared<BleInbox>(ex);
+    auto opened = std::make_shared<BleAnswer<std::exception_ptr>>(ex);
+    opened->timer.expires_at(asio::steady_timer::time_point::max());
+
+    ble::BlePort::Events events;
+    events.opened = answer_on(ex, opened);
+    events.frame = [ex, inbox](ble::Bytes f) {
+        asio::post(ex, [inbox, f = std::move(f)] {
+            // One notification is one frame; an empty or oversized one is dropped, as the firmware does.
+            if (auto frame = ble_frame(f)) inbox->frames.push_back(std::move(*frame));
+            inbox->wake.cancel();
+        });
+    };
+    events.closed = [ex, inbox](std::string) {
+        asio::post(ex, [inbox] {
+            inbox->ended = true;
+            inbox->dropped = true;
+            inbox->wake.cancel();
+        });
+    };
+    auto port = ble::BlePort::open(address, std::move(options), std::move(events));
+    asio::error_code ec;
+    co_await opened->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!opened->value) {
+        port->close();
+        throw RadioError("Bluetooth connection cancelled");
+    }
+    if (*opened->value) {
+        port->close();
+        try {
+            std::rethrow_exception(*opened->value);
+        } catch (const ble::BleError& e) {
+            if (e.final()) throw FinalRadioError(e.what());
+            throw RadioError(e.what());
+        }
+    }
+    co_return std::make_unique<BleLink>(std::move(inbox), std::move(port));
 }
 
 }  // namespace velkor::meshcore

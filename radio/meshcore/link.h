@@ -1,6 +1,7 @@
-// Byte links to a companion radio: TCP, serial port and (later) Bluetooth LE.
+// Byte links to a companion radio: TCP, serial port and Bluetooth LE.
 // A link moves whole companion frames: it adds and strips the transport
-// framing. All operations run on the owner's Asio loop thread.
+// framing. All operations run on the owner's Asio loop thread (the Bluetooth
+// link hands its work to the Bluetooth thread and takes the results back there).
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "radio/ble/ble_port.h"
 #include "radio/meshcore/byte_io.h"
 
 namespace velkor::meshcore {
@@ -20,6 +22,13 @@ namespace velkor::meshcore {
 class RadioError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A failure that trying again at once does not mend: no Bluetooth adapter, no
+// radio in range, pairing refused or a wrong PIN, several radios to choose from.
+class FinalRadioError : public RadioError {
+public:
+    using RadioError::RadioError;
 };
 
 class Link {
@@ -57,7 +66,10 @@ asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint
 // sets DTR and RTS. Throws RadioError when the port cannot be opened.
 asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, SerialOptions options);
 
-// Bluetooth LE is not built yet: always throws RadioError.
-asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address);
+// Connects to a radio over Bluetooth LE (the Nordic UART service): to the
+// address, or to the one radio a scan finds when it is empty; pairs first when
+// the system holds no bond, asking options.ask_pin. Throws FinalRadioError or
+// RadioError with a text for people.
+asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::BleOptions options);
 
 }  // namespace velkor::meshcore

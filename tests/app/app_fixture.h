@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,8 @@
 #include "app/send_row.h"
 #include "app/tx_settings_panel.h"
 #include "app/widgets.h"
+#include "audio/paddle_keyer.h"
+#include "morse/keyer.h"
 #include "tests/app/fake_scheduler.h"
 
 namespace velkor::test {
@@ -149,6 +152,80 @@ public:
     }
 };
 
+// A paddle keyer on the test clock (microsecond ticks): the real keyer's state machine, run on to
+// the clock's now whenever the window asks for reports. Its reports can be held back for a while,
+// as the stream's come a block and a beat late. Records every paddle move it was given.
+class FakePaddles : public PaddleKeyer {
+public:
+    struct Move {
+        Paddle paddle;
+        bool down;
+        double t;
+    };
+
+    explicit FakePaddles(std::function<double()> clock) : clock_(std::move(clock)) {}
+
+    void configure(bool on, KeyerMode mode, double wpm) override {
+        on_ = on;
+        keyer_.set_mode(mode);
+        keyer_.set_dit(std::llround(1.2e6 / wpm));
+        ++configures;
+        if (!on) {
+            keyer_.paddle(Paddle::Dit, false);
+            keyer_.paddle(Paddle::Dah, false);
+        }
+    }
+    void paddle(Paddle p, bool down, double t) override {
+        moves.push_back({p, down, t});
+        if (!on_) return;
+        step(us(t));
+        keyer_.paddle(p, down);
+    }
+    std::size_t reports(KeyerReport* out, std::size_t max) override {
+        step(us(clock_()));
+        std::size_t n = 0;
+        while (n < max && !queue_.empty() && queue_.front().t + delay <= clock_() + 1e-9) {
+            out[n++] = queue_.front();
+            queue_.pop_front();
+        }
+        return n;
+    }
+    bool busy() const override {
+        return !keyer_.idle() || keyer_.paddle_down(Paddle::Dit) || keyer_.paddle_down(Paddle::Dah);
+    }
+
+    std::vector<Move> moves;
+    int configures = 0;
+    double delay = 0;  // seconds a report is held back
+
+private:
+    static std::int64_t us(double t) { return std::llround(t * 1e6); }
+    void step(std::int64_t until) {
+        while (auto e = keyer_.next(until)) {
+            KeyerReport r;
+            r.kind = e->down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
+            r.element = e->element;
+            r.tick = e->at;
+            r.t = double(e->at) * 1e-6;
+            queue_.push_back(r);
+            run_ = true;
+        }
+        if (run_ && keyer_.idle()) {
+            run_ = false;
+            KeyerReport idle;
+            idle.tick = keyer_.now();
+            idle.t = double(keyer_.now()) * 1e-6;
+            queue_.push_back(idle);
+        }
+    }
+
+    std::function<double()> clock_;
+    Keyer keyer_{KeyerMode::IambicB, 60000};
+    bool on_ = false;
+    bool run_ = false;
+    std::deque<KeyerReport> queue_;
+};
+
 // A temporary app folder with APPDATA inside it, settled for the test and removed afterwards.
 class TempAppFolder {
 public:
@@ -198,6 +275,11 @@ public:
         deps.clock = [this]() { return static_cast<double>(sched->now_ms) / 1000.0; };
         deps.on_closed = [this]() { closed = true; };
         deps.link_factory = link_factory;
+        auto pads = std::make_unique<FakePaddles>(deps.clock);
+        paddles = pads.get();
+        deps.paddles = std::move(pads);
+        // Key events carry X11's native codes, so that Left and Right Ctrl are told apart.
+        deps.window_system = WindowSystem::X11;
         app = std::make_unique<App>(root.get(), std::move(deps));
         return *app;
     }
@@ -247,6 +329,7 @@ public:
     MessageBoxes* other_boxes = nullptr;
     LinkFactory link_factory;  // CONNECT's links (none: the real one)
     FakePlayer* player = nullptr;
+    FakePaddles* paddles = nullptr;
     FakeScheduler* sched = nullptr;
     std::unique_ptr<QWidget> root;
     std::unique_ptr<App> app;

@@ -49,7 +49,9 @@ const std::string DEFAULT_FILE =
     "  \"link_addr\": \"\",\n"
     "  \"channel\": \"Public\",\n"
     "  \"letter_gap_auto\": false,\n"
-    "  \"audio_buffer\": \"Auto\"\n"
+    "  \"audio_buffer\": \"Auto\",\n"
+    "  \"keyer_wpm\": 20,\n"
+    "  \"paddle_swap\": false\n"
     "}";
 
 Settings default_controls() {
@@ -68,6 +70,8 @@ Settings default_controls() {
     c.link_addr = "";
     c.channel = "Public";
     c.audio_buffer = AudioBuffer::Auto;
+    c.keyer_wpm = "20";
+    c.paddle_swap = false;
     return c;
 }
 
@@ -210,7 +214,17 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
          {"  \"letter_gap\": 2.5,", "  \"letter_gap_auto\": true,"}},
         {"audio buffer chosen",
          [](Settings& c) { c.audio_buffer = AudioBuffer::Safe; },
-         {"  \"letter_gap_auto\": false,", "  \"audio_buffer\": \"Safe\""}},
+         {"  \"letter_gap_auto\": false,", "  \"audio_buffer\": \"Safe\","}},
+        {"keyer speed truncated", [](Settings& c) { c.keyer_wpm = "27.9"; }, {"  \"keyer_wpm\": 27,"}},
+        {"keyer speed clamped high", [](Settings& c) { c.keyer_wpm = "80"; }, {"  \"keyer_wpm\": 50,"}},
+        {"keyer speed clamped low", [](Settings& c) { c.keyer_wpm = "2"; }, {"  \"keyer_wpm\": 5,"}},
+        {"keyer speed not a number", [](Settings& c) { c.keyer_wpm = "fast"; }, {"  \"keyer_wpm\": 20,"}},
+        {"paddles swapped",
+         [](Settings& c) {
+             c.paddle_swap = true;
+             c.key_input = "Vail paddles (Ultimatic)";
+         },
+         {"  \"key_input\": \"Vail paddles (Ultimatic)\",", "  \"paddle_swap\": true"}},
     };
     for (const auto& c : cases) {
         Json cfg = defaults();
@@ -295,7 +309,8 @@ TEST_F(SettingsFile, LearntGapKeySitsAfterTheThirteenWherever) {
     ASSERT_TRUE(save_config_to(cfg, file()));
     EXPECT_TRUE(
         read_bytes(file()).ends_with("  \"channel\": \"Net\",\n  \"letter_gap_auto\": true,\n  "
-                                     "\"audio_buffer\": \"Auto\",\n  \"zeta\": 1\n}"))
+                                     "\"audio_buffer\": \"Auto\",\n  \"keyer_wpm\": 20,\n  "
+                                     "\"paddle_swap\": false,\n  \"zeta\": 1\n}"))
         << read_bytes(file());
 }
 
@@ -400,6 +415,15 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(record_of(stored).audio_buffer, AudioBuffer::Safe);
     stored["audio_buffer"] = "Huge";
     EXPECT_EQ(record_of(stored).audio_buffer, AudioBuffer::Auto);
+    // The keyer speed is shown as stored, a text included, and read by the number rules.
+    stored["keyer_wpm"] = "quick";
+    EXPECT_EQ(record_of(stored).keyer_wpm, "quick");
+    stored["keyer_wpm"] = 32;
+    EXPECT_EQ(record_of(stored).keyer_wpm, "32");
+    stored["paddle_swap"] = 1;
+    EXPECT_TRUE(record_of(stored).paddle_swap);
+    stored["paddle_swap"] = "";
+    EXPECT_FALSE(record_of(stored).paddle_swap);
     for (const Json& f :
          {Json(false), Json(0), Json(""), Json(nullptr), Json::array(), Json::object(), Json(0.0)})
         EXPECT_FALSE(truth(f)) << f.dump();

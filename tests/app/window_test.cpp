@@ -112,7 +112,8 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
               "  \"volume\": 60,\n  \"rx_mode\": \"Both\",\n  \"key_input\": \"Vail (Left Ctrl)\",\n"
               "  \"letter_gap\": 2.5,\n  \"debug\": false,\n  \"timing_bar\": true,\n"
               "  \"link\": \"Offline (loopback)\",\n  \"link_addr\": \"\",\n  \"channel\": \"Public\",\n"
-              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\"\n}");
+              "  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n  \"keyer_wpm\": 20,\n"
+              "  \"paddle_swap\": false\n}");
 }
 
 TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
@@ -192,7 +193,7 @@ TEST_F(Window, AutoLetterGapBoxDrivesTheDecoderAndIsSaved) {
     std::string file = read_bytes(h.folder.config());
     EXPECT_TRUE(file.ends_with(
         "  \"channel\": \"Public\",\n  \"letter_gap_auto\": false,\n  \"audio_buffer\": \"Auto\",\n"
-        "  \"extra\": 1\n}"))
+        "  \"keyer_wpm\": 20,\n  \"paddle_swap\": false,\n  \"extra\": 1\n}"))
         << file;
 
     // Ticked, the debug lines show the learnt gaps.

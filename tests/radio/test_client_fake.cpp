@@ -96,7 +96,8 @@ TEST_F(ClientFakeTest, OpeningFailsClearlyWithoutARadio) {
             loop, []() { return CompanionClient::connect_ble("AA:BB:CC:DD:EE:FF"); });
         FAIL() << "BLE connect succeeded";
     } catch (const RadioError& e) {
-        EXPECT_NE(std::string(e.what()).find("Bluetooth LE"), std::string::npos);
+        // No adapter here, or no such device near one: either way a text about Bluetooth.
+        EXPECT_NE(std::string(e.what()).find("Bluetooth"), std::string::npos) << e.what();
     }
 }
 

@@ -4,12 +4,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "radio/ble/qt_event_thread.h"
+#include "tools/radio_sim/bluez_standin.h"
 #include "tools/radio_sim/radio_sim.h"
 #include "tools/radio_sim/sim_control.h"
 
@@ -47,10 +50,13 @@ after it add to it.
 Definitions:
   --radio DEF         ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH]
                       [,channels=40|8][,battery=MV][,clock=UNIX][,snr=DB][,rssi=DBM]
-                      [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID]
+                      [,queue=N][,tcpq=N][,fw=VERCODE][,hears=ID+ID][,ble][,pin=DIGITS]
                       tcp=0: any free port; queue: offline message queue (16);
                       tcpq=4: the WiFi firmware's 4-frame send queue that drops
-                      frames in bursts (default: unlimited)
+                      frames in bursts (default: unlimited);
+                      ble: also served over Bluetooth LE as "MeshCore-NAME" by a
+                      stand-in for the Bluetooth daemon on the D-Bus of --ble-bus,
+                      pairing with PIN (default 123456)
   --channel DEF       RADIO|*:SLOT:NAME[:SECRET32HEX]
                       (no secret: the #name rule SHA-256(name)[0..16]; "Public": its key)
   --repeater DEF      ID[,hash=HH][,hears=ID+ID]
@@ -72,6 +78,13 @@ JSON configuration:
                "hears": ["R1"]}],
    "repeaters": [{"id": "R1", "hash": "a7", "hears": ["A", "B"]}],
    "links": [{"from": "R1", "to": "B", "snr": -4.5, "rssi": -112}]}
+
+Bluetooth LE without hardware: start a private bus, then the simulator on it, and give
+programs that connect the same bus as their system bus (Qt must be told the daemon's
+version, which a stand-in cannot report):
+  dbus-daemon --session --address=unix:path=/tmp/velkor-bus --nofork --print-address &
+  velkor-radio-sim --radio A:Alice,ble --channel A:1:CWNet --ble-bus unix:path=/tmp/velkor-bus
+  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/velkor-bus BLUETOOTH_FORCE_DBUS_LE_VERSION=5.66 velkor
 
 Output: one line per event. "[ID] rx tcp|pty NAME: hex" for every frame a client
 sends, "[ID] tx ..." for frames sent (with --trace), "[air] ..." for
@@ -127,6 +140,8 @@ int main(int argc, char** argv) {
     SimConfig cfg;
     bool have_radios = false;
     bool read_stdin = true;
+    StandInOptions ble_options;
+    if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) ble_options.bus_address = bus;
     std::vector<std::string> channel_defs;
 
     CLI::App app{"", "velkor-radio-sim"};
@@ -169,6 +184,25 @@ int main(int argc, char** argv) {
                   cfg.airtime_ms, whole_in(0, 600000));
     number_option("--repeat-delay", "MS", "extra delay before a repeater re-sends (default 40)",
                   cfg.repeat_delay_ms, whole_in(0, 600000));
+    bool ble_bus_given = false;
+    text_option("--ble-bus", "ADDR",
+                "D-Bus for the Bluetooth stand-in (default: $DBUS_SYSTEM_BUS_ADDRESS); given, the stand-in "
+                "runs even with no radio marked ble (an adapter with nothing in range)",
+                [&](const std::string& v) {
+                    ble_options.bus_address = v;
+                    ble_bus_given = true;
+                });
+    text_option(
+        "--ble-adapter", "on|off|missing", "the stand-in's adapter (default on)", [&](const std::string& v) {
+            if (v == "on")
+                ble_options.adapter = StandInOptions::Adapter::On;
+            else if (v == "off")
+                ble_options.adapter = StandInOptions::Adapter::Off;
+            else if (v == "missing")
+                ble_options.adapter = StandInOptions::Adapter::Missing;
+            else
+                throw std::invalid_argument("--ble-adapter needs on, off or missing, got '" + v + "'");
+        });
     app.add_flag_callback(
            "--trace", [&] { cfg.trace_tx = true; }, "print every frame sent to clients as well")
         ->trigger_on_parse();
@@ -217,13 +251,31 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<BluezStandIn> standin;
+    bool any_ble = ble_bus_given;
+    for (const auto& r : cfg.radios) any_ble = any_ble || r.ble;
+    if (any_ble) {
+        if (ble_options.bus_address.empty())
+            return usage_error("a radio with ble needs --ble-bus or DBUS_SYSTEM_BUS_ADDRESS");
+        try {
+            standin = std::make_unique<BluezStandIn>(ble_options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velkor-radio-sim: cannot start the Bluetooth stand-in: %s\n", e.what());
+            velkor::ble::QtEventThread::instance().shutdown();
+            return 1;
+        }
+    }
+
     RadioSim sim(cfg);
     sim.set_log_sink(print_line);
+    if (standin) sim.set_ble_factory(standin->factory());
     sim.set_quit_handler([] { kill(getpid(), SIGTERM); });
     try {
         sim.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velkor-radio-sim: cannot start: %s\n", e.what());
+        standin.reset();
+        if (any_ble) velkor::ble::QtEventThread::instance().shutdown();
         return 1;
     }
     for (const auto& r : cfg.radios) {
@@ -233,6 +285,8 @@ int main(int argc, char** argv) {
         std::string pty = sim.pty_path(r.id);
         if (!pty.empty())
             line += " pty " + pty + (r.pty_symlink.empty() ? "" : " (link " + r.pty_symlink + ")");
+        std::string ble = sim.ble_address(r.id);
+        if (!ble.empty()) line += " ble " + ble;
         print_line(line);
     }
     if (cfg.control_port >= 0)
@@ -264,6 +318,8 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&sigs, &sig);
     sim.stop();
+    standin.reset();
+    if (any_ble) velkor::ble::QtEventThread::instance().shutdown();
     print_line("stopped");
     return 0;
 }

@@ -33,6 +33,24 @@ RadioNode::RadioNode(SimCore& core, const RadioConfig& cfg) : core_(core), radio
         pty_ = std::make_unique<PtyEndpoint>(
             core.io(), cfg.pty_symlink, [this](ByteVec f) { on_client_frame(std::move(f), "pty"); }, log);
     }
+    if (cfg.ble) {
+        if (!core.ble_factory())
+            throw std::invalid_argument("radio " + cfg.id + ": Bluetooth LE needs the bus stand-in");
+        auto alive = alive_;
+        asio::io_context& io = core.io();
+        ble_ = core.ble_factory()(
+            cfg,
+            [this, alive, &io](ByteVec f) {
+                asio::post(io, [this, alive, f = std::move(f)]() mutable {
+                    if (*alive) on_client_frame(std::move(f), "ble");
+                });
+            },
+            [this, alive, &io, tag](std::string line) {
+                asio::post(io, [this, alive, line = tag + line] {
+                    if (*alive) core_.log(line);
+                });
+            });
+    }
 }
 
 RadioNode::~RadioNode() {
@@ -43,6 +61,7 @@ void RadioNode::stop() {
     *alive_ = false;
     if (tcp_) tcp_->stop();
     if (pty_) pty_->stop();
+    if (ble_) ble_->stop();
 }
 
 void RadioNode::on_client_frame(ByteVec frame, const std::string& via) {
@@ -121,6 +140,10 @@ void RadioNode::send_frame(const ByteVec& frame) {
         pty_->send(wire);
         via += via.empty() ? "pty" : "+pty";
     }
+    if (ble_ && ble_->connected()) {
+        ble_->notify(frame);
+        via += via.empty() ? "ble" : "+ble";
+    }
     if (core_.trace_tx())
         core_.log("[" + radio_.id() + "] tx " + (via.empty() ? "(no client)" : via) + ": " +
                   hex_spaced(frame));
@@ -129,11 +152,14 @@ void RadioNode::send_frame(const ByteVec& frame) {
 void RadioNode::send_raw(const ByteVec& bytes) {
     if (tcp_ && tcp_->connected()) tcp_->send(bytes);
     if (pty_ && pty_->connected()) pty_->send(bytes);
+    // Over the air there is no stream between frames: the bytes go out as one notification.
+    if (ble_ && ble_->connected()) ble_->notify(bytes);
 }
 
 void RadioNode::drop() {
     if (tcp_) tcp_->drop();
     if (pty_) pty_->hangup();
+    if (ble_) ble_->drop();
 }
 
 }  // namespace velkor::radiosim

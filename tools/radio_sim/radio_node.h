@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,31 @@ struct Faults {
     bool noisy = false;  // garbage bytes before every answer
 };
 
-// A radio with its TCP and terminal endpoints.
+// A radio's Bluetooth LE side. It is served by a stand-in for the Bluetooth daemon that runs on
+// a thread of its own; frames it receives reach the radio through the factory's `on_frame`,
+// which may be called from that thread.
+// Threads: every member is called on the simulator's io thread; after stop() the endpoint
+// calls `on_frame` no more.
+class BleEndpoint {
+public:
+    virtual ~BleEndpoint() = default;
+    // "AA:BB:CC:DD:EE:FF"
+    virtual std::string address() const = 0;
+    virtual bool connected() const = 0;
+    // One notification.
+    virtual void notify(const ByteVec& frame) = 0;
+    // The radio ends the connection.
+    virtual void drop() = 0;
+    // The radio refuses to pair.
+    virtual void set_pairing_refused(bool on) = 0;
+    virtual void stop() = 0;
+};
+
+// `on_frame` and `log` may be called from the stand-in's thread.
+using BleEndpointFactory = std::function<std::unique_ptr<BleEndpoint>(
+    const RadioConfig& cfg, std::function<void(ByteVec)> on_frame, std::function<void(std::string)> log)>;
+
+// A radio with its TCP, terminal and Bluetooth endpoints.
 class RadioNode {
 public:
     RadioNode(SimCore& core, const RadioConfig& cfg);
@@ -36,6 +61,7 @@ public:
     Faults& faults() { return faults_; }
     TcpEndpoint* tcp() { return tcp_.get(); }
     PtyEndpoint* pty() { return pty_.get(); }
+    BleEndpoint* ble() { return ble_.get(); }
 
     void on_client_frame(ByteVec frame, const std::string& via);
     // Writes one frame to every open endpoint.
@@ -55,6 +81,7 @@ private:
     Faults faults_;
     std::unique_ptr<TcpEndpoint> tcp_;
     std::unique_ptr<PtyEndpoint> pty_;
+    std::unique_ptr<BleEndpoint> ble_;
     // The firmware handles one command at a time in its main loop: while a
     // slow flash write runs, later commands wait here in order.
     bool writing_flash_ = false;

@@ -39,7 +39,8 @@ void RadioSim::start() {
     validate(cfg_);
     io_.restart();
     // Sockets and terminals are opened here, before the io thread exists.
-    core_ = std::make_unique<SimCore>(io_, cfg_, [this](const std::string& l) { add_log(l); });
+    core_ = std::make_unique<SimCore>(
+        io_, cfg_, [this](const std::string& l) { add_log(l); }, ble_factory_);
     if (cfg_.control_port >= 0) {
         try {
             control_ = std::make_unique<ControlServer>(io_, cfg_.bind, cfg_.control_port,
@@ -100,6 +101,14 @@ std::string RadioSim::pty_path(const std::string& radio_id) const {
     return self->on_io([&] {
         auto* n = core_->radio(radio_id);
         return n && n->pty() ? n->pty()->path() : std::string();
+    });
+}
+
+std::string RadioSim::ble_address(const std::string& radio_id) const {
+    auto* self = const_cast<RadioSim*>(this);
+    return self->on_io([&] {
+        auto* n = core_->radio(radio_id);
+        return n && n->ble() ? n->ble()->address() : std::string();
     });
 }
 

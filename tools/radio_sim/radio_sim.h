@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/radio_sim/radio_node.h"
 #include "tools/radio_sim/sim_config.h"
 
 namespace velkor::radiosim {
@@ -63,6 +64,8 @@ public:
     int tcp_port(const std::string& radio_id) const;
     std::string pty_path(const std::string& radio_id) const;
     int control_port() const;
+    // The Bluetooth address of a radio served over Bluetooth LE; "" when none.
+    std::string ble_address(const std::string& radio_id) const;
 
     // Runs one control command line (see control_help()) and returns its
     // answer lines; the last is "ok", "ok: ..." or "error: ...".
@@ -94,6 +97,9 @@ public:
     std::optional<std::size_t> wait_for_log(std::string_view needle, std::chrono::milliseconds timeout,
                                             std::size_t from = 0) const;
 
+    // Serves the radios marked `ble` (set before start; the bus stand-in gives one).
+    void set_ble_factory(BleEndpointFactory factory) { ble_factory_ = std::move(factory); }
+
     // Called (on the io thread) when a control client types "quit".
     void set_quit_handler(std::function<void()> on_quit) { on_quit_ = std::move(on_quit); }
 
@@ -109,6 +115,7 @@ private:
     std::thread thread_;
     std::function<void(const std::string&)> sink_;
     std::function<void()> on_quit_;
+    BleEndpointFactory ble_factory_;
     mutable std::mutex log_mutex_;
     mutable std::condition_variable log_cv_;
     std::vector<std::string> log_;

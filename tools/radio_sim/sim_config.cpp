@@ -92,6 +92,10 @@ RadioConfig parse_radio_def(std::string_view def) {
         std::string val = eq == std::string::npos ? "" : p.substr(eq + 1);
         if (key == "pty" && eq == std::string::npos)
             r.pty = true;
+        else if (key == "ble" && eq == std::string::npos)
+            r.ble = true;
+        else if (key == "pin")
+            r.pin = val;
         else if (key == "tcp")
             r.tcp_port = static_cast<int>(to_long("tcp", val));
         else if (key == "pty-link") {
@@ -222,6 +226,8 @@ SimConfig parse_config_json(std::string_view text) {
                 r.tcp_queue = jr.value("tcp_queue", r.tcp_queue);
                 r.firmware_ver_code = jr.value("firmware_ver_code", r.firmware_ver_code);
                 r.hears = json_ids(jr, "hears");
+                r.ble = jr.value("ble", r.ble);
+                r.pin = jr.value("pin", r.pin);
                 if (jr.contains("channels")) {
                     for (const auto& jc : jr.at("channels")) {
                         ChannelConfig c;
@@ -298,6 +304,8 @@ void validate(const SimConfig& cfg) {
             throw std::invalid_argument("radio " + r.id + ": queue size must be at least 1");
         if (r.tcp_queue < 0)
             throw std::invalid_argument("radio " + r.id + ": TCP queue must not be negative");
+        if (r.pin.empty() || r.pin.size() > 6 || r.pin.find_first_not_of("0123456789") != std::string::npos)
+            throw std::invalid_argument("radio " + r.id + ": the PIN must be 1 to 6 digits");
         if (r.snr < -32 || r.snr > 31.75)
             throw std::invalid_argument("radio " + r.id + ": SNR must be -32..31.75");
         if (r.rssi < -128 || r.rssi > 127)

@@ -37,6 +37,8 @@ struct RadioConfig {
     int tcp_queue = 0;    // WiFi send queue in frames (firmware: 4); 0: unlimited
     int firmware_ver_code = 13;
     std::vector<std::string> hears;  // ids of the nodes it hears; empty: every node
+    bool ble = false;                // served over Bluetooth LE (the bus stand-in) as well
+    std::string pin = "123456";      // the Bluetooth pairing PIN, 1 to 6 digits
 };
 
 struct RepeaterConfig {
@@ -65,7 +67,7 @@ struct SimConfig {
 };
 
 // Parses "ID[:NAME][,tcp=PORT][,pty][,pty-link=PATH][,channels=8|40][,battery=MV]
-// [,clock=UNIX][,snr=DB][,rssi=DBM][,queue=N][,tcpq=N][,fw=VER][,hears=ID+ID...]".
+// [,clock=UNIX][,snr=DB][,rssi=DBM][,queue=N][,tcpq=N][,fw=VER][,hears=ID+ID...][,ble][,pin=DIGITS]".
 RadioConfig parse_radio_def(std::string_view def);
 // Parses "ID[,hash=HH][,hears=ID+ID...]".
 RepeaterConfig parse_repeater_def(std::string_view def);

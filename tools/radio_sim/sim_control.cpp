@@ -222,6 +222,12 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         } else {
             throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
         }
+    } else if (kind == "pair") {
+        if (!node.ble()) throw std::invalid_argument("radio has no Bluetooth LE side");
+        std::string mode = w.next("ok or refuse");
+        if (mode != "ok" && mode != "refuse")
+            throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
+        node.ble()->set_pairing_refused(mode == "refuse");
     } else if (kind == "tcpqueue") {
         if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         std::string v = w.next("frames or off");
@@ -231,10 +237,11 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         f = Faults{};
         node.radio().set_refuse_rename(std::nullopt);
         node.radio().set_refuse_send(std::nullopt);
+        if (node.ble()) node.ble()->set_pairing_refused(false);
     } else {
         throw std::invalid_argument(
             "unknown fault '" + kind +
-            "' (mute, delay, flash, drop, garbage, noisy, rename, send, tcpqueue, clear)");
+            "' (mute, delay, flash, drop, garbage, noisy, rename, send, pair, tcpqueue, clear)");
     }
     w.done();
     out.push_back("ok");
@@ -412,11 +419,13 @@ std::string control_help() {
   fault ID flash MS                 a command that writes flash (rename, channel, settings)
                                     keeps the radio busy MS: it and every command after it
                                     are answered once the write is done (0: off)
-  fault ID drop                     close the TCP client; hang up the terminal (new path)
+  fault ID drop                     close the TCP client; hang up the terminal (new path);
+                                    end the Bluetooth connection
   fault ID garbage [HEX]            write garbage bytes (default a debug text line)
   fault ID noisy on|off             garbage before every answer
   fault ID rename ok|refuse [CODE]  refuse SET_ADVERT_NAME with ERR CODE (default 5)
   fault ID send ok|refuse [CODE]    refuse SEND_CHANNEL_TXT_MSG with ERR CODE (default 2: no packet free)
+  fault ID pair ok|refuse           refuse Bluetooth pairing (whatever the PIN)
   fault ID tcpqueue N|off           WiFi send queue of N frames (firmware: 4), one frame
                                     per 2 ms loop pass, frames that find it full dropped
   fault ID clear                    all faults off (the TCP queue stays)

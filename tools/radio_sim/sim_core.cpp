@@ -12,8 +12,13 @@ namespace velkor::radiosim {
 
 namespace mc = velkor::meshcore;
 
-SimCore::SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log)
-    : io_(io), cfg_(cfg), log_(std::move(log)), trace_tx_(cfg.trace_tx), links_(cfg.links) {
+SimCore::SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log, BleEndpointFactory ble)
+    : io_(io),
+      cfg_(cfg),
+      log_(std::move(log)),
+      ble_(std::move(ble)),
+      trace_tx_(cfg.trace_tx),
+      links_(cfg.links) {
     validate(cfg_);
     for (const auto& rc : cfg_.radios) radios_.push_back(std::make_unique<RadioNode>(*this, rc));
     for (const auto& rc : cfg_.repeaters) {

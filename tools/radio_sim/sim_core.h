@@ -33,13 +33,14 @@ public:
     using LogSink = std::function<void(const std::string&)>;
 
     // Opens every listener and terminal; throws on failure.
-    SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log);
+    SimCore(asio::io_context& io, const SimConfig& cfg, LogSink log, BleEndpointFactory ble = {});
     ~SimCore();
 
     asio::io_context& io() { return io_; }
     const SimConfig& config() const { return cfg_; }
     void log(const std::string& line) { log_(line); }
     bool trace_tx() const { return trace_tx_; }
+    const BleEndpointFactory& ble_factory() const { return ble_; }
     void set_trace_tx(bool on) { trace_tx_ = on; }
 
     RadioNode* radio(const std::string& id);
@@ -83,6 +84,7 @@ private:
     asio::io_context& io_;
     SimConfig cfg_;
     LogSink log_;
+    BleEndpointFactory ble_;
     bool trace_tx_;
     std::vector<std::unique_ptr<RadioNode>> radios_;
     std::vector<Repeater> repeaters_;

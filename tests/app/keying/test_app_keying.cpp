@@ -62,6 +62,11 @@ protected:
         app->settings_changed();
     }
 
+    std::string read_config() const {
+        std::ifstream f(h.folder.config());
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+
     AppHarness h;
     App* app = nullptr;
 };
@@ -250,6 +255,159 @@ TEST_F(AppKeying, ButtonsAndCheckBoxesLeaveAFocusedKeyPadItsFocus) {
     QCoreApplication::sendEvent(h.root->windowHandle(), &up);
     h.run(300);
     EXPECT_EQ(app->send_row().box()->text(), "T");
+}
+
+// The paddle modes: Left Ctrl the dit paddle, Right Ctrl the dah paddle, through the window's key
+// handling into the keyer (a fake on the test clock, the real state machine inside).
+class AppPaddles : public AppKeying {
+protected:
+    void SetUp() override {
+        AppKeying::SetUp();
+        choose_key(KEY_PADDLE_B);
+    }
+    void ctrl(bool right, bool press, bool auto_repeat = false) {
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier,
+                     right ? n::XKB_CONTROL_R : n::XKB_CONTROL_L, right ? n::XK_Control_R : n::XK_Control_L,
+                     0, QString(), auto_repeat);
+        QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
+    }
+    void shift(bool press) {
+        QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, 50, 0xffe1,
+                     0);
+        QCoreApplication::sendEvent(h.root->windowHandle(), &ev);
+    }
+    // The moves the keyer was given: "d" dit paddle, "D" dah paddle, "+" pressed, "-" released.
+    std::string moves() const {
+        std::string s;
+        for (const auto& m : h.paddles->moves) {
+            if (!s.empty()) s += ' ';
+            s += m.paddle == Paddle::Dit ? 'd' : 'D';
+            s += m.down ? '+' : '-';
+        }
+        return s;
+    }
+    std::string box() const { return app->send_row().box()->text().toStdString(); }
+};
+
+TEST_F(AppKeying, ThePaddleModesFollowTheStraightKeyModesAndShowTheKeyerRow) {
+    ChoiceBox* box = app->tx_settings().key_box();
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Vail (Left Ctrl)", "Spacebar", "Mouse",
+                                               "Vail paddles (Iambic B)", "Vail paddles (Iambic A)",
+                                               "Vail paddles (Ultimatic)", "Vail paddles (Bug)"}));
+    EXPECT_FALSE(app->tx_settings().keyer_row()->isVisible());
+    for (const auto mode : {KEY_PADDLE_B, KEY_PADDLE_A, KEY_PADDLE_ULTIMATIC, KEY_PADDLE_BUG}) {
+        choose_key(mode);
+        EXPECT_TRUE(app->tx_settings().keyer_row()->isVisible()) << mode;
+        EXPECT_TRUE(app->key_row().vail_hint()->isVisible()) << mode;
+        EXPECT_FALSE(app->key_row().pad()->isVisible()) << mode;
+        h.run(20);
+        EXPECT_EQ(app->key_row().speed_label()->text().toStdString(), "Keyer 20 WPM");
+    }
+    app->tx_settings().keyer_wpm_spin()->set_text_value("32");
+    app->settings_changed();
+    h.run(20);
+    EXPECT_EQ(app->key_row().speed_label()->text().toStdString(), "Keyer 32 WPM");
+    choose_key(KEY_MOUSE);
+    EXPECT_FALSE(app->tx_settings().keyer_row()->isVisible());
+    choose_key(KEY_VAIL);
+    EXPECT_FALSE(app->tx_settings().keyer_row()->isVisible());
+}
+
+TEST_F(AppPaddles, LeftCtrlIsTheDitPaddleAndRightCtrlTheDahPaddle) {
+    ctrl(false, true);
+    h.run(30);
+    ctrl(false, false);
+    h.run(1000);
+    EXPECT_EQ(moves(), "d+ d-");
+    EXPECT_EQ(box(), "E ");
+    ctrl(true, true);
+    h.run(30);
+    ctrl(true, false);
+    h.run(1000);
+    EXPECT_EQ(moves(), "d+ d- D+ D-");
+    EXPECT_EQ(box(), "E T ");
+    // The times the moves were made at, on the keying clock.
+    ASSERT_EQ(h.paddles->moves.size(), 4u);
+    EXPECT_NEAR(h.paddles->moves[1].t - h.paddles->moves[0].t, 0.030, 1e-9);
+    // The timing bar got the keyer's element: exactly one dah of 20 WPM.
+    const auto& rows = app->key_row().keying().straight_key().bar_elements();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].element, "-");
+    EXPECT_NEAR(rows[0].duration_ms, 180.0, 1e-6);
+}
+
+TEST_F(AppPaddles, AutoRepeatOfAHeldPaddleIsIgnored) {
+    ctrl(false, true);
+    for (int i = 0; i < 4; ++i) {
+        h.run(10);
+        ctrl(false, true, true);  // flagged by the toolkit
+    }
+    // Reported as release-and-press pairs, as some window systems do.
+    ctrl(false, false);
+    ctrl(false, true);
+    h.run(5);
+    ctrl(false, false);
+    h.run(1000);
+    EXPECT_EQ(moves(), "d+ d-");
+    EXPECT_EQ(box(), "E ");
+}
+
+TEST_F(AppPaddles, AnotherKeyDuringAnElementSpoilsNothing) {
+    ctrl(true, true);
+    h.run(20);
+    shift(true);
+    shift(false);
+    h.run(10);
+    ctrl(true, false);
+    h.run(1000);
+    EXPECT_EQ(moves(), "D+ D-");
+    EXPECT_EQ(box(), "T ");
+    EXPECT_EQ(app->decoder().last_up().has_value(), true);
+}
+
+TEST_F(AppPaddles, ASqueezeReachesTheKeyerInTheOrderPressedAndDecodesAsOneLetter) {
+    // Dah first, the dit paddle 10 ms later, both let go in the second dah (20 WPM: 360..540 ms):
+    // mode B adds the dit.
+    ctrl(true, true);
+    h.run(10);
+    ctrl(false, true);
+    h.run(390);
+    ctrl(true, false);
+    h.run(1);
+    ctrl(false, false);
+    h.run(1500);
+    EXPECT_EQ(moves(), "D+ d+ D- d-");
+    EXPECT_EQ(box(), "C ");
+}
+
+TEST_F(AppPaddles, SwappedTheLeftKeyIsTheDahPaddle) {
+    app->tx_settings().swap_box()->click();
+    ctrl(false, true);
+    h.run(30);
+    ctrl(false, false);
+    h.run(1000);
+    EXPECT_EQ(moves(), "D+ D-");
+    EXPECT_EQ(box(), "T ");
+    EXPECT_NE(read_config().find("\"paddle_swap\": true"), std::string::npos);
+}
+
+TEST_F(AppPaddles, NoLetterEndsWhileTheKeyerIsStillFormingIt) {
+    // A keyer at 40 WPM (gaps of 30 ms inside the letter) whose reports arrive 80 ms late, as a
+    // deep stream's might: a letter limit of 75 ms passes before each next element is seen.
+    app->tx_settings().keyer_wpm_spin()->set_text_value("40");
+    app->settings_changed();
+    app->decoder().set_wpm(40);
+    h.paddles->delay = 0.080;
+    ctrl(true, true);
+    h.run(5);
+    ctrl(false, true);
+    h.run(200);
+    ctrl(true, false);
+    ctrl(false, false);
+    h.run(1500);
+    EXPECT_EQ(box(), "C ");
 }
 
 TEST(AppKeyingStoredSpeed, AHugeStoredSpeedShowsABoundedSpeedAfterABounce) {

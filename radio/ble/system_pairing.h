@@ -1,0 +1,25 @@
+// The system's side of a radio's bond. On Linux the Bluetooth daemon asks a pairing agent for
+// the passkey, and Qt supplies none: we register our own agent over D-Bus for the time of one
+// pairing and ask the operator through the PIN prompt. On Windows the system's own pairing
+// dialog asks when the radio wants it, so there is nothing to do here.
+//
+// Threads: every function on the Bluetooth thread; `done` runs there too. The PIN prompt runs
+// on a short thread of its own.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+#include "radio/ble/ble_port.h"
+
+namespace velkor::ble {
+
+// The daemon lists the device already (Qt connects only to a listed one).
+bool system_knows(const QString& address);
+// The system holds a bond with the device.
+bool system_paired(const QString& address);
+// Pairs with the device, asking `ask` for the PIN. `done` gets nothing on success or a BleError.
+void system_pair(const BleRadio& radio, PinPrompt ask, std::function<void(std::exception_ptr)> done);
+
+}  // namespace velkor::ble

@@ -1,0 +1,19 @@
+#include "radio/ble/system_pairing.h"
+
+namespace velkor::ble {
+
+// Windows lists every device it can reach and pairs through its own dialog when the radio's
+// characteristics ask for it.
+bool system_knows(const QString&) {
+    return true;
+}
+
+bool system_paired(const QString&) {
+    return true;
+}
+
+void system_pair(const BleRadio&, PinPrompt, std::function<void(std::exception_ptr)> done) {
+    done(nullptr);
+}
+
+}  // namespace velkor::ble

@@ -1,0 +1,291 @@
+// The Bluetooth LE link against the simulator's Bluetooth face: a stand-in for the Bluetooth
+// daemon on a private D-Bus, reached through Qt Bluetooth's own D-Bus backend as on a user's
+// machine. One bus serves the whole program (Qt keeps its system-bus connection for good);
+// every test starts its own simulator, so the daemon knows no radio and holds no bond yet.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "radio/ble/ble_port.h"
+#include "radio/ble/qt_event_thread.h"
+#include "radio/mesh_link.h"
+#include "radio/meshcore/companion_client.h"
+#include "radio/meshcore/loop_thread.h"
+#include "tests/radio/ble_bus.h"
+#include "tests/radio/link_sim.h"
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+PrivateBus* g_bus = nullptr;
+
+class BusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        bus_.emplace();
+        g_bus = &*bus_;
+        // Before anything in this process opens the system bus.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::setenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66", 1);
+    }
+    void TearDown() override {
+        // Qt lets go of the bus before the bus goes.
+        ble::QtEventThread::instance().shutdown();
+        g_bus = nullptr;
+        bus_.reset();
+    }
+
+private:
+    std::optional<PrivateBus> bus_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+// A PIN prompt that answers `pin` and counts how often it was asked.
+struct Prompt {
+    explicit Prompt(std::optional<std::string> pin) : pin(std::move(pin)) {}
+    ble::PinPrompt fn() {
+        return [this](const ble::BleRadio& r) {
+            ++asked;
+            std::lock_guard lock(mu);
+            asked_for = r.name;
+            return pin;
+        };
+    }
+    std::optional<std::string> pin;
+    std::atomic<int> asked{0};
+    std::mutex mu;
+    std::string asked_for;
+};
+
+class BleLinkTest : public ::testing::Test {
+protected:
+    void start_sim(std::vector<std::string> args) {
+        sim.emplace(VELKOR_RADIO_SIM_EXE, g_bus->address(), std::move(args));
+    }
+    // Radio A "Alice" over Bluetooth LE, CWNet on slot 2; radio B "Bob" on TCP only.
+    void start_alice_and_bob(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--radio",   "A:Alice,ble", "--radio", "B:Bob,tcp=0",    "--channel",
+                                      "*:2:CWNet", "--airtime",   "2",       "--repeat-delay", "5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start_sim(args);
+    }
+    MeshCoreParams ble(const std::string& address, ble::PinPrompt ask) {
+        MeshCoreParams p;
+        p.address = address;
+        p.channel_name = "CWNet";
+        p.ask_pin = std::move(ask);
+        return p;
+    }
+    NetLinkCallbacks callbacks() {
+        return {[this](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(),
+                [this](const std::string& reason) { losses.add(reason); }};
+    }
+    // The text start() fails with, or "" when it connects.
+    std::string start_error(VelkorTransport& t) {
+        try {
+            t.start();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    void TearDown() override {
+        if (sim) EXPECT_TRUE(sim->stop()) << sim->joined();
+    }
+
+    std::optional<SimProcess> sim;
+    Lines messages, diags, losses;
+};
+
+TEST_F(BleLinkTest, ConnectsByAnAddressTheSystemMeetsFirstInAScanThenKeepsTheBond) {
+    start_alice_and_bob();
+    const std::string address = sim->address("A");
+    ASSERT_EQ(address.size(), 17u) << sim->joined();
+    Prompt prompt("123456");
+    {
+        VelkorTransport a(callbacks(), ble(address, prompt.fn()));
+        ASSERT_EQ(start_error(a), "");
+        EXPECT_EQ(a.node_name(), "Alice");
+        EXPECT_EQ(a.channel(), 2);
+        EXPECT_EQ(a.channel_label(), "CWNet");
+        const MeshCoreTransport::ChannelList expected{{0, "Public"}, {2, "CWNet"}};
+        EXPECT_EQ(a.channels(), expected);
+        EXPECT_EQ(prompt.asked.load(), 1);
+        EXPECT_EQ(prompt.asked_for, "MeshCore-Alice");
+        EXPECT_TRUE(sim->saw("[A] ble paired"));
+        EXPECT_TRUE(sim->saw("[A] rx ble GET_CHANNEL"));
+        a.stop();
+    }
+    // Known and bonded now: no scan and no PIN the second time.
+    VelkorTransport again(callbacks(), ble(address, prompt.fn()));
+    ASSERT_EQ(start_error(again), "");
+    EXPECT_EQ(again.node_name(), "Alice");
+    EXPECT_EQ(prompt.asked.load(), 1);
+}
+
+TEST_F(BleLinkTest, TheClientReportsEachStep) {
+    start_alice_and_bob();
+    Prompt prompt("123456");
+    Lines steps;
+    meshcore::LoopThread loop;
+    meshcore::ClientOptions o;
+    o.ble.ask_pin = prompt.fn();
+    o.ble.log = steps.sink();
+    o.ble.scan_time = 3s;
+    auto connect =
+        asio::co_spawn(loop.executor(), meshcore::CompanionClient::connect_ble("", o), asio::use_future);
+    ASSERT_EQ(connect.wait_for(30s), std::future_status::ready);
+    auto client = connect.get();
+    EXPECT_EQ(client->link_kind(), "ble");
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE scan 3.0 s for radios with the MeshCore service"));
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE found MeshCore-Alice (" + sim->address("A") + ") rssi -50"));
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE scan done after"));
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE pairing with MeshCore-Alice"));
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE paired with MeshCore-Alice"));
+    EXPECT_TRUE(steps.contains("[MESHRX] BLE ready after"));
+    asio::post(loop.executor(), [client] { client->disconnect(); });
+    loop.stop();
+}
+
+TEST_F(BleLinkTest, FindsTheOneRadioByScanningAndSendsAndReceivesOnTheChannel) {
+    start_alice_and_bob();
+    Prompt prompt("123456");
+    VelkorTransport a(callbacks(), ble("", prompt.fn()));
+    ASSERT_EQ(start_error(a), "");
+    EXPECT_EQ(a.node_name(), "Alice");
+
+    MeshCoreParams at_b;
+    at_b.tcp_host = "127.0.0.1";
+    at_b.tcp_port = Value(sim->tcp_port("B"));
+    at_b.channel_name = "CWNet";
+    Lines heard_by_b;
+    NetLinkCallbacks cb;
+    cb.on_message = [&](const NetMessage& m) { heard_by_b.add(m.sender + "|" + m.text); };
+    VelkorTransport b(cb, at_b);
+    ASSERT_EQ(start_error(b), "");
+
+    a.send("CQ CQ DE ALICE");
+    EXPECT_TRUE(heard_by_b.wait_for("Alice|CQ CQ DE ALICE"));
+    EXPECT_TRUE(sim->saw("[A] rx ble SEND_CHANNEL_TXT_MSG"));
+    b.send("ALICE DE BOB K");
+    EXPECT_TRUE(messages.wait_for("Bob|ALICE DE BOB K"));
+    ASSERT_TRUE(sim->command("inject CWNet W1AW QRZ?"));
+    EXPECT_TRUE(messages.wait_for("W1AW|QRZ?"));
+}
+
+TEST_F(BleLinkTest, TwoRadiosInRangeAreListedAndNotGuessedBetween) {
+    start_sim({"--radio", "A:Alice,ble", "--radio", "B:Bob,ble", "--channel", "*:2:CWNet"});
+    ble::BleOptions o;
+    o.scan_time = 2s;
+    const auto found = ble::scan_ble_radios(o);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "MeshCore-Alice");
+    EXPECT_EQ(found[0].address, sim->address("A"));
+    EXPECT_EQ(found[1].name, "MeshCore-Bob");
+    EXPECT_EQ(found[1].address, sim->address("B"));
+
+    Prompt prompt("123456");
+    VelkorTransport any(callbacks(), ble("", prompt.fn()));
+    EXPECT_EQ(start_error(any), "several MeshCore radios in range: MeshCore-Alice (" + sim->address("A") +
+                                    "), MeshCore-Bob (" + sim->address("B") + "); choose one by its address");
+    EXPECT_EQ(prompt.asked.load(), 0);
+
+    VelkorTransport bob(callbacks(), ble(sim->address("B"), prompt.fn()));
+    ASSERT_EQ(start_error(bob), "");
+    EXPECT_EQ(bob.node_name(), "Bob");
+}
+
+TEST_F(BleLinkTest, ARadioThatDropsTheLinkIsReportedLost) {
+    start_alice_and_bob();
+    Prompt prompt("123456");
+    VelkorTransport a(callbacks(), ble(sim->address("A"), prompt.fn()));
+    ASSERT_EQ(start_error(a), "");
+    ASSERT_TRUE(sim->command("fault A drop"));
+    ASSERT_TRUE(losses.wait_for("radio disconnected (ble_disconnect)"));
+    EXPECT_TRUE(a.lost());
+    EXPECT_FALSE(a.ping());
+}
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> sim_args;  // empty: no stand-in on the bus at all
+    std::string command;                // a control command before connecting
+    std::optional<std::string> pin;
+    std::string address;  // "A": radio A's address
+    std::string error;    // start()'s failure, with "ADDR" for radio A's address
+    int asked;            // PIN prompts
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BleFailureTest : public BleLinkTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BleFailureTest, FailsAtOnceWithAClearText) {
+    const auto& c = GetParam();
+    if (!c.sim_args.empty()) start_sim(c.sim_args);
+    if (!c.command.empty()) ASSERT_TRUE(sim->command(c.command));
+    const std::string address = c.address == "A" ? sim->address("A") : c.address;
+    Prompt prompt(c.pin);
+    MeshCoreParams p = ble(address, prompt.fn());
+    VelkorTransport t(callbacks(), p);
+    std::string expected = c.error;
+    if (auto at = expected.find("ADDR"); at != std::string::npos) expected.replace(at, 4, address);
+    EXPECT_EQ(start_error(t), expected);
+    // Not asked again by further attempts: a wrong PIN is not retried.
+    EXPECT_EQ(prompt.asked.load(), c.asked);
+}
+
+const std::vector<std::string> kAlice{"--radio", "A:Alice,ble"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BleFailureTest,
+    ::testing::Values(FailureCase{"NoDaemon",
+                                  {},
+                                  "",
+                                  "123456",
+                                  "",
+                                  "no Bluetooth adapter found (is the Bluetooth service running?)",
+                                  0},
+                      FailureCase{"AdapterMissing",
+                                  {"--radio", "A:Alice,ble", "--ble-adapter", "missing"},
+                                  "",
+                                  "123456",
+                                  "",
+                                  "no Bluetooth adapter found (is the Bluetooth service running?)",
+                                  0},
+                      FailureCase{"AdapterOff",
+                                  {"--radio", "A:Alice,ble", "--ble-adapter", "off"},
+                                  "",
+                                  "123456",
+                                  "",
+                                  "the Bluetooth adapter 00:1A:7D:DA:71:13 is switched off",
+                                  0},
+                      FailureCase{"WrongPin", kAlice, "", "654321", "A",
+                                  "pairing with MeshCore-Alice (ADDR) failed: wrong PIN", 1},
+                      FailureCase{"NoPinGiven", kAlice, "", std::nullopt, "A",
+                                  "pairing with MeshCore-Alice (ADDR) cancelled: no PIN given", 1},
+                      FailureCase{"PairingRefused", kAlice, "fault A pair refuse", "123456", "A",
+                                  "MeshCore-Alice (ADDR) refused pairing", 0},
+                      FailureCase{"NoRadioInRange",
+                                  {"--radio", "B:Bob,tcp=0"},
+                                  "",
+                                  "123456",
+                                  "",
+                                  "no MeshCore radio found by a Bluetooth scan of 5.0 s",
+                                  0},
+                      FailureCase{"UnknownAddress", kAlice, "", "123456", "C0:DE:5A:00:00:7F",
+                                  "Bluetooth device C0:DE:5A:00:00:7F not found (scanned 5.0 s)", 0}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velkor::test
