@@ -170,9 +170,10 @@ public:
         QObject::connect(deadline_, &QTimer::timeout, deadline_, [this] {
             failed(fail(K::TimedOut, "Bluetooth connection to " + target() + " timed out"));
         });
-        if (!address_.isEmpty() && system_knows(address_)) {
+        const auto known = address_.isEmpty() ? std::nullopt : system_device_name(address_);
+        if (known) {
             say(options_, "the system knows " + address_.toStdString());
-            QBluetoothDeviceInfo d(QBluetoothAddress(address_), QString(), 0);
+            QBluetoothDeviceInfo d(QBluetoothAddress(address_), *known, 0);
             d.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
             QBluetoothAddress adapter;
             if (auto problem = adapter_problem(adapter)) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <atomic>
 
 namespace velkor::ble {
 
@@ -10,9 +11,18 @@ namespace {
 constexpr int kDrainMs = 100;
 }  // namespace
 
+namespace {
+std::atomic<QtEventThread*> g_started{nullptr};
+}  // namespace
+
 QtEventThread& QtEventThread::instance() {
     static QtEventThread thread;
+    g_started = &thread;
     return thread;
+}
+
+void QtEventThread::shutdown_if_started() {
+    if (QtEventThread* t = g_started.load()) t->shutdown();
 }
 
 QtEventThread::QtEventThread() {

@@ -45,6 +45,10 @@ public:
 
     // Ends the event loop and joins the thread. Idempotent.
     void shutdown();
+    // The same for a program's last lines, when the thread was ever made (nothing otherwise). A
+    // program that used Bluetooth calls it before main returns: at exit, Qt's own global objects
+    // may already be gone while the thread still runs.
+    static void shutdown_if_started();
 
     ~QtEventThread();
 

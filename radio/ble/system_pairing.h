@@ -10,13 +10,15 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "radio/ble/ble_port.h"
 
 namespace velkor::ble {
 
-// The daemon lists the device already (Qt connects only to a listed one).
-bool system_knows(const QString& address);
+// The device's name when the daemon lists it already (Qt connects only to a listed one);
+// nothing when it does not.
+std::optional<QString> system_device_name(const QString& address);
 // The system holds a bond with the device.
 bool system_paired(const QString& address);
 // Pairs with the device, asking `ask` for the PIN. `done` gets nothing on success or a BleError.

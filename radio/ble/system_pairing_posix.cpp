@@ -25,14 +25,19 @@ QDBusConnection bus() {
     return QDBusConnection::systemBus();
 }
 
-// The device object with this address, or an empty path.
-QString device_path(const QString& address) {
+struct Listed {
+    QString path;
+    QString name;
+};
+
+// The device object with this address (an empty path when there is none) and its name.
+Listed listed_device(const QString& address) {
     QDBusMessage call = QDBusMessage::createMethodCall(kBluez, "/", "org.freedesktop.DBus.ObjectManager",
                                                        "GetManagedObjects");
     QDBusMessage reply = bus().call(call, QDBus::Block, kCallMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
-    QString found;
+    Listed found;
     arg.beginMap();
     while (!arg.atEnd()) {
         QDBusObjectPath path;
@@ -47,7 +52,7 @@ QString device_path(const QString& address) {
             arg.endMapEntry();
             if (iface == "org.bluez.Device1" &&
                 props.value("Address").toString().compare(address, Qt::CaseInsensitive) == 0)
-                found = path.path();
+                found = {path.path(), props.value("Name").toString()};
         }
         arg.endMap();
         arg.endMapEntry();
@@ -148,10 +153,16 @@ void call_agent_manager(const char* member, const QList<QVariant>& args) {
     bus().call(m, QDBus::Block, kCallMs);
 }
 
+QString device_path(const QString& address) {
+    return listed_device(address).path;
+}
+
 }  // namespace
 
-bool system_knows(const QString& address) {
-    return !device_path(address).isEmpty();
+std::optional<QString> system_device_name(const QString& address) {
+    const Listed d = listed_device(address);
+    if (d.path.isEmpty()) return std::nullopt;
+    return d.name;
 }
 
 bool system_paired(const QString& address) {

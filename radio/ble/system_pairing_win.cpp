@@ -4,8 +4,8 @@ namespace velkor::ble {
 
 // Windows lists every device it can reach and pairs through its own dialog when the radio's
 // characteristics ask for it.
-bool system_knows(const QString&) {
-    return true;
+std::optional<QString> system_device_name(const QString&) {
+    return QString();
 }
 
 bool system_paired(const QString&) {

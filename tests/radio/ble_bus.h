@@ -63,8 +63,25 @@ public:
 
     ~Child() { end(); }
 
-    // SIGTERM, then SIGKILL after `limit`; reaps the child and joins the reader.
-    void end(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    // Waits up to `limit` for the child to end by itself, then ends it.
+    void wait_exit(std::chrono::milliseconds limit) { end(std::chrono::seconds(5), limit); }
+
+    // SIGTERM (after `grace` without one), then SIGKILL after `limit`; reaps the child and joins
+    // the reader.
+    void end(std::chrono::milliseconds limit = std::chrono::seconds(5),
+             std::chrono::milliseconds grace = std::chrono::milliseconds(0)) {
+        if (pid_ > 0) {
+            int status = 0;
+            const auto patience = std::chrono::steady_clock::now() + grace;
+            while (std::chrono::steady_clock::now() < patience) {
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_normally_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                    pid_ = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             const auto until = std::chrono::steady_clock::now() + limit;
@@ -83,6 +100,11 @@ public:
         if (in_ >= 0) ::close(in_);
         in_ = -1;
         if (reader_.joinable()) reader_.join();
+    }
+
+    // Ctrl-C.
+    void interrupt() {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
     }
 
     void write_line(const std::string& line) {
@@ -115,6 +137,11 @@ public:
         return lines_;
     }
     bool exited_normally() const { return exited_normally_; }
+    std::string joined() const {
+        std::string s;
+        for (const auto& l : lines()) s += l + "\n";
+        return s;
+    }
 
 private:
     void read_lines(int fd) {

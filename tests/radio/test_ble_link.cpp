@@ -36,7 +36,7 @@ public:
     }
     void TearDown() override {
         // Qt lets go of the bus before the bus goes.
-        ble::QtEventThread::instance().shutdown();
+        ble::QtEventThread::shutdown_if_started();
         g_bus = nullptr;
         bus_.reset();
     }
@@ -212,6 +212,35 @@ TEST_F(BleLinkTest, ARadioThatDropsTheLinkIsReportedLost) {
     ASSERT_TRUE(losses.wait_for("radio disconnected (ble_disconnect)"));
     EXPECT_TRUE(a.lost());
     EXPECT_FALSE(a.ping());
+}
+
+// The developer tool: "ble:" lists the radios in range and takes the one chosen; the PIN is
+// asked for on the console when no --pin is given.
+TEST_F(BleLinkTest, TheToolListsTheRadiosInRangeAndAsksForThePin) {
+    start_sim({"--radio", "A:Alice,ble", "--radio", "B:Bob,ble", "--channel", "*:2:CWNet"});
+    Child tool({VELKOR_SYNC_TOOL, "--radio", "ble:", "0", "listen"});
+    ASSERT_TRUE(tool.wait_for("Which radio (number or address)?", 20s));
+    EXPECT_TRUE(tool.wait_for("  1  MeshCore-Alice  " + sim->address("A") + "  rssi -50", 1s));
+    EXPECT_TRUE(tool.wait_for("  2  MeshCore-Bob  " + sim->address("B") + "  rssi -55", 1s));
+    tool.write_line("2");
+    ASSERT_TRUE(tool.wait_for("PIN of MeshCore-Bob (" + sim->address("B") + ")", 20s)) << tool.joined();
+    tool.write_line("123456");
+    ASSERT_TRUE(tool.wait_for("Connected. LISTEN-ONLY", 30s)) << tool.joined();
+    EXPECT_TRUE(sim->saw("[B] ble paired"));
+    tool.interrupt();
+    tool.wait_exit(15s);
+    EXPECT_TRUE(tool.wait_for("stopped.", 0ms));
+    EXPECT_TRUE(tool.exited_normally()) << tool.joined();
+}
+
+TEST_F(BleLinkTest, TheToolTakesThePinFromItsOption) {
+    start_sim({"--radio", "A:Alice,ble", "--channel", "*:2:CWNet"});
+    Child tool({VELKOR_SYNC_TOOL, "--radio", "ble:" + sim->address("A"), "0", "listen", "--pin", "654321"});
+    EXPECT_TRUE(tool.wait_for(
+        "CONNECT FAILED: pairing with MeshCore-Alice (" + sim->address("A") + ") failed: wrong PIN", 30s));
+    EXPECT_FALSE(tool.wait_for("PIN of", 0ms));
+    tool.wait_exit(15s);
+    EXPECT_TRUE(tool.exited_normally()) << tool.joined();
 }
 
 struct FailureCase {

@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
             standin = std::make_unique<BluezStandIn>(ble_options);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "velkor-radio-sim: cannot start the Bluetooth stand-in: %s\n", e.what());
-            velkor::ble::QtEventThread::instance().shutdown();
+            velkor::ble::QtEventThread::shutdown_if_started();
             return 1;
         }
     }
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velkor-radio-sim: cannot start: %s\n", e.what());
         standin.reset();
-        if (any_ble) velkor::ble::QtEventThread::instance().shutdown();
+        velkor::ble::QtEventThread::shutdown_if_started();
         return 1;
     }
     for (const auto& r : cfg.radios) {
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     sigwait(&sigs, &sig);
     sim.stop();
     standin.reset();
-    if (any_ble) velkor::ble::QtEventThread::instance().shutdown();
+    velkor::ble::QtEventThread::shutdown_if_started();
     print_line("stopped");
     return 0;
 }

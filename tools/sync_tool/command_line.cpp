@@ -74,6 +74,7 @@ struct Cli {
     CLI::Option* capture = nullptr;
     CLI::Option* station = nullptr;
     CLI::Option* tents = nullptr;
+    CLI::Option* pin = nullptr;
 
     Cli() {
         app.formatter(std::make_shared<SyncToolFormatter>());
@@ -89,9 +90,10 @@ struct Cli {
                   ->option_text("[BUSFILE]")
                   ->group(commands);
         radio = app.add_option("--radio",
-                               "radio test on a serial port: a ping every 5s (or listen\n"
-                               "only, when the third operand begins with \"listen\");\n"
-                               "prints every line heard")
+                               "radio test on a serial port (or PORT ble:ADDRESS, or\n"
+                               "ble: to scan, for Bluetooth LE): a ping every 5s (or\n"
+                               "listen only, when the third operand begins with\n"
+                               "\"listen\"); prints every line heard")
                     ->expected(1, 3)
                     ->option_text("PORT [CHANNEL [listen]]")
                     ->check(not_an_option("PORT").application_index(0))
@@ -112,6 +114,13 @@ struct Cli {
         const std::vector<CLI::Option*> all = {selftest, sim, radio, bridge, coverage};
         for (std::size_t i = 0; i < all.size(); ++i)
             for (std::size_t j = i + 1; j < all.size(); ++j) all[i]->excludes(all[j]);
+
+        pin = app.add_option("--pin",
+                             "the PIN of a Bluetooth LE radio (--radio, --bridge);\n"
+                             "without it the tool asks when the radio wants one")
+                  ->type_name("PIN")
+                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+                  ->group("Options of --radio and --bridge");
 
         const char* report = "Options of --coverage";
         station = app.add_option("--station",
@@ -207,6 +216,7 @@ ParsedToolArgs request_of(const Cli& cli, const std::string& capture) {
         if (cli.station->count() > 0) r.coverage.station = cli.station->as<std::string>();
         if (cli.tents->count() > 0) r.coverage.tents = split_tents(cli.tents->as<std::string>());
     }
+    if (cli.pin->count() > 0) r.pin = cli.pin->as<std::string>();
     ParsedToolArgs parsed;
     parsed.request = std::move(r);
     return parsed;

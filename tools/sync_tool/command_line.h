@@ -1,8 +1,8 @@
 // The developer tool's command line, read by the command-line library (CLI11): one command per
 // run with its operands, or --help or --version.
 //
-//   --selftest | --sim [BUSFILE] | --radio PORT [CHANNEL [listen]] |
-//   --bridge PORT CHANNEL BUSFILE | --coverage CAPTURE [--station NAME] [--tents A,B,C]
+//   --selftest | --sim [BUSFILE] | --radio PORT [CHANNEL [listen]] [--pin PIN] |
+//   --bridge PORT CHANNEL BUSFILE [--pin PIN] | --coverage CAPTURE [--station NAME] [--tents A,B,C]
 //
 // No I/O of its own; any thread.
 #pragma once
@@ -24,6 +24,8 @@ struct ToolRequest {
     // --bridge PORT CHANNEL BUSFILE. CHANNEL has been checked to name a slot.
     std::vector<std::string> operands;
     CoverageRequest coverage;  // --coverage
+    // --pin: a Bluetooth LE radio's PIN for --radio and --bridge (otherwise asked when needed).
+    std::optional<std::string> pin;
 };
 
 // The command line read: the request, or the complaint for standard error and the exit status.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -88,6 +89,61 @@ private:
     std::set<std::string> lines_;
 };
 
+constexpr std::string_view kBle = "ble:";
+
+// The radio's transport for PORT, or the reason there is none (written on the console). For
+// "ble:" without an address a scan comes first: one radio is taken, several are listed and
+// the operator picks one.
+std::unique_ptr<Transport> open_radio(const std::string& port, int channel, const RadioCommandParts& parts,
+                                      Console& console) {
+    if (port.rfind(kBle, 0) != 0) return parts.make_radio(port, channel);
+    std::string address = trim(port.substr(kBle.size()));
+    if (address.empty()) {
+        std::vector<ble::BleRadio> found;
+        try {
+            found = parts.scan();
+        } catch (const std::exception& e) {
+            console.line("CONNECT FAILED: " + error_text(e));
+            return nullptr;
+        }
+        if (found.empty()) {
+            console.line("CONNECT FAILED: no MeshCore radio found by a Bluetooth scan");
+            return nullptr;
+        }
+        if (found.size() == 1) {
+            address = found.front().address;
+        } else {
+            console.line("MeshCore radios in range:");
+            for (std::size_t i = 0; i < found.size(); ++i)
+                console.line("  " + std::to_string(i + 1) + "  " + found[i].name + "  " + found[i].address +
+                             "  rssi " + std::to_string(found[i].rssi));
+            console.line("Which radio (number or address)?");
+            const auto answer = parts.read_answer ? parts.read_answer() : std::nullopt;
+            const auto number = answer ? read_channel(*answer) : std::nullopt;
+            if (number && *number >= 1 && static_cast<std::size_t>(*number) <= found.size()) {
+                address = found[static_cast<std::size_t>(*number) - 1].address;
+            } else if (answer && !answer->empty()) {
+                address = *answer;
+            } else {
+                console.line("CONNECT FAILED: no radio chosen");
+                return nullptr;
+            }
+        }
+        console.line("Bluetooth LE radio " + address);
+    }
+    ble::PinPrompt ask_pin;
+    if (parts.pin) {
+        ask_pin = [pin = *parts.pin](const ble::BleRadio&) { return std::optional<std::string>(pin); };
+    } else {
+        ask_pin = [&console, read = parts.read_answer](const ble::BleRadio& r) -> std::optional<std::string> {
+            console.line("PIN of " + r.name + " (" + r.address +
+                         "), as the radio shows it (default 123456):");
+            return read ? read() : std::nullopt;
+        };
+    }
+    return parts.make_ble_radio(address, channel, std::move(ask_pin));
+}
+
 }  // namespace
 
 RadioCommandParts default_radio_parts() {
@@ -97,6 +153,22 @@ RadioCommandParts default_radio_parts() {
         p.port = port;
         p.channel = channel;
         return std::make_unique<MeshCoreTransport>(std::move(p));
+    };
+    parts.make_ble_radio = [](const std::string& address, int channel,
+                              ble::PinPrompt ask_pin) -> std::unique_ptr<Transport> {
+        MeshCoreParams p;
+        p.address = address;
+        p.channel = channel;
+        p.ask_pin = std::move(ask_pin);
+        // Time for a scan, the operator's PIN and the connection.
+        p.connect_timeout = 120;
+        return std::make_unique<MeshCoreTransport>(std::move(p));
+    };
+    parts.scan = [] { return ble::scan_ble_radios(ble::BleOptions{}); };
+    parts.read_answer = []() -> std::optional<std::string> {
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        return trim(line);
     };
     parts.interrupted = [] { return ConsoleInterrupt::raised(); };
     parts.watch_interrupt = [] { ConsoleInterrupt::install(); };
@@ -135,7 +207,8 @@ int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std:
     Console console(out);
     console.line("Connecting to radio on " + port + " (channel " + std::to_string(channel) + ")" +
                  (listen_only ? " [listen-only]" : "") + " ...");
-    std::unique_ptr<Transport> radio = parts.make_radio(port, channel);
+    std::unique_ptr<Transport> radio = open_radio(port, channel, parts, console);
+    if (!radio) return 0;
     radio->on_receive([&console](const std::string& line) { console.line("  <- RECV: " + line); });
     try {
         radio->start();
@@ -189,7 +262,8 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 1;
     }
     EchoSet echoes;
-    std::unique_ptr<Transport> radio = parts.make_radio(port, *channel);
+    std::unique_ptr<Transport> radio = open_radio(port, *channel, parts, console);
+    if (!radio) return 0;
     radio->on_receive([&](const std::string& heard) {
         const std::string line = trim(heard);
         if (line.empty()) return;

@@ -1,6 +1,8 @@
 // The developer tool's radio commands:
 //   --radio PORT [CHANNEL ["listen"]]   the radio test: pings (or listens only) and prints
 //                                       every line heard
+// PORT "ble:ADDRESS" reaches a radio over Bluetooth LE; "ble:" scans, takes the one radio found
+// or lists several and asks for one. The PIN is --pin's, or asked for on the console.
 //   --bridge PORT CHANNEL BUSFILE       the radio bridge: lines appended to the bus go out
 //                                       on the radio, lines heard on the radio are appended
 //                                       to the bus
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "radio/ble/ble_port.h"
 #include "sync/transport.h"
 
 namespace velkor {
@@ -25,8 +28,18 @@ namespace velkor {
 // Makes the radio transport for a serial port and channel slot (not started).
 using RadioFactory = std::function<std::unique_ptr<Transport>(const std::string& port, int channel)>;
 
+// Makes the radio transport for a Bluetooth LE address (not started); `ask_pin` gives the PIN.
+using BleRadioFactory = std::function<std::unique_ptr<Transport>(const std::string& address, int channel,
+                                                                 ble::PinPrompt ask_pin)>;
+
 struct RadioCommandParts {
-    RadioFactory make_radio;            // default: the MeshCore transport on the port
+    RadioFactory make_radio;         // default: the MeshCore transport on the port
+    BleRadioFactory make_ble_radio;  // default: the MeshCore transport over Bluetooth LE
+    // The radios a Bluetooth LE scan finds (default: scan_ble_radios); throws ble::BleError.
+    std::function<std::vector<ble::BleRadio>()> scan;
+    std::optional<std::string> pin;  // --pin; none: asked on the console
+    // One answer typed on the console (default: a line of standard input).
+    std::function<std::optional<std::string>()> read_answer;
     std::function<bool()> interrupted;  // default: the console interrupt
     // Called as a command starts, before it connects: routes Ctrl-C to `interrupted`. Only
     // these two commands take Ctrl-C over; every other command ends on it as any console

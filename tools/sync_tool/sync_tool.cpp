@@ -32,7 +32,7 @@ std::string sync_tool_description() {
            "Usage:\n"
            "  velkor-sync-tool --selftest          headless check of codec and merge\n"
            "  velkor-sync-tool --sim [busfile]     two-station window demo on a bus file\n"
-           "  velkor-sync-tool --radio PORT [CHANNEL [listen]]\n"
+           "  velkor-sync-tool --radio PORT [CHANNEL [listen]] [--pin PIN]\n"
            "                                       radio test on a serial port: a ping every 5s\n"
            "                                       (or listen only), prints every line heard\n"
            "  velkor-sync-tool --bridge PORT CHANNEL BUSFILE\n"
@@ -40,7 +40,9 @@ std::string sync_tool_description() {
            "  velkor-sync-tool --coverage CAPTURE [--station NAME] [--tents A,B,C]\n"
            "                                       coverage report of a routing capture\n"
            "\n"
-           "CHANNEL is the radio's channel slot (default 0). Ctrl-C stops the radio test and the bridge.\n";
+           "CHANNEL is the radio's channel slot (default 0). Ctrl-C stops the radio test and the bridge.\n"
+           "PORT ble:ADDRESS reaches a radio over Bluetooth LE; ble: scans for one (several: a list to\n"
+           "choose from). Its PIN is --pin's, or asked for when the radio wants one.\n";
 }
 
 int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -69,9 +71,12 @@ int run_sync_tool(const std::vector<std::string>& args, std::ostream& out, std::
         case ToolCommand::sim:
             return run_sim_command(r.operands, out, parts.make_bus);
         case ToolCommand::radio:
-            return run_radio_test(r.operands, out, err, parts.radio);
-        case ToolCommand::bridge:
-            return run_bridge(r.operands, out, err, parts.radio);
+        case ToolCommand::bridge: {
+            RadioCommandParts radio = parts.radio;
+            if (r.pin) radio.pin = r.pin;
+            return r.command == ToolCommand::radio ? run_radio_test(r.operands, out, err, radio)
+                                                   : run_bridge(r.operands, out, err, radio);
+        }
         case ToolCommand::coverage:
             return run_coverage_command(r.coverage, out, err);
     }
