@@ -18,6 +18,12 @@ struct KeyerReport {
     KeyerElement element = KeyerElement::Dit;
     std::int64_t tick = 0;  // on the keyer's own clock (samples of the stream, or nanoseconds)
     double t = 0;           // seconds on the caller's monotonic clock
+
+    // The report of a key edge, and of the keyer falling idle, at time t.
+    static KeyerReport edge(const KeyerEdge& e, double t) {
+        return {e.down ? Kind::Down : Kind::Up, e.element, e.at, t};
+    }
+    static KeyerReport idle(std::int64_t tick, double t) { return {Kind::Idle, KeyerElement::Dit, tick, t}; }
 };
 
 class KeyerReportRing {

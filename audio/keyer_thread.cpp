@@ -71,12 +71,7 @@ bool KeyerThread::busy() const {
 
 void KeyerThread::drain(Keyer& k, std::int64_t until, bool& run_on) {
     while (auto e = k.next(until)) {
-        KeyerReport r;
-        r.kind = e->down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
-        r.element = e->element;
-        r.tick = e->at;
-        r.t = double(e->at) * 1e-9;
-        ring_.push(r);
+        ring_.push(KeyerReport::edge(*e, double(e->at) * 1e-9));
         if (e->down) run_on = true;
     }
 }
@@ -106,11 +101,7 @@ void KeyerThread::run() {
         const bool idle = k.idle();
         if (idle && run_on) {
             run_on = false;
-            KeyerReport r;
-            r.kind = KeyerReport::Kind::Idle;
-            r.tick = k.now();
-            r.t = double(k.now()) * 1e-9;
-            ring_.push(r);
+            ring_.push(KeyerReport::idle(k.now(), double(k.now()) * 1e-9));
         }
         const std::optional<std::int64_t> due = k.next_due();
 

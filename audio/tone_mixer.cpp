@@ -229,12 +229,7 @@ void ToneMixer::report(const KeyerEdge& e) noexcept {
         run_s0_ = sample_;
         run_t0_ = clock_ ? clock_() : double(sample_) / RATE;
     }
-    KeyerReport r;
-    r.kind = e.down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
-    r.element = e.element;
-    r.tick = e.at;
-    r.t = run_t0_ + double(e.at - run_s0_) / RATE;
-    reports_.push(r);
+    reports_.push(KeyerReport::edge(e, run_t0_ + double(e.at - run_s0_) / RATE));
 }
 
 void ToneMixer::tone(std::int16_t* out, std::size_t n, double target, ToneRun& r) noexcept {
@@ -290,11 +285,7 @@ void ToneMixer::fill_keyed(std::int16_t* out, std::size_t frames, Message* m, bo
 
     if (run_ && keyer_.idle()) {
         run_ = false;
-        KeyerReport idle;
-        idle.kind = KeyerReport::Kind::Idle;
-        idle.tick = end;
-        idle.t = run_t0_ + double(end - run_s0_) / RATE;
-        reports_.push(idle);
+        reports_.push(KeyerReport::idle(end, run_t0_ + double(end - run_s0_) / RATE));
     }
     keyer_busy_.store(!keyer_.idle() || PaddleWord::down(now, Paddle::Dit) ||
                       PaddleWord::down(now, Paddle::Dah));

@@ -43,7 +43,9 @@ KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* paren
       decoder_(decoder),
       parts_(std::move(parts)),
       key_(decoder_, key_hooks(parts_, this)),
-      paddles_(key_, parts_.paddle_keyer, {parts_.key_input, parts_.keyer_wpm, parts_.paddle_swap}),
+      paddles_(key_, parts_.paddle_keyer,
+               {parts_.key_input, parts_.keyer_wpm, parts_.paddle_swap,
+                [this](double wpm) { decoder_.set_wpm(wpm); }}),
       router_(key_, &paddles_) {
     if (!parts_.now) parts_.now = monotonic_seconds;
     style_hint(parts_.lbl_vail, true);

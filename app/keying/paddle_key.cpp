@@ -37,10 +37,14 @@ void PaddleKey::apply() {
     const std::optional<KeyerMode> mode = hooks_.key_input ? mode_of(hooks_.key_input()) : std::nullopt;
     if (!mode) {
         left_ = right_ = false;
+        applied_wpm_.reset();
         keyer_->configure(false, KeyerMode::IambicB, wpm());
         return;
     }
-    keyer_->configure(true, *mode, wpm());
+    const double w = wpm();
+    keyer_->configure(true, *mode, w);
+    if (applied_wpm_ != w && hooks_.decoder_speed) hooks_.decoder_speed(w);
+    applied_wpm_ = w;
 }
 
 void PaddleKey::left(bool down, double t) {

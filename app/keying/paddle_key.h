@@ -24,6 +24,10 @@ public:
         std::function<KeyInput()> key_input;  // the "Key:" choice shown
         std::function<double()> keyer_wpm;    // "Keyer WPM:" read as a number
         std::function<bool()> swapped;        // the paddles swapped
+        // The decoder's speed estimate is set to the keyer's: an adaptive start far from the
+        // keyer's speed reads every element as one class (a dah of 40 WPM is shorter than the
+        // threshold of 15 WPM) and never learns.
+        std::function<void(double wpm)> decoder_speed;
     };
 
     // `keyer` may be null (no paddle keying); it is not owned.
@@ -61,7 +65,8 @@ private:
     bool right_ = false;
     Paddle left_as_ = Paddle::Dit;
     Paddle right_as_ = Paddle::Dah;
-    bool forming_ = false;  // a Down has been reported and no Idle since
+    bool forming_ = false;               // a Down has been reported and no Idle since
+    std::optional<double> applied_wpm_;  // the keyer's speed last applied, while keying is on
 };
 
 }  // namespace velkor

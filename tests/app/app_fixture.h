@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -39,6 +41,15 @@
 #include "tests/app/fake_scheduler.h"
 
 namespace velkor::test {
+
+// Runs the event loop (real timers) until the condition holds or the limit passes.
+template <class F>
+bool run_until(F cond, int limit_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < limit_ms) QTest::qWait(10);
+    return cond();
+}
 
 inline void ensure_qapp() {
     static int argc = 1;
@@ -202,20 +213,12 @@ private:
     static std::int64_t us(double t) { return std::llround(t * 1e6); }
     void step(std::int64_t until) {
         while (auto e = keyer_.next(until)) {
-            KeyerReport r;
-            r.kind = e->down ? KeyerReport::Kind::Down : KeyerReport::Kind::Up;
-            r.element = e->element;
-            r.tick = e->at;
-            r.t = double(e->at) * 1e-6;
-            queue_.push_back(r);
+            queue_.push_back(KeyerReport::edge(*e, double(e->at) * 1e-6));
             run_ = true;
         }
         if (run_ && keyer_.idle()) {
             run_ = false;
-            KeyerReport idle;
-            idle.tick = keyer_.now();
-            idle.t = double(keyer_.now()) * 1e-6;
-            queue_.push_back(idle);
+            queue_.push_back(KeyerReport::idle(keyer_.now(), double(keyer_.now()) * 1e-6));
         }
     }
 

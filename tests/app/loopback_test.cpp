@@ -17,14 +17,7 @@
 namespace velkor {
 namespace {
 
-// Runs the event loop until the condition holds or the limit passes.
-template <class F>
-bool run_until(F cond, int limit_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < limit_ms) QTest::qWait(10);
-    return cond();
-}
+using test::run_until;
 
 TEST(Loopback, TypedMessageIsLoggedLoopsBackAndPlaysInEveryMode) {
     test::ensure_qapp();

@@ -14,6 +14,7 @@
 #include "audio/paddle_keying.h"
 #include "audio/tone_mixer.h"
 #include "eventually.h"
+#include "keyer_report_text.h"
 
 namespace velkor {
 namespace {
@@ -34,12 +35,7 @@ std::vector<KeyerReport> wait_idle(Source& src, std::chrono::milliseconds limit 
     return all;
 }
 
-std::string pattern(const std::vector<KeyerReport>& rs) {
-    std::string p;
-    for (const auto& r : rs)
-        if (r.kind == KeyerReport::Kind::Down) p += r.element == KeyerElement::Dah ? '-' : '.';
-    return p;
-}
+using testing::pattern_of;
 
 // Edge times in whole microseconds from the first report.
 std::vector<long long> micros(const std::vector<KeyerReport>& rs) {
@@ -67,7 +63,7 @@ TEST(KeyerThread, ASqueezeGivesItsElementsAtTheirIdealTimes) {
     held_now = t0 + 1;
     k.configure(true, KeyerMode::IambicB, 40);
     const auto rs = wait_idle(k);
-    EXPECT_EQ(pattern(rs), "-.-.");
+    EXPECT_EQ(pattern_of(rs), "-.-.");
     EXPECT_EQ(micros(rs), (std::vector<long long>{0, 90000, 120000, 150000, 180000, 270000, 300000, 330000}));
     ASSERT_FALSE(rs.empty());
     EXPECT_EQ(rs.front().tick, KeyerThread::ticks(t0));
@@ -97,7 +93,7 @@ TEST(PaddleKeying, UsesTheStreamsMixerWhileItPlaysAndTheThreadOtherwise) {
     keying.paddle(Paddle::Dah, false, t + 0.01);
     EXPECT_FALSE(keying.on_stream());
     auto rs = wait_idle(keying);
-    EXPECT_EQ(pattern(rs), "-");
+    EXPECT_EQ(pattern_of(rs), "-");
 
     // The stream plays now: the next press goes to its mixer, whose blocks form the element.
     live = std::make_shared<ToneMixer>();
@@ -110,7 +106,7 @@ TEST(PaddleKeying, UsesTheStreamsMixerWhileItPlaysAndTheThreadOtherwise) {
     for (int i = 0; i < 30; ++i) live->fill(block.data(), block.size());
     KeyerReport buf[16];
     rs.assign(buf, buf + keying.reports(buf, 16));
-    EXPECT_EQ(pattern(rs), ".");
+    EXPECT_EQ(pattern_of(rs), ".");
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_EQ(rs[1].tick - rs[0].tick, PaddleKeying::dit_samples(20));
     EXPECT_FALSE(keying.busy());

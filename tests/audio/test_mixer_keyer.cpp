@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/tone_mixer.h"
+#include "keyer_report_text.h"
 
 namespace velkor {
 namespace {
@@ -59,12 +60,7 @@ std::vector<KeyerReport> reports(ToneMixer& m) {
     return all;
 }
 
-std::string pattern(const std::vector<KeyerReport>& rs) {
-    std::string p;
-    for (const auto& r : rs)
-        if (r.kind == KeyerReport::Kind::Down) p += r.element == KeyerElement::Dah ? '-' : '.';
-    return p;
-}
+using testing::pattern_of;
 
 std::vector<std::int64_t> edges(const std::vector<KeyerReport>& rs) {
     std::vector<std::int64_t> e;
@@ -97,7 +93,7 @@ TEST_P(MixerKeyer, ASqueezedLetterSoundsForExactlyItsElements) {
         }
     });
     const auto rs = reports(m);
-    EXPECT_EQ(pattern(rs), "-.-.");
+    EXPECT_EQ(pattern_of(rs), "-.-.");
     const std::vector<std::int64_t> want = {0,       3 * DIT, 4 * DIT,  5 * DIT,
                                             6 * DIT, 9 * DIT, 10 * DIT, 11 * DIT};
     EXPECT_EQ(edges(rs), want);
@@ -137,7 +133,7 @@ TEST(MixerKeyerTaps, ATapBetweenTwoBlocksStillKeysADit) {
         }
     });
     const auto rs = reports(m);
-    EXPECT_EQ(pattern(rs), ".");
+    EXPECT_EQ(pattern_of(rs), ".");
     EXPECT_EQ(edges(rs), (std::vector<std::int64_t>{5 * FRAMES, 5 * FRAMES + DIT}));
 }
 
@@ -151,7 +147,7 @@ TEST(MixerKeyerTaps, SwitchedOffThePaddlesKeyNothingAndAHeldPaddleKeysWhenSwitch
     m.keyer_configure(true, KeyerMode::IambicB, DIT);
     run(m, 4 * FRAMES, [](std::int64_t) {});
     const auto rs = reports(m);
-    ASSERT_EQ(pattern(rs), "-");
+    ASSERT_EQ(pattern_of(rs), "-");
     EXPECT_EQ(rs[0].tick, 4 * std::int64_t(FRAMES));
     EXPECT_TRUE(m.keyer_busy());
     EXPECT_TRUE(m.sounding());

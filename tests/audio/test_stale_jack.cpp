@@ -41,13 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* INSIDE = "VELKOR_STALE_JACK_INSIDE";
 
-template <class F>
-bool run_until(F cond, int limit_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < limit_ms) QTest::qWait(10);
-    return cond();
-}
+using test::run_until;
 
 using Lines = testing::Record;
 

@@ -393,12 +393,33 @@ TEST_F(AppPaddles, SwappedTheLeftKeyIsTheDahPaddle) {
     EXPECT_NE(read_config().find("\"paddle_swap\": true"), std::string::npos);
 }
 
+TEST_F(AppPaddles, TheDecoderStartsAtTheKeyersSpeedSoThatAFastKeyerIsRead) {
+    // From the stored 15 WPM a 40 WPM dah (90 ms) is below the threshold (160 ms): every element
+    // would be a dit and the decoder would never learn.
+    EXPECT_DOUBLE_EQ(app->decoder().wpm(), 20.0);
+    app->tx_settings().keyer_wpm_spin()->set_text_value("40");
+    app->settings_changed();
+    EXPECT_DOUBLE_EQ(app->decoder().wpm(), 40.0);
+    ctrl(true, true);
+    h.run(5);
+    ctrl(false, true);
+    h.run(200);
+    ctrl(true, false);
+    h.run(1);
+    ctrl(false, false);
+    h.run(1000);
+    EXPECT_EQ(box(), "C ");
+    // Another settings change with the same speed leaves what the decoder learnt.
+    const double learnt = app->decoder().dit();
+    app->settings_changed();
+    EXPECT_DOUBLE_EQ(app->decoder().dit(), learnt);
+}
+
 TEST_F(AppPaddles, NoLetterEndsWhileTheKeyerIsStillFormingIt) {
     // A keyer at 40 WPM (gaps of 30 ms inside the letter) whose reports arrive 80 ms late, as a
     // deep stream's might: a letter limit of 75 ms passes before each next element is seen.
     app->tx_settings().keyer_wpm_spin()->set_text_value("40");
     app->settings_changed();
-    app->decoder().set_wpm(40);
     h.paddles->delay = 0.080;
     ctrl(true, true);
     h.run(5);

@@ -29,13 +29,7 @@ namespace {
 
 namespace n = velkor::native;
 
-template <class F>
-bool run_until(F cond, int limit_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < limit_ms) QTest::qWait(10);
-    return cond();
-}
+using test::run_until;
 
 // Tone bursts in a recording: runs of sound apart by at least `gap` samples of near silence.
 std::vector<std::size_t> bursts(const std::vector<std::int16_t>& s, std::size_t gap) {
