@@ -2,11 +2,9 @@
 
 namespace velkor {
 
-namespace {
 std::string or_unknown(const std::string& s) {
     return s.empty() ? "?" : s;
 }
-}  // namespace
 
 std::string link_status_text(const LinkState& s) {
     switch (s.kind) {

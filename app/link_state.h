@@ -38,6 +38,9 @@ struct LinkState {
 // over (the state's own colour on the line's own background).
 enum class LinkFlash { Lit, Dark, Over };
 
+// A radio name as the operator reads it: "?" while the radio has not said.
+std::string or_unknown(const std::string& s);
+
 std::string link_status_text(const LinkState& state);
 std::string link_status_colour(LinkKind kind);
 // Text colour and background ("" for the line's own) of a flash over a line in `state`.

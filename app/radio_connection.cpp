@@ -11,12 +11,6 @@
 
 namespace velkor {
 
-namespace {
-std::string or_unknown(const std::string& s) {
-    return s.empty() ? "?" : s;
-}
-}  // namespace
-
 RadioConnection::RadioConnection(LinkHost& host, Scheduler& timers, Post post, MessageSink on_message,
                                  LinkFactory factory, int health_ms, int health_fail_limit,
                                  std::function<double()> clock)

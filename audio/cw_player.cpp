@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "audio/audio_error.h"
+#include "audio/count_text.h"
 #include "audio/scratch_dir.h"
 #include "audio/tone_mixer.h"
 
@@ -230,10 +231,6 @@ void Player::report_output_settled() {
 }
 
 namespace {
-
-std::string count_of(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string stats_text(const ToneMixer::Stats& s) {
     return count_of(s.underflows, "underflow", "underflows") + ", " +

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
+#include "audio/count_text.h"
+
 namespace velkor {
-
-namespace {
-
-std::string count_of(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
 
 std::string_view audio_buffer_text(AudioBuffer choice) {
     switch (choice) {

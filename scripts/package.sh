@@ -8,7 +8,7 @@ rm -f build-pkg/velkor_*.deb
 # -O2, as distributions build their packages (CMake's Release default is -O3).
 cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_PACKAGED=ON -DVELKOR_INSTALLED=ON \
       -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+      -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF -DVELKOR_UNITY=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build-pkg -j"$(nproc)"
 desktop-file-validate build-pkg/packaging/*.desktop
 appstreamcli validate --no-net build-pkg/packaging/*.metainfo.xml >/dev/null

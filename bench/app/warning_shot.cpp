@@ -17,6 +17,7 @@
 #include "app/link_panel.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/radio_connection.h"
 #include "bench/app/bench_window.h"
 
 int main(int argc, char** argv) {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         app->close();
     };
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (app->link()) {
+        if (app->radio().link()) {
             poll.stop();
             const std::string status = app->link_panel().status_text();
             std::printf("status: %s (%s)\n", status.c_str(), qPrintable(app->link_panel().status_colour()));

@@ -43,10 +43,6 @@ BleRadio radio_of(const QBluetoothDeviceInfo& d) {
     return {d.name().toStdString(), d.address().toString().toStdString(), d.rssi()};
 }
 
-std::string who(const BleRadio& r) {
-    return (r.name.empty() ? std::string("the radio") : r.name) + " (" + r.address + ")";
-}
-
 bool is_radio(const QBluetoothDeviceInfo& d) {
     return d.serviceUuids().contains(kService);
 }

@@ -34,6 +34,11 @@ struct BleRadio {
     int rssi = 0;
 };
 
+// The radio as the "[MESHRX]" lines and the errors name it: "NAME (AA:BB:...)".
+inline std::string who(const BleRadio& r) {
+    return (r.name.empty() ? std::string("the radio") : r.name) + " (" + r.address + ")";
+}
+
 // Asks the operator for the radio's PIN; nothing when the operator declines. The PIN goes to
 // the system's pairing and nowhere else.
 using PinPrompt = std::function<std::optional<std::string>(const BleRadio& radio)>;

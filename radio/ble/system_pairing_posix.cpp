@@ -131,10 +131,6 @@ private:
     PinPrompt ask_;
 };
 
-std::string who(const BleRadio& r) {
-    return (r.name.empty() ? std::string("the radio") : r.name) + " (" + r.address + ")";
-}
-
 std::exception_ptr pairing_error(const BleRadio& r, const QDBusError& e) {
     using K = BleError::Kind;
     const QString name = e.name();

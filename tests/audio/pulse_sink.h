@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_end.h"
+
 namespace velkor::testing {
 
 inline bool on_path(const std::string& program) {
@@ -35,23 +37,6 @@ inline bool on_path(const std::string& program) {
         start = end + 1;
     }
     return false;
-}
-
-// Ends a child: SIGTERM, then SIGKILL once `limit` has passed; returns when it is reaped.
-inline void end_child(pid_t pid, std::chrono::milliseconds limit, int first_signal = SIGTERM) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGCONT);  // a stopped child cannot act on the signal
-    ::kill(pid, first_signal);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 class PulseNullSink {

@@ -14,9 +14,9 @@ namespace velkor {
 namespace {
 
 using Block = std::vector<std::int16_t>;
-constexpr std::size_t FRAMES = 256;
+constexpr std::size_t MIX_FRAMES = 256;
 
-Block fill(ToneMixer& m, std::size_t frames = FRAMES) {
+Block fill(ToneMixer& m, std::size_t frames = MIX_FRAMES) {
     Block b(frames, std::int16_t{12345});  // garbage that every path must overwrite
     m.fill(b.data(), frames);
     return b;
@@ -51,31 +51,31 @@ TEST(ToneMixer, GainRampsUpOneStepPerSampleAndBackToExactlyZero) {
     m.on();
     Block up = fill(m);
     // Gain is moved before each sample: sample k has gain min(1, (k + 1) / 176.4).
-    for (std::size_t k = 0; k < FRAMES; ++k) {
+    for (std::size_t k = 0; k < MIX_FRAMES; ++k) {
         double g = std::min(1.0, double(k + 1) / 176.4);
         double expected = 32767.0 * g * table_value(600, k);
         EXPECT_NEAR(up[k], expected, 1.0) << "sample " << k;
     }
     EXPECT_EQ(m.gain(), 1.0);
-    EXPECT_EQ(m.idx(), FRAMES);
+    EXPECT_EQ(m.idx(), MIX_FRAMES);
 
     m.off();
     Block down = fill(m);
-    for (std::size_t k = 0; k < FRAMES; ++k) {
+    for (std::size_t k = 0; k < MIX_FRAMES; ++k) {
         double g = std::max(0.0, 1.0 - double(k + 1) / 176.4);
-        double expected = 32767.0 * g * table_value(600, FRAMES + k);
+        double expected = 32767.0 * g * table_value(600, MIX_FRAMES + k);
         EXPECT_NEAR(down[k], expected, 1.0) << "sample " << k;
     }
     // 177 steps down: exactly zero, not a tiny residue, so the next block is the idle path.
     EXPECT_EQ(m.gain(), 0.0);
     EXPECT_TRUE(std::all_of(down.begin() + 177, down.end(), [](std::int16_t s) { return s == 0; }));
-    EXPECT_EQ(m.idx(), 2 * FRAMES);
+    EXPECT_EQ(m.idx(), 2 * MIX_FRAMES);
 
     // Idle path: a message now plays untouched and the phase stays where it was.
-    Block msg = ramp_message(FRAMES);
+    Block msg = ramp_message(MIX_FRAMES);
     m.play_samples(msg);
     EXPECT_EQ(fill(m), msg);
-    EXPECT_EQ(m.idx(), 2 * FRAMES);
+    EXPECT_EQ(m.idx(), 2 * MIX_FRAMES);
 }
 
 TEST(ToneMixer, FirstSampleAfterOnAlreadyHasOneStepOfGain) {
@@ -116,9 +116,9 @@ TEST(ToneMixer, SumIsClippedNeverWrapped) {
         reference.on();
         fill(m);
         fill(reference);  // both at full gain now
-        m.play_samples(Block(2 * FRAMES, level));
-        Block tone = fill(reference, 2 * FRAMES);
-        Block mixed = fill(m, 2 * FRAMES);
+        m.play_samples(Block(2 * MIX_FRAMES, level));
+        Block tone = fill(reference, 2 * MIX_FRAMES);
+        Block mixed = fill(m, 2 * MIX_FRAMES);
         int clipped = 0;
         for (std::size_t k = 0; k < mixed.size(); ++k) {
             int sum = int(tone[k]) + int(level);
@@ -134,7 +134,7 @@ TEST(ToneMixer, HaltMidMessageSilencesItAndKeepsTheSidetone) {
     ToneMixer m(700, 0.8), reference(700, 0.8);
     m.on();
     reference.on();
-    m.play_samples(Block(10 * FRAMES, 5000));
+    m.play_samples(Block(10 * MIX_FRAMES, 5000));
     EXPECT_FALSE(m.msg_done());
     Block first = fill(m);
     Block tone = fill(reference);
@@ -147,9 +147,9 @@ TEST(ToneMixer, HaltMidMessageSilencesItAndKeepsTheSidetone) {
 
 TEST(ToneMixer, HaltWhileToneIdleGivesSilenceFromTheNextBlock) {
     ToneMixer m;
-    Block msg = ramp_message(4 * FRAMES);
+    Block msg = ramp_message(4 * MIX_FRAMES);
     m.play_samples(msg);
-    EXPECT_EQ(fill(m), Block(msg.begin(), msg.begin() + FRAMES));
+    EXPECT_EQ(fill(m), Block(msg.begin(), msg.begin() + MIX_FRAMES));
     m.halt();
     EXPECT_TRUE(m.msg_done());
     EXPECT_TRUE(all_zero(fill(m)));
@@ -198,22 +198,22 @@ TEST(ToneMixer, EmptyMessageEndsInTheFirstCallback) {
 TEST(ToneMixer, MessageUnderSidetoneEndsAsSoonAsItIsUsedUp) {
     ToneMixer m;
     m.on();
-    m.play_samples(Block(FRAMES, 100));  // exactly one block
+    m.play_samples(Block(MIX_FRAMES, 100));  // exactly one block
     fill(m);
     EXPECT_TRUE(m.msg_done());
 }
 
 TEST(ToneMixer, NewMessageReplacesTheOneInProgressFromItsStart) {
     ToneMixer m;
-    Block a(3 * FRAMES, 7), b = ramp_message(FRAMES + 10);
+    Block a(3 * MIX_FRAMES, 7), b = ramp_message(MIX_FRAMES + 10);
     m.play_samples(a);
     fill(m);
     m.play_samples(b);
     EXPECT_FALSE(m.msg_done());
-    EXPECT_EQ(fill(m), Block(b.begin(), b.begin() + FRAMES));
+    EXPECT_EQ(fill(m), Block(b.begin(), b.begin() + MIX_FRAMES));
     EXPECT_FALSE(m.msg_done());
     Block tail = fill(m);
-    EXPECT_EQ(Block(tail.begin(), tail.begin() + 10), Block(b.begin() + FRAMES, b.end()));
+    EXPECT_EQ(Block(tail.begin(), tail.begin() + 10), Block(b.begin() + MIX_FRAMES, b.end()));
     EXPECT_TRUE(m.msg_done());
 }
 
@@ -255,7 +255,7 @@ TEST(ToneMixer, NewPitchAndVolumeTakeEffectAtTheNextBlockWithTheSamePhase) {
     std::size_t idx = m.idx();
     m.set_tone(800, 0.5);
     Block b = fill(m);
-    for (std::size_t k = 0; k < FRAMES; ++k)
+    for (std::size_t k = 0; k < MIX_FRAMES; ++k)
         EXPECT_NEAR(b[k], 32767.0 * 0.5 * table_value(800, idx + k), 1.0) << "sample " << k;
 }
 

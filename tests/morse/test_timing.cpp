@@ -30,7 +30,7 @@ TEST_P(TimingTest, Triple) {
 
 // Farnsworth at 20/10: ta = (1200 - 372) / 200 = 4.14 s spread over 19 units.
 // At 20/0.5 the Farnsworth speed counts as 1: ta = (1200 - 37.2) / 20 = 58.14 s.
-const TimingCase kCases[] = {
+const TimingCase kTimingCases[] = {
     {"standard 15", 15, std::nullopt, 0.08, 0.24, 0.56},
     {"standard 20", 20, std::nullopt, 0.06, 0.18, 0.42},
     {"Farnsworth 20/10", 20, 10.0, 0.06, 3 * 4.14 / 19, 7 * 4.14 / 19},
@@ -43,7 +43,7 @@ const TimingCase kCases[] = {
     {"negative speed counts as 1", -5, std::nullopt, 1.2, 3.6, 8.4},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TimingTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, TimingTest, ::testing::ValuesIn(kTimingCases));
 
 TEST(Timing, FarnsworthExample) {
     const Timings t = timings(20, 10.0);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_end.h"
+
 namespace velkor::test {
 
 // A child process with its standard output (and error) read into lines and its standard input
@@ -83,17 +85,7 @@ public:
             }
         }
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            const auto until = std::chrono::steady_clock::now() + limit;
-            int status = 0;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > until) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            const int status = testing::end_child(pid_, limit);
             exited_normally_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             pid_ = -1;
         }

@@ -24,11 +24,11 @@ using testing::LineSink;
 using testing::ScratchDir;
 using testing::settle;
 
-constexpr double POLL = 0.02;
+constexpr double BUS_POLL = 0.02;
 const char* const AGENCY = "CVFD";
 const char* const EVENT = "Spring Race 2025";
 
-HttpTransportSettings quick() {
+HttpTransportSettings quick_relay() {
     HttpTransportSettings s;
     s.poll = 0.05;
     s.batch_wait = 0.1;
@@ -56,7 +56,7 @@ std::size_t count_on_relay(const FakeRelay& relay, const std::string& line) {
 // A station running a gateway: its radio side is a file bus, its relay side the fake relay.
 struct GatewayStation {
     GatewayStation(const std::string& bus, const FakeRelay& relay, const std::string& name)
-        : mesh(bus, POLL), cell(AGENCY, EVENT, name, relay.url(), quick()), gw(cell, mesh) {
+        : mesh(bus, BUS_POLL), cell(AGENCY, EVENT, name, relay.url(), quick_relay()), gw(cell, mesh) {
         gw.on_receive(up.callback());
         gw.start();
     }
@@ -77,11 +77,11 @@ protected:
 TEST_F(GatewayBusTest, RoutesEachWayOnceAndReportsTheRelaySide) {
     const std::string bus = dir.file("radio.txt");
     GatewayStation g(bus, relay, "Gateway");
-    FakeMesh tent(bus, POLL);
+    FakeMesh tent(bus, BUS_POLL);
     LineSink tent_heard;
     tent.on_receive(tent_heard.callback());
     tent.start();
-    CellTransport remote(AGENCY, EVENT, "Remote", relay.url(), quick());
+    CellTransport remote(AGENCY, EVENT, "Remote", relay.url(), quick_relay());
     LineSink remote_heard;
     remote.on_receive(remote_heard.callback());
     remote.start();
@@ -126,9 +126,9 @@ TEST_P(TwoGatewayTest, TwoGatewaysOnOneRelayDoNotLoop) {
     const std::string bus_b = GetParam().shared_radio ? bus_a : dir.file("radio-b.txt");
     GatewayStation g1(bus_a, relay, "G1");
     GatewayStation g2(bus_b, relay, "G2");
-    FakeMesh tent(bus_a, POLL);
+    FakeMesh tent(bus_a, BUS_POLL);
     tent.start();
-    FakeMesh far_tent(bus_b, POLL);
+    FakeMesh far_tent(bus_b, BUS_POLL);
     LineSink far_heard;
     far_tent.on_receive(far_heard.callback());
     far_tent.start();
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Radios, TwoGatewayTest,
 TEST_F(GatewayBusTest, RelayDownRadioSideKeepsSyncingAndNothingIsLost) {
     const std::string bus = dir.file("radio.txt");
     GatewayStation g(bus, relay, "Gateway");
-    FakeMesh tent(bus, POLL);
+    FakeMesh tent(bus, BUS_POLL);
     LineSink tent_heard;
     tent.on_receive(tent_heard.callback());
     tent.start();
@@ -190,7 +190,7 @@ TEST_F(GatewayBusTest, RelayDownRadioSideKeepsSyncingAndNothingIsLost) {
 // the destructor stops the buses first, so that thread is done with the gateway before it goes.
 TEST_F(GatewayBusTest, DestroyedWhileHandingALineUpWaitsForThatLine) {
     const std::string bus = dir.file("radio.txt");
-    FakeMesh mesh(bus, POLL);
+    FakeMesh mesh(bus, BUS_POLL);
     RecordingTransport cell;
     std::atomic<bool> entered{false};
     std::atomic<bool> returned{false};
@@ -201,7 +201,7 @@ TEST_F(GatewayBusTest, DestroyedWhileHandingALineUpWaitsForThatLine) {
         returned = true;
     });
     gw->start();
-    FakeMesh tent(bus, POLL);
+    FakeMesh tent(bus, BUS_POLL);
     tent.send("v1|Tent|1|1000|101|Tent 1|08:00||1|");
     ASSERT_TRUE(eventually([&] { return entered.load(); }));
     gw.reset();

@@ -17,6 +17,7 @@
 namespace velkor {
 namespace {
 
+using testing::free_udp_port;
 using testing::ScratchDir;
 using testing::SplitEditRun;
 
@@ -26,12 +27,6 @@ struct Pair {
     std::unique_ptr<Transport> a;
     std::unique_ptr<Transport> b;
 };
-
-int free_udp_port() {
-    asio::io_context io;
-    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return s.local_endpoint().port();
-}
 
 struct TransportCase {
     const char* name;

@@ -14,17 +14,11 @@ namespace velkor {
 namespace {
 
 using testing::eventually;
+using testing::free_udp_port;
 using testing::LineSink;
 using testing::settle;
 
 constexpr const char* LOOPBACK_BROADCAST = "127.255.255.255";
-
-// A UDP port that was free a moment ago (the transport itself treats 0 as its default port).
-int free_udp_port() {
-    asio::io_context io;
-    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return s.local_endpoint().port();
-}
 
 // Receives raw datagrams on the port, beside the transports (reuse on, as they have it).
 class RawReceiver {

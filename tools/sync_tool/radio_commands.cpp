@@ -57,7 +57,7 @@ std::int64_t now_seconds() {
 }
 
 // The channel operand as a slot, or the complaint on `err` and none.
-std::optional<int> channel_slot(const std::string& text, std::ostream& err) {
+std::optional<int> channel_slot_of(const std::string& text, std::ostream& err) {
     const std::string problem = channel_problem(text);
     if (!problem.empty()) {
         err << problem << "\n" << std::flush;
@@ -198,7 +198,7 @@ int run_radio_test(const std::vector<std::string>& args, std::ostream& out, std:
     const std::string& port = args.at(0);
     int channel = 0;
     if (args.size() > 1) {
-        const auto c = channel_slot(args[1], err);
+        const auto c = channel_slot_of(args[1], err);
         if (!c) return 2;
         channel = *c;
     }
@@ -247,7 +247,7 @@ int run_bridge(const std::vector<std::string>& args, std::ostream& out, std::ost
                const RadioCommandParts& parts) {
     const std::string& port = args.at(0);
     const std::string& bus = args.at(2);
-    const auto channel = channel_slot(args.at(1), err);
+    const auto channel = channel_slot_of(args.at(1), err);
     if (!channel) return 2;
     if (parts.watch_interrupt) parts.watch_interrupt();
     Console console(out);

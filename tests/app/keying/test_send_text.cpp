@@ -6,17 +6,17 @@ using namespace velkor;
 
 namespace {
 
-struct Case {
+struct EraseCase {
     const char* box;
     const char* want;
 };
 
 TEST(EraseLastWord, TheLastWordGoesTheSpaceBeforeItStays) {
-    const Case cases[] = {
+    const EraseCase cases[] = {
         {"CQ CQ DE", "CQ CQ "}, {"CQ", ""},         {"CQ CQ   ", "CQ "}, {"", ""}, {"   ", ""},
         {"CQ CQ\t\n", "CQ "},   {"ÄÖ ÜBER", "ÄÖ "},
     };
-    for (const Case& c : cases) EXPECT_EQ(erase_last_word(c.box), c.want) << "box '" << c.box << "'";
+    for (const EraseCase& c : cases) EXPECT_EQ(erase_last_word(c.box), c.want) << "box '" << c.box << "'";
 }
 
 TEST(AppendDecoded, WordGapOnlyAfterAWord) {

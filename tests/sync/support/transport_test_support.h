@@ -2,6 +2,7 @@
 // condition, and a scratch folder that is removed again.
 #pragma once
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,13 @@ private:
     mutable std::mutex m_;
     std::vector<std::string> lines_;
 };
+
+// A UDP port that was free a moment ago (the transports themselves treat 0 as their default port).
+inline int free_udp_port() {
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return s.local_endpoint().port();
+}
 
 // Polls `done` every 10 ms until it holds or `seconds` have passed; returns its last value.
 inline bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
