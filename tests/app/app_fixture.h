@@ -229,6 +229,14 @@ private:
     std::deque<KeyerReport> queue_;
 };
 
+// "WORD0 WORD1 ..." of at least `length` characters: a message long enough to be cut into pieces.
+inline std::string numbered_words(std::size_t length) {
+    std::string words;
+    for (int i = 0; words.size() < length; ++i)
+        words += (i ? " " : "") + std::string("WORD") + std::to_string(i);
+    return words;
+}
+
 // A temporary app folder with APPDATA inside it, settled for the test and removed afterwards.
 class TempAppFolder {
 public:

@@ -160,10 +160,7 @@ TEST_F(NetAwareness, TheSameTextSentAgainIsCountedOnItsOwnLine) {
 TEST_F(NetAwareness, ALongMessageIsCountedPieceByPiece) {
     sim.must("repeater R2 hold");
     start();
-    std::string words;
-    for (int i = 0; words.size() < 300; ++i)
-        words += (i ? " " : "") + std::string("WORD") + std::to_string(i);
-    type_and_send(words);
+    type_and_send(numbered_words(300));
     ASSERT_TRUE(run_until([&] { return app->tx_outstanding() == 0; }));
     ASSERT_TRUE(run_until([&] { return !mark(2).empty(); })) << net_text();
     for (int line = 0; line < 3; ++line) EXPECT_EQ(mark(line), "   (heard by 1 repeater)") << line;

@@ -200,9 +200,7 @@ TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
     b.start();
     start();
 
-    std::string words;
-    for (int i = 0; words.size() < 300; ++i)
-        words += (i ? " " : "") + std::string("WORD") + std::to_string(i);
+    const std::string words = numbered_words(300);
     type_and_send(words);
     ASSERT_TRUE(run_until([&] { return app->tx_outstanding() == 0; }));
     std::string joined;
