@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/keying/key_codes.h"
 
 using namespace velkor;
@@ -13,6 +15,11 @@ struct Case {
     NativeKey key;
     KeyKind want;
 };
+
+// The case's name in the test's own name, rather than its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClassifyKey : public ::testing::TestWithParam<Case> {};
 
