@@ -19,7 +19,8 @@ inline constexpr int BTN_IPADY = 12;          // inner vertical margin of SEND, 
 inline constexpr std::string_view LINK_OFF = "Offline (loopback)";
 inline constexpr std::string_view LINK_WIFI = "MeshCore WiFi";
 inline constexpr std::string_view LINK_USB = "MeshCore USB";
-inline constexpr std::array<std::string_view, 3> LINKS = {LINK_OFF, LINK_WIFI, LINK_USB};
+inline constexpr std::string_view LINK_BLE = "MeshCore BLE";
+inline constexpr std::array<std::string_view, 4> LINKS = {LINK_OFF, LINK_WIFI, LINK_USB, LINK_BLE};
 
 inline constexpr std::string_view RX_CLICK = "CW-Reveal on click";
 inline constexpr std::string_view RX_AFTER = "CW-Reveal after RX";

@@ -8,15 +8,17 @@
 
 namespace velkor {
 
-enum class LinkChoice { Offline, MeshCoreWifi, MeshCoreUsb };
+enum class LinkChoice { Offline, MeshCoreWifi, MeshCoreUsb, MeshCoreBle };
 
-// "Offline (loopback)", "MeshCore WiFi", "MeshCore USB".
+// "Offline (loopback)", "MeshCore WiFi", "MeshCore USB", "MeshCore BLE".
 constexpr std::string_view link_text(LinkChoice link) {
     switch (link) {
         case LinkChoice::MeshCoreWifi:
             return LINK_WIFI;
         case LinkChoice::MeshCoreUsb:
             return LINK_USB;
+        case LinkChoice::MeshCoreBle:
+            return LINK_BLE;
         case LinkChoice::Offline:
             break;
     }
@@ -27,6 +29,7 @@ constexpr std::string_view link_text(LinkChoice link) {
 constexpr LinkChoice link_from_text(std::string_view text) {
     if (text == LINK_WIFI) return LinkChoice::MeshCoreWifi;
     if (text == LINK_USB) return LinkChoice::MeshCoreUsb;
+    if (text == LINK_BLE) return LinkChoice::MeshCoreBle;
     return LinkChoice::Offline;
 }
 

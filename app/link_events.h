@@ -7,9 +7,13 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "radio/ble/ble_port.h"
 
 namespace velkor {
 
+class PinQuestion;
 class RadioLink;
 
 struct LinkConnected {
@@ -20,6 +24,12 @@ struct LinkConnectFailed {
     // The link that did not connect (a cancelled try's late failure is told apart by it). Held
     // weakly: an event nobody drains must not keep the link, whose callbacks hold the queue.
     std::weak_ptr<RadioLink> link;
+    // A Bluetooth scan found these radios and none was named: the operator chooses.
+    std::vector<ble::BleRadio> radios;
+};
+// The pairing of a connect under way asks for the radio's PIN.
+struct LinkPinAsked {
+    std::shared_ptr<PinQuestion> question;
 };
 struct LinkHealth {
     std::shared_ptr<RadioLink> link;
@@ -35,6 +45,7 @@ struct LinkRenamed {
     std::string message;
 };
 
-using LinkEvent = std::variant<LinkConnected, LinkConnectFailed, LinkHealth, LinkLost, LinkRenamed>;
+using LinkEvent =
+    std::variant<LinkConnected, LinkConnectFailed, LinkPinAsked, LinkHealth, LinkLost, LinkRenamed>;
 
 }  // namespace velkor

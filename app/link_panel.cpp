@@ -94,7 +94,9 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     status_->setContentsMargins(8, 2, 8, 4);
     status_bg_ = status_->palette().color(QPalette::Window).name();
     frame->addWidget(status_);
+    show_address_hint();
     QObject::connect(link_, &QComboBox::activated, this, [this](int) {
+        show_address_hint();
         if (on_link_chosen) on_link_chosen();
     });
     QObject::connect(conn_, &QPushButton::clicked, this, [this]() {
@@ -113,6 +115,16 @@ LinkChoice LinkPanel::link_choice() const {
 }
 std::string LinkPanel::address() const {
     return addr_->text().toStdString();
+}
+void LinkPanel::set_address(const std::string& address) {
+    addr_->setText(qs(address));
+}
+void LinkPanel::show_address_hint() {
+    const bool ble = link_choice() == LinkChoice::MeshCoreBle;
+    addr_->setPlaceholderText(ble ? QStringLiteral("empty: scan") : QString());
+    addr_->setToolTip(ble ? QStringLiteral("The radio's Bluetooth address (AA:BB:CC:DD:EE:FF), or empty to "
+                                           "find it by a scan")
+                          : QString());
 }
 std::string LinkPanel::channel() const {
     return chan_->text().toStdString();

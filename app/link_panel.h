@@ -30,6 +30,7 @@ public:
     std::string callsign_text() const;
     LinkChoice link_choice() const;
     std::string address() const;
+    void set_address(const std::string& address);
     std::string channel() const;
     bool offline() const;
     // The Reconnect check box: try again by itself after a loss.
@@ -67,6 +68,8 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
+    // The address field's hint follows the link choice.
+    void show_address_hint();
     QLineEdit* call_ = nullptr;
     QPushButton* name_ = nullptr;
     ChoiceBox* link_ = nullptr;

@@ -16,6 +16,8 @@ std::string link_status_text(const LinkState& s) {
             return "Enter the radio's IP (WiFi) or COM port (USB)";
         case LinkKind::Connecting:
             return "Connecting to " + s.detail + " ...";
+        case LinkKind::Choosing:
+            return "Several MeshCore radios in range - choose yours";
         case LinkKind::Connected:
             return "CONNECTED as " + or_unknown(s.node) + " on '" + s.detail + "'  (others see you as " +
                    or_unknown(s.node) + ")";
@@ -39,6 +41,7 @@ std::string link_status_colour(LinkKind kind) {
         case LinkKind::NotConnected:
             return "#888888";
         case LinkKind::Connecting:
+        case LinkKind::Choosing:
             return "#b08000";
         case LinkKind::Connected:
             return "#2a7a3a";

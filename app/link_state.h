@@ -16,6 +16,7 @@ enum class LinkKind {
     NotConnected,      // a radio is chosen, no link, no connect (also after DISCONNECT)
     NoAddress,         // CONNECT with an empty address
     Connecting,        // detail: the address
+    Choosing,          // a Bluetooth scan found several radios; the operator chooses one
     Connected,         // node: the node name; detail: the channel label
     ConnectedWarning,  // node: the node name; detail: the channel problem
     ConnectFailed,     // detail: the error text

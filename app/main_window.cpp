@@ -125,7 +125,9 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     // The sidetone's tooltip is written as it is about to show (see eventFilter).
     if (QLabel* side = key_row_->sidetone_label()) side->installEventFilter(this);
     tick();
-    if (!link_panel_->offline() && !trim(link_panel_->address()).empty()) {
+    // A Bluetooth LE radio with no address is found by a scan, at start-up too.
+    const bool bluetooth = link_panel_->link_choice() == LinkChoice::MeshCoreBle;
+    if (!link_panel_->offline() && (bluetooth || !trim(link_panel_->address()).empty())) {
         radio_->set_auto_connecting(true);
         scheduler_->after(AUTO_CONNECT_MS, [this]() { radio_->connect(connect_request(true)); });
     }
@@ -371,7 +373,7 @@ ConnectRequest App::connect_request(bool automatic) const {
     ConnectRequest r;
     r.address = link_panel_->address();
     r.channel = link_panel_->channel();
-    r.usb = link_panel_->link_choice() != LinkChoice::MeshCoreWifi;
+    r.link = link_panel_->link_choice();
     r.debug = tx_panel_->debug();
     r.automatic = automatic;
     return r;

@@ -1,5 +1,7 @@
 #include "app/message_box.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
 #include <cstdlib>
@@ -51,6 +53,47 @@ void QtMessageBoxes::ask(QWidget* parent, const std::string& title, const std::s
     box->open();
 }
 
+void QtMessageBoxes::choose(QWidget* parent, const std::string& title, const std::string& text,
+                            const std::vector<std::string>& items,
+                            std::function<void(std::optional<std::size_t> index)> on_answer) {
+    auto* box = new QInputDialog(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(q(title));
+    box->setLabelText(q(text));
+    QStringList list;
+    for (const auto& item : items) list << q(item);
+    box->setComboBoxItems(list);
+    box->setComboBoxEditable(false);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QInputDialog::finished, box,
+                     [box, list, on_answer = std::move(on_answer)](int result) {
+                         std::optional<std::size_t> index;
+                         const auto at = list.indexOf(box->textValue());
+                         if (result == QDialog::Accepted && at >= 0) index = static_cast<std::size_t>(at);
+                         if (on_answer) on_answer(index);
+                     });
+    box->open();
+}
+
+void QtMessageBoxes::ask_secret(QWidget* parent, const std::string& title, const std::string& text,
+                                std::function<void(std::optional<std::string> secret)> on_answer) {
+    auto* box = new QInputDialog(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(q(title));
+    box->setLabelText(q(text));
+    box->setInputMode(QInputDialog::TextInput);
+    box->setTextEchoMode(QLineEdit::Password);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QInputDialog::finished, box, [box, on_answer = std::move(on_answer)](int result) {
+        std::optional<std::string> secret;
+        if (result == QDialog::Accepted) secret = box->textValue().trimmed().toStdString();
+        // The field lets go of the typed text before the box is deleted.
+        box->setTextValue(QString());
+        if (on_answer) on_answer(std::move(secret));
+    });
+    box->open();
+}
+
 void AnsweringMessageBoxes::record(const char* kind, const std::string& title, const std::string& text) {
     shown.push_back({kind, title, text});
     if (!print_) return;
@@ -84,6 +127,22 @@ void AnsweringMessageBoxes::ask(QWidget*, const std::string& title, const std::s
         return;
     }
     if (on_answer) on_answer(answer_);
+}
+
+void AnsweringMessageBoxes::choose(QWidget*, const std::string& title, const std::string& text,
+                                   const std::vector<std::string>& items,
+                                   std::function<void(std::optional<std::size_t> index)> on_answer) {
+    std::string listed = text;
+    for (const auto& item : items) listed += "\n" + item;
+    record("choice", title, listed);
+    choice_items = items;
+    if (on_answer) on_answer(choice && *choice < items.size() ? choice : std::nullopt);
+}
+
+void AnsweringMessageBoxes::ask_secret(QWidget*, const std::string& title, const std::string& text,
+                                       std::function<void(std::optional<std::string> secret)> on_answer) {
+    record("secret", title, text);
+    if (on_answer) on_answer(secret);
 }
 
 std::size_t AnsweringMessageBoxes::answer_held(bool yes) {

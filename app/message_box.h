@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ public:
     // at all when the box goes with its window.
     virtual void ask(QWidget* parent, const std::string& title, const std::string& text,
                      std::function<void(bool yes)> on_answer) = 0;
+    // A choice among `items`, shown without waiting; on_answer gets the index chosen, or
+    // nothing when the box is cancelled.
+    virtual void choose(QWidget* parent, const std::string& title, const std::string& text,
+                        const std::vector<std::string>& items,
+                        std::function<void(std::optional<std::size_t> index)> on_answer) = 0;
+    // A secret typed in a hidden field (a PIN), shown without waiting; on_answer gets it, or
+    // nothing when the box is cancelled. The secret is neither shown nor recorded.
+    virtual void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
+                            std::function<void(std::optional<std::string> secret)> on_answer) = 0;
 };
 
 // Boxes of the window toolkit; tell() and ask() are window-modal.
@@ -40,13 +50,19 @@ public:
     void tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) override;
     void ask(QWidget* parent, const std::string& title, const std::string& text,
              std::function<void(bool yes)> on_answer) override;
+    void choose(QWidget* parent, const std::string& title, const std::string& text,
+                const std::vector<std::string>& items,
+                std::function<void(std::optional<std::size_t> index)> on_answer) override;
+    void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
+                    std::function<void(std::optional<std::string> secret)> on_answer) override;
 };
 
 // Boxes answered without showing anything: each one is recorded and printed to standard output
 // as "[BOX] <kind> <title>: <text>" (line breaks as \n). Every question is answered with
 // `answer`, at once; with `hold_questions` set, questions wait until answer_held() answers them,
-// as an operator who reads first would (the window's events go on meanwhile). Used by tests and
-// by unattended runs.
+// as an operator who reads first would (the window's events go on meanwhile). A choice is
+// answered with `choice` and a secret with `secret`, at once ("choice" and "secret" records; the
+// secret itself is not recorded). Used by tests and by unattended runs.
 class AnsweringMessageBoxes : public MessageBoxes {
 public:
     struct Shown {
@@ -62,6 +78,11 @@ public:
     void tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) override;
     void ask(QWidget* parent, const std::string& title, const std::string& text,
              std::function<void(bool yes)> on_answer) override;
+    void choose(QWidget* parent, const std::string& title, const std::string& text,
+                const std::vector<std::string>& items,
+                std::function<void(std::optional<std::size_t> index)> on_answer) override;
+    void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
+                    std::function<void(std::optional<std::string> secret)> on_answer) override;
 
     // Answers every question held so far, oldest first; the number answered.
     std::size_t answer_held(bool yes);
@@ -70,6 +91,10 @@ public:
     std::vector<Shown> shown;
     bool answer_;
     bool hold_questions = false;
+    std::optional<std::size_t> choice;
+    std::optional<std::string> secret;
+    // The items of the last choice shown.
+    std::vector<std::string> choice_items;
 
 private:
     void record(const char* kind, const std::string& title, const std::string& text);

@@ -8,6 +8,7 @@
 #include "app/monotonic_clock.h"
 #include "common/diag.h"
 #include "common/unicode.h"
+#include "radio/meshcore/link.h"
 
 namespace velkor {
 
@@ -22,13 +23,17 @@ RadioConnection::RadioConnection(LinkHost& host, Scheduler& timers, Post post, M
       health_(timers, health_ms, health_fail_limit),
       alert_(timers, LinkAlert::Hooks{[this] { host_.alert_beep(); }, [this] { host_.alert_silence(); },
                                       [this](LinkFlash f) { host_.show_flash(f); }}),
-      retry_(clock ? std::move(clock) : std::function<double()>(monotonic_seconds)) {}
+      retry_(clock ? std::move(clock) : std::function<double()>(monotonic_seconds)),
+      pins_(std::make_shared<PinDesk>(
+          [post = post_](std::shared_ptr<PinQuestion> q) { post(LinkPinAsked{std::move(q)}); })) {}
 
 RadioConnection::~RadioConnection() {
     shutdown();
 }
 
 void RadioConnection::shutdown() {
+    // A pairing waiting for the operator's PIN is let go first: it holds up its connect.
+    pins_->close();
     health_.stop();
     end_retries();
     alive_.reset();
@@ -116,13 +121,16 @@ void RadioConnection::connect(const ConnectRequest& request) {
 void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
     const std::string addr = trim(request.address);
     const std::string chan = trim(request.channel);
-    if (addr.empty()) {
+    const bool bluetooth = request.link == LinkChoice::MeshCoreBle;
+    // A Bluetooth LE radio is found by a scan when no address is given.
+    if (addr.empty() && !bluetooth) {
         auto_connecting_ = false;
         status(LinkKind::NoAddress);
         return;
     }
-    LinkParams params = link_params_from(addr, request.usb, chan);
+    LinkParams params = link_params_from(addr, request.link, chan);
     params.raw_debug = request.debug;
+    if (bluetooth) params.ask_pin = [pins = pins_](const ble::BleRadio& radio) { return pins->ask(radio); };
     connecting_ = true;
     if (retry) {
         show_retry();
@@ -130,7 +138,7 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
         last_request_ = request;
         host_.save_settings();
         auto_connecting_ = request.automatic || auto_connecting_;
-        status(LinkKind::Connecting, addr);
+        status(LinkKind::Connecting, addr.empty() ? "the radio a Bluetooth scan finds" : addr);
     }
 
     // The link is built here, so that closing can stop it while it starts; its loss report
@@ -158,13 +166,16 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
         try {
             link->start();
             post(LinkConnected{link});
+        } catch (const meshcore::SeveralRadiosError& e) {
+            diag("MESH", std::string("connect: ") + e.what());
+            post(LinkConnectFailed{e.what(), link, e.found()});
         } catch (const std::exception& e) {
             diag("MESH", "connect failed: " + describe(e));
             std::string text = e.what();
-            post(LinkConnectFailed{text.empty() ? describe(e) : text, link});
+            post(LinkConnectFailed{text.empty() ? describe(e) : text, link, {}});
         } catch (...) {
             diag("MESH", "connect failed: " + describe_current());
-            post(LinkConnectFailed{"unknown error", link});
+            post(LinkConnectFailed{"unknown error", link, {}});
         }
     });
 }
@@ -227,6 +238,7 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     }
     connecting_link_ = nullptr;
     connecting_ = false;
+    pins_->withdraw_all();
     if (retry_.active()) {
         // A try connected: the tries and the alert end.
         end_retries();
@@ -246,9 +258,10 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     show_connected(*link);
 }
 
-void RadioConnection::on_conn_error(const std::string& text) {
+void RadioConnection::on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios) {
     connecting_link_ = nullptr;
     connecting_ = false;
+    pins_->withdraw_all();
     if (retry_.trying()) {
         // The next try waits longer; the alert that the loss raised goes on, without new beeps.
         retry_.failed();
@@ -259,6 +272,16 @@ void RadioConnection::on_conn_error(const std::string& text) {
     if (offline_) {
         auto_connecting_ = false;
         publish();
+        return;
+    }
+    if (!radios.empty() && last_request_) {
+        // Several radios in range and none named: the operator picks one, at start-up too.
+        auto_connecting_ = false;
+        status(LinkKind::Choosing);
+        host_.choose_radio(radios,
+                           [this, alive = std::weak_ptr<int>(alive_), radios](std::optional<std::size_t> i) {
+                               if (!alive.expired()) on_radio_chosen(radios, i);
+                           });
         return;
     }
     status(LinkKind::ConnectFailed, text);
@@ -410,6 +433,32 @@ void RadioConnection::on_renamed(const std::shared_ptr<RadioLink>& link, bool ok
     }
 }
 
+// ---- Bluetooth LE: the PIN and the choice of radio ------------------------------------------
+
+void RadioConnection::on_pin_asked(const std::shared_ptr<PinQuestion>& question) {
+    // Withdrawn already: its connect ended before the window got to it.
+    if (!question || question->answered()) return;
+    host_.ask_pin(question->radio(),
+                  [question](std::optional<std::string> pin) { question->answer(std::move(pin)); });
+}
+
+void RadioConnection::on_radio_chosen(const std::vector<ble::BleRadio>& radios,
+                                      std::optional<std::size_t> index) {
+    if (offline_ || link_ || connecting_ || !last_request_) {
+        publish();
+        return;
+    }
+    if (!index || *index >= radios.size()) {
+        status(LinkKind::ConnectFailed, "several MeshCore radios in range; none chosen");
+        return;
+    }
+    ConnectRequest request = *last_request_;
+    request.address = radios[*index].address;
+    request.automatic = false;
+    host_.set_address(request.address);
+    start_connect(request, false);
+}
+
 // ---- events ----------------------------------------------------------------------------------
 
 void RadioConnection::handle(const LinkEvent& event) {
@@ -425,13 +474,17 @@ void RadioConnection::handle(const LinkEvent& event) {
                 const bool current = connecting_link_ && !ev.link.owner_before(connecting_link_) &&
                                      !connecting_link_.owner_before(ev.link);
                 if (names_one && !current) return;
-                on_conn_error(ev.text);
-            } else if constexpr (std::is_same_v<T, LinkHealth>)
+                on_conn_error(ev.text, ev.radios);
+            } else if constexpr (std::is_same_v<T, LinkPinAsked>)
+                on_pin_asked(ev.question);
+            else if constexpr (std::is_same_v<T, LinkHealth>)
                 on_health(ev.link, ev.answered);
             else if constexpr (std::is_same_v<T, LinkLost>)
                 on_link_lost(ev.link, ev.reason);
             else if constexpr (std::is_same_v<T, LinkRenamed>)
                 on_renamed(ev.link, ev.ok, ev.message);
+            else
+                static_assert(sizeof(T) == 0, "a link event that is not handled");
         },
         event);
 }

@@ -5,6 +5,11 @@
 // States: Offline (the link choice is Offline), Idle (a radio is chosen, no link, no connect),
 // Connecting (a connect worker runs), Connected (a link is held; health checks run).
 //
+// Bluetooth LE adds two questions while a connect runs: the radio's PIN, which the pairing asks
+// for on its own thread (PinDesk hands it to the window), and, when a scan finds several radios
+// and the address was left empty, which of them to use; the choice goes into the address
+// field, so that the next connect goes straight to it.
+//
 // Threads: every member runs on the window thread. Blocking link calls (start, ping, set_name,
 // stop) run on short worker threads that touch nothing of the window: each reports with one
 // LinkEvent through `post`, which must hand it to the window thread (the window then calls
@@ -15,12 +20,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/health_watch.h"
 #include "app/link_alert.h"
 #include "app/link_choice.h"
 #include "app/link_events.h"
 #include "app/link_state.h"
+#include "app/pin_desk.h"
 #include "app/radio_link.h"
 #include "app/reconnect_schedule.h"
 #include "app/scheduler.h"
@@ -31,9 +38,9 @@ namespace velkor {
 // What the operator asked for with CONNECT (or the connect at start-up): the Link row's values
 // as they were when it was pressed.
 struct ConnectRequest {
-    std::string address;     // the IP / COM field, as typed
-    std::string channel;     // the Channel field, as typed
-    bool usb = false;        // the link choice is USB (else WiFi)
+    std::string address;  // the IP / COM field, as typed
+    std::string channel;  // the Channel field, as typed
+    LinkChoice link = LinkChoice::MeshCoreWifi;
     bool debug = false;      // Debug prints is ticked
     bool automatic = false;  // the connect at start-up (its failure raises the alert)
 };
@@ -54,6 +61,15 @@ public:
     virtual void error_box(const std::string& text) = 0;
     // A yes/no question; on_answer runs on the window thread once it is answered.
     virtual void ask(const std::string& text, std::function<void(bool yes)> on_answer) = 0;
+    // Bluetooth LE: which of several radios in range to use (nothing: none chosen), and the
+    // PIN of a radio that pairs (nothing: declined). Both shown without waiting; on_answer runs
+    // on the window thread.
+    virtual void choose_radio(const std::vector<ble::BleRadio>& radios,
+                              std::function<void(std::optional<std::size_t> index)> on_answer) = 0;
+    virtual void ask_pin(const ble::BleRadio& radio,
+                         std::function<void(std::optional<std::string> pin)> on_answer) = 0;
+    // Puts an address into the IP / COM field.
+    virtual void set_address(const std::string& address) = 0;
     virtual void save_settings() = 0;
     // "EEE" on the player tagged AudioTag::alert, at the volume shown; and its stop.
     virtual void alert_beep() = 0;
@@ -137,7 +153,9 @@ private:
     bool health_check();
     void stop_on_worker(std::shared_ptr<RadioLink> link);
     void on_connected(const std::shared_ptr<RadioLink>& link);
-    void on_conn_error(const std::string& text);
+    void on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios = {});
+    void on_pin_asked(const std::shared_ptr<PinQuestion>& question);
+    void on_radio_chosen(const std::vector<ble::BleRadio>& radios, std::optional<std::size_t> index);
     void on_health(const std::shared_ptr<RadioLink>& link, bool answered);
     void on_link_lost(const std::weak_ptr<RadioLink>& link, const std::string& reason);
     void on_rename_answer(const std::weak_ptr<RadioLink>& asked, const std::string& name, bool yes);
@@ -167,6 +185,8 @@ private:
     // What the last connect asked for: a reconnect try asks the same.
     std::optional<ConnectRequest> last_request_;
     LinkState shown_;
+    // The PIN questions of Bluetooth pairings; closed with the connection.
+    std::shared_ptr<PinDesk> pins_;
     // Answers of boxes still open when the connection goes are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Workers workers_;  // last: joined before the rest goes

@@ -31,11 +31,20 @@ private:
         MeshCoreParams m;
         m.channel = 0;
         m.channel_name = p.channel_name;
-        if (p.usb) {
-            m.port = p.port;
-        } else {
-            m.tcp_host = p.tcp_host;
-            m.tcp_port = Value(p.tcp_port);
+        switch (p.link) {
+            case LinkChoice::MeshCoreUsb:
+                m.port = p.port;
+                break;
+            case LinkChoice::MeshCoreBle:
+                m.address = p.ble_address;
+                m.ask_pin = p.ask_pin;
+                m.connect_timeout = BLE_CONNECT_SECS;
+                break;
+            case LinkChoice::MeshCoreWifi:
+            case LinkChoice::Offline:
+                m.tcp_host = p.tcp_host;
+                m.tcp_port = Value(p.tcp_port);
+                break;
         }
         return m;
     }
@@ -48,12 +57,16 @@ std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallba
     return std::make_shared<VelkorLink>(params, std::move(callbacks));
 }
 
-LinkParams link_params_from(const std::string& address, bool usb, const std::string& channel) {
+LinkParams link_params_from(const std::string& address, LinkChoice link, const std::string& channel) {
     LinkParams p;
+    p.link = link;
     p.channel_name = channel;
-    p.usb = usb;
-    if (usb) {
+    if (link == LinkChoice::MeshCoreUsb) {
         p.port = address;
+        return p;
+    }
+    if (link == LinkChoice::MeshCoreBle) {
+        p.ble_address = address;
         return p;
     }
     const auto colon = address.find(':');

@@ -12,19 +12,29 @@
 #include <string>
 #include <utility>
 
+#include "app/link_choice.h"
 #include "app/net_link.h"
+#include "radio/ble/ble_port.h"
 #include "radio/net_message.h"
 
 namespace velkor {
 
 struct LinkParams {
+    LinkChoice link = LinkChoice::MeshCoreWifi;
     std::string channel_name;
     std::string tcp_host;  // WiFi: host and port text
     std::string tcp_port;
-    std::string port;  // USB: the serial port
-    bool usb = false;
+    std::string port;         // USB: the serial port
+    std::string ble_address;  // BLE: the radio's address; empty: the one a scan finds
+    // BLE: asks the operator for the radio's PIN when the system holds no bond (on a short
+    // thread of the pairing's own; may block until answered).
+    ble::PinPrompt ask_pin;
     bool raw_debug = false;
 };
+
+// How long a Bluetooth LE connect may take: a scan, the operator typing the PIN, the pairing
+// and the connection itself.
+inline constexpr double BLE_CONNECT_SECS = 90;
 
 struct LinkCallbacks {
     std::function<void(const NetMessage& message)> on_message;
@@ -49,7 +59,8 @@ using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, 
 std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks);
 
 // The Link row's address as link parameters: WiFi "host[:port]" (DEFAULT_TCP_PORT when it is missing
-// or empty) or, for USB, the serial port whole.
-LinkParams link_params_from(const std::string& address, bool usb, const std::string& channel);
+// or empty); for USB the serial port whole, for BLE the radio's address whole (its colons are
+// not a port).
+LinkParams link_params_from(const std::string& address, LinkChoice link, const std::string& channel);
 
 }  // namespace velkor

@@ -18,6 +18,7 @@
 #include "app/single_instance.h"
 #include "app/terminal.h"
 #include "common/diag.h"
+#include "radio/ble/qt_event_thread.h"
 
 namespace velkor {
 
@@ -152,6 +153,8 @@ int run_terminal(int argc, char** argv) {
     const int rc = qapp.exec();
     app.reset();
     root.reset();
+    // The Bluetooth thread is a thread of this application: it ends before the application does.
+    ble::QtEventThread::shutdown_if_started();
     stop_log();
     return rc;
 }

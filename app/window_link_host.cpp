@@ -26,6 +26,28 @@ void WindowLinkHost::error_box(const std::string& text) {
 void WindowLinkHost::ask(const std::string& text, std::function<void(bool yes)> on_answer) {
     app_.boxes()->ask(app_.window(), std::string(APP_TITLE), text, std::move(on_answer));
 }
+void WindowLinkHost::choose_radio(const std::vector<ble::BleRadio>& radios,
+                                  std::function<void(std::optional<std::size_t> index)> on_answer) {
+    std::vector<std::string> items;
+    for (const auto& r : radios)
+        items.push_back((r.name.empty() ? std::string("(no name)") : r.name) + "   " + r.address +
+                        "   signal " + std::to_string(r.rssi) + " dBm");
+    app_.boxes()->choose(app_.window(), std::string(APP_TITLE),
+                         "Several MeshCore radios are in range. Choose yours; its address goes into the "
+                         "IP / COM field for the next connect:",
+                         items, std::move(on_answer));
+}
+void WindowLinkHost::ask_pin(const ble::BleRadio& radio,
+                             std::function<void(std::optional<std::string> pin)> on_answer) {
+    app_.boxes()->ask_secret(app_.window(), std::string(APP_TITLE),
+                             "Pairing with " + ble::who(radio) +
+                                 ".\n\nType the radio's PIN (shown on its display, or the firmware's "
+                                 "default). It is not saved: the system keeps the pairing.",
+                             std::move(on_answer));
+}
+void WindowLinkHost::set_address(const std::string& address) {
+    app_.link_panel().set_address(address);
+}
 void WindowLinkHost::save_settings() {
     app_.settings_changed();
 }

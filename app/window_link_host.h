@@ -20,6 +20,11 @@ public:
     void info_box(const std::string& text) override;
     void error_box(const std::string& text) override;
     void ask(const std::string& text, std::function<void(bool yes)> on_answer) override;
+    void choose_radio(const std::vector<ble::BleRadio>& radios,
+                      std::function<void(std::optional<std::size_t> index)> on_answer) override;
+    void ask_pin(const ble::BleRadio& radio,
+                 std::function<void(std::optional<std::string> pin)> on_answer) override;
+    void set_address(const std::string& address) override;
     void save_settings() override;
     void alert_beep() override;
     void alert_silence() override;

@@ -230,6 +230,7 @@ asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::B
         try {
             std::rethrow_exception(*opened->value);
         } catch (const ble::BleError& e) {
+            if (e.kind() == ble::BleError::Kind::SeveralFound) throw SeveralRadiosError(e.what(), e.found());
             if (e.final()) throw FinalRadioError(e.what());
             throw RadioError(e.what());
         }

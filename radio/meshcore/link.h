@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "radio/ble/ble_port.h"
@@ -29,6 +30,18 @@ public:
 class FinalRadioError : public RadioError {
 public:
     using RadioError::RadioError;
+};
+
+// A Bluetooth scan found several radios and none was named: the caller lets the operator
+// choose one and connects to its address.
+class SeveralRadiosError : public FinalRadioError {
+public:
+    SeveralRadiosError(const std::string& text, std::vector<ble::BleRadio> found)
+        : FinalRadioError(text), found_(std::move(found)) {}
+    const std::vector<ble::BleRadio>& found() const { return found_; }
+
+private:
+    std::vector<ble::BleRadio> found_;
 };
 
 class Link {

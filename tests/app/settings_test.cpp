@@ -413,6 +413,7 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(shown_rx_mode(Json("Morse")), "Both");
     EXPECT_EQ(shown_rx_mode(Json(3)), "Both");
     EXPECT_EQ(shown_link(Json("MeshCore USB")), "MeshCore USB");
+    EXPECT_EQ(shown_link(Json("MeshCore BLE")), "MeshCore BLE");
     EXPECT_EQ(shown_link(Json("Radio")), "Offline (loopback)");
     EXPECT_EQ(shown_audio_buffer(Json("Short")), "Short");
     EXPECT_EQ(shown_audio_buffer(Json("Safe")), "Safe");
@@ -509,9 +510,11 @@ TEST_F(SettingsFile, TheStoreKeepsARefusedFileAsideAtItsFirstSaveAndMigratesAnOl
 }
 
 TEST(SettingsShown, LinkChoicesKeepTheirTexts) {
-    for (LinkChoice c : {LinkChoice::Offline, LinkChoice::MeshCoreWifi, LinkChoice::MeshCoreUsb})
+    for (LinkChoice c :
+         {LinkChoice::Offline, LinkChoice::MeshCoreWifi, LinkChoice::MeshCoreUsb, LinkChoice::MeshCoreBle})
         EXPECT_EQ(link_from_text(link_text(c)), c);
     EXPECT_EQ(link_text(LinkChoice::MeshCoreWifi), "MeshCore WiFi");
+    EXPECT_EQ(link_text(LinkChoice::MeshCoreBle), "MeshCore BLE");
     EXPECT_EQ(link_from_text("Radio"), LinkChoice::Offline);
 }
 

@@ -3,13 +3,17 @@
 // the real CW net link against the simulated radio.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "app/constants.h"
 #include "app/radio_connection.h"
+#include "radio/meshcore/link.h"
 #include "tests/app/fake_scheduler.h"
 #include "tests/radio/link_sim.h"
 
@@ -29,9 +33,17 @@ public:
     int beeps = 0, silences = 0, saves = 0;
     LinkState state;
 
-    ConnectRequest request(bool automatic = false) const {
-        return {addr, chan, choice != LinkChoice::MeshCoreWifi, false, automatic};
-    }
+    // Bluetooth LE: the radios offered and the PINs asked for; the answers given (a held
+    // answer waits in `held_pin` / `held_choice`).
+    std::vector<std::vector<ble::BleRadio>> offered;
+    std::vector<ble::BleRadio> pins_asked;
+    std::optional<std::size_t> choice_answer;
+    std::optional<std::string> pin_answer;
+    bool hold_pin = false, hold_choice = false;
+    std::function<void(std::optional<std::string>)> held_pin;
+    std::function<void(std::optional<std::size_t>)> held_choice;
+
+    ConnectRequest request(bool automatic = false) const { return {addr, chan, choice, false, automatic}; }
     bool offline() const { return choice == LinkChoice::Offline; }
 
     void show_state(const LinkState& s) override {
@@ -51,6 +63,23 @@ public:
         questions.push_back(t);
         on_answer(answer);
     }
+    void choose_radio(const std::vector<ble::BleRadio>& radios,
+                      std::function<void(std::optional<std::size_t>)> on_answer) override {
+        offered.push_back(radios);
+        if (hold_choice)
+            held_choice = std::move(on_answer);
+        else
+            on_answer(choice_answer);
+    }
+    void ask_pin(const ble::BleRadio& radio,
+                 std::function<void(std::optional<std::string>)> on_answer) override {
+        pins_asked.push_back(radio);
+        if (hold_pin)
+            held_pin = std::move(on_answer);
+        else
+            on_answer(pin_answer);
+    }
+    void set_address(const std::string& a) override { addr = a; }
     void save_settings() override { ++saves; }
     void alert_beep() override { ++beeps; }
     void alert_silence() override { ++silences; }
@@ -64,6 +93,8 @@ public:
     std::pair<bool, std::string> rename_result{true, ""};
     std::atomic<int> stops{0};
     LinkParams params;
+    // Runs at the start of start() on the connect worker (a pairing's PIN question, say).
+    std::function<void(ScriptedLink&)> during_start;
     std::mutex mu;
 
     std::string node_name() const override { return name; }
@@ -71,6 +102,7 @@ public:
     void set_raw_debug(bool) override {}
     void stop() override { ++stops; }
     void start() override {
+        if (during_start) during_start(*this);
         if (!fail_start.empty()) throw std::runtime_error(fail_start);
     }
     bool ping() override {
@@ -139,21 +171,28 @@ LinkFactory scripted(std::shared_ptr<ScriptedLink> link) {
     };
 }
 
-TEST(LinkParamsTest, WifiAddressesAndUsbPorts) {
+TEST(LinkParamsTest, WifiAddressesUsbPortsAndBluetoothAddresses) {
+    constexpr auto wifi = LinkChoice::MeshCoreWifi, usb = LinkChoice::MeshCoreUsb,
+                   ble = LinkChoice::MeshCoreBle;
     struct Case {
         std::string addr;
-        bool usb;
-        std::string host, port, serial;
-    } cases[] = {{"192.168.1.20", false, "192.168.1.20", "5000", ""},
-                 {"192.168.1.20:4000", false, "192.168.1.20", "4000", ""},
-                 {"192.168.1.20:", false, "192.168.1.20", "5000", ""},
-                 {"192.168.1.20:x", false, "192.168.1.20", "x", ""},
-                 {"COM5", true, "", "", "COM5"}};
+        LinkChoice link;
+        std::string host, port, serial, ble_address;
+    } cases[] = {{"192.168.1.20", wifi, "192.168.1.20", "5000", "", ""},
+                 {"192.168.1.20:4000", wifi, "192.168.1.20", "4000", "", ""},
+                 {"192.168.1.20:", wifi, "192.168.1.20", "5000", "", ""},
+                 {"192.168.1.20:x", wifi, "192.168.1.20", "x", "", ""},
+                 {"COM5", usb, "", "", "COM5", ""},
+                 // A Bluetooth address is taken whole: its colons are not a port.
+                 {"C0:FF:EE:00:12:34", ble, "", "", "", "C0:FF:EE:00:12:34"},
+                 {"", ble, "", "", "", ""}};
     for (const auto& c : cases) {
-        auto p = link_params_from(c.addr, c.usb, "CWNet");
+        auto p = link_params_from(c.addr, c.link, "CWNet");
+        EXPECT_EQ(p.link, c.link) << c.addr;
         EXPECT_EQ(p.tcp_host, c.host) << c.addr;
         EXPECT_EQ(p.tcp_port, c.port) << c.addr;
         EXPECT_EQ(p.port, c.serial) << c.addr;
+        EXPECT_EQ(p.ble_address, c.ble_address) << c.addr;
     }
 }
 
@@ -458,6 +497,146 @@ TEST(RadioConnectionTest, RenameAsksAndReports) {
 }
 
 // ---- the real CW net link against the simulated radio ------------------------------------------
+
+// ---- Bluetooth LE: no address, the PIN, several radios in range -------------------------------
+
+const ble::BleRadio kAlice{"MeshCore-Alice", "C0:FF:EE:00:00:01", -50};
+const ble::BleRadio kBob{"MeshCore-Bob", "C0:FF:EE:00:00:02", -55};
+
+// The link's pairing asks for a PIN on a thread that is not the window's (as the system's
+// pairing does) and waits for it.
+void ask_pin_in_start(ScriptedLink& link, std::optional<std::string>& given, std::atomic<bool>& returned) {
+    link.during_start = [&given, &returned](ScriptedLink& l) {
+        std::optional<std::string> pin;
+        std::thread prompt([&] { pin = l.params.ask_pin(kAlice); });
+        prompt.join();
+        given = pin;
+        returned = true;
+    };
+}
+
+TEST(RadioConnectionTest, BluetoothWithNoAddressScansAndTheOperatorGivesThePin) {
+    auto link = std::make_shared<ScriptedLink>();
+    std::optional<std::string> given;
+    std::atomic<bool> returned{false};
+    ask_pin_in_start(*link, given, returned);
+    Rig r(scripted(link));
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = "";
+    r.host.pin_answer = "123456";
+    r.link_changed();
+    r.connect();
+    EXPECT_EQ(r.host.status, "Connecting to the radio a Bluetooth scan finds ...");
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_EQ(link->params.link, LinkChoice::MeshCoreBle);
+    EXPECT_EQ(link->params.ble_address, "");
+    ASSERT_EQ(r.host.pins_asked.size(), 1u);
+    EXPECT_EQ(r.host.pins_asked[0].name, "MeshCore-Alice");
+    EXPECT_EQ(given, std::optional<std::string>("123456"));
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
+}
+
+TEST(RadioConnectionTest, APinDeclinedReachesThePairingAsNone) {
+    auto link = std::make_shared<ScriptedLink>();
+    std::optional<std::string> given = "unset";
+    std::atomic<bool> returned{false};
+    ask_pin_in_start(*link, given, returned);
+    link->fail_start = "pairing with MeshCore-Alice (C0:FF:EE:00:00:01) cancelled: no PIN given";
+    Rig r(scripted(link));
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = kAlice.address;
+    r.connect();
+    EXPECT_EQ(r.host.status, "Connecting to C0:FF:EE:00:00:01 ...");
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(link->params.ble_address, kAlice.address);
+    EXPECT_EQ(given, std::nullopt);
+    EXPECT_EQ(r.host.status, "Connect failed: " + link->fail_start);
+}
+
+// The operator has not answered the PIN when the window closes: the pairing is let go at once,
+// so that closing does not wait for the connect's whole time.
+TEST(RadioConnectionTest, ClosingLetsAPinQuestionGo) {
+    auto link = std::make_shared<ScriptedLink>();
+    std::optional<std::string> given = "unset";
+    std::atomic<bool> returned{false};
+    ask_pin_in_start(*link, given, returned);
+    Rig r(scripted(link));
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.hold_pin = true;
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.host.held_pin != nullptr; }));
+    EXPECT_FALSE(returned.load());
+    r.conn.shutdown();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(given, std::nullopt);
+    EXPECT_EQ(r.conn.workers_running(), 0u);
+    // The dialog answered after all reaches nothing.
+    r.host.held_pin("123456");
+}
+
+struct ChoiceCase {
+    std::string name;
+    std::optional<std::size_t> chosen;
+    std::string address_after;  // the IP / COM field afterwards
+    std::string status;
+    std::size_t links;  // links built: the scan's, and one more for a choice
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SeveralRadios : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(SeveralRadios, AreOfferedAndTheChoiceGoesIntoTheAddressField) {
+    const ChoiceCase& c = GetParam();
+    std::vector<std::shared_ptr<ScriptedLink>> built;
+    std::mutex mu;
+    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+        auto link = std::make_shared<ScriptedLink>();
+        link->params = p;
+        link->name = "Bob";
+        if (p.ble_address.empty())
+            link->during_start = [](ScriptedLink&) {
+                throw meshcore::SeveralRadiosError("several MeshCore radios in range: ...", {kAlice, kBob});
+            };
+        std::lock_guard lock(mu);
+        built.push_back(link);
+        return link;
+    };
+    Rig r(factory);
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = "";
+    r.host.hold_choice = true;
+    r.connect(true);
+    const int saves = r.host.saves;
+    ASSERT_TRUE(r.pump_until([&] { return r.host.held_choice != nullptr; }));
+    EXPECT_EQ(r.host.status, "Several MeshCore radios in range - choose yours");
+    ASSERT_EQ(r.host.offered.size(), 1u);
+    ASSERT_EQ(r.host.offered[0].size(), 2u);
+    EXPECT_EQ(r.host.offered[0][1].address, kBob.address);
+    r.host.held_choice(c.chosen);
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(r.host.addr, c.address_after);
+    EXPECT_EQ(r.host.status, c.status);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(built.size(), c.links);
+    if (c.links == 2) {
+        EXPECT_EQ(built[1]->params.ble_address, kBob.address);
+        // Saved with the chosen address, so that the next start connects to it.
+        EXPECT_GT(r.host.saves, saves);
+    }
+    // Choosing is the operator's part of a connect at start-up: no alarm either way.
+    EXPECT_FALSE(r.conn.alert_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choice, SeveralRadios,
+    ::testing::Values(ChoiceCase{"Bob", 1, kBob.address,
+                                 "CONNECTED as Bob on 'CWNet'  (others see you as Bob)", 2},
+                      ChoiceCase{"None", std::nullopt, "",
+                                 "Connect failed: several MeshCore radios in range; none chosen", 1}),
+    [](const auto& info) { return info.param.name; });
 
 class RealLinkTest : public ::testing::Test {
 protected:

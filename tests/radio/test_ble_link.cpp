@@ -16,6 +16,7 @@
 #include "radio/meshcore/companion_client.h"
 #include "radio/meshcore/loop_thread.h"
 #include "tests/radio/ble_bus.h"
+#include "tests/radio/ble_bus_environment.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {
@@ -23,29 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PrivateBus* g_bus = nullptr;
-
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        bus_.emplace();
-        g_bus = &*bus_;
-        // Before anything in this process opens the system bus.
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-        ::setenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66", 1);
-    }
-    void TearDown() override {
-        // Qt lets go of the bus before the bus goes.
-        ble::QtEventThread::shutdown_if_started();
-        g_bus = nullptr;
-        bus_.reset();
-    }
-
-private:
-    std::optional<PrivateBus> bus_;
-};
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BleBusEnvironment);
 
 // A PIN prompt that answers `pin` and counts how often it was asked.
 struct Prompt {
@@ -67,7 +46,7 @@ struct Prompt {
 class BleLinkTest : public ::testing::Test {
 protected:
     void start_sim(std::vector<std::string> args) {
-        sim.emplace(VELKOR_RADIO_SIM_EXE, g_bus->address(), std::move(args));
+        sim.emplace(VELKOR_RADIO_SIM_EXE, BleBusEnvironment::bus()->address(), std::move(args));
     }
     // Radio A "Alice" over Bluetooth LE, CWNet on slot 2; radio B "Bob" on TCP only.
     void start_alice_and_bob(std::vector<std::string> extra = {}) {
