@@ -133,7 +133,9 @@ void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
         tuned += " (not permitted to the opening thread)";
     const PaStreamInfo* granted = Pa_GetStreamInfo(s);
     const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
-    cb_.stall_after = buffered + 2.0 * FRAMES / SAMPLE_RATE;
+    // No margin beyond the buffer: gaps were heard after pauses a little shorter than the
+    // buffer plus two blocks, which a margin of two blocks let go uncounted.
+    cb_.stall_after = buffered;
     latency_ = Latency{out.suggestedLatency, granted ? granted->outputLatency : 0.0};
     description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") + "), latency " +
                    (granted ? latency_text(granted->outputLatency) : std::string("unknown")) + " (asked " +
