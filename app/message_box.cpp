@@ -3,6 +3,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <cstdlib>
 #include <string_view>
@@ -75,8 +76,9 @@ void QtMessageBoxes::choose(QWidget* parent, const std::string& title, const std
     box->open();
 }
 
-void QtMessageBoxes::ask_secret(QWidget* parent, const std::string& title, const std::string& text,
-                                std::function<void(std::optional<std::string> secret)> on_answer) {
+std::function<void()> QtMessageBoxes::ask_secret(
+    QWidget* parent, const std::string& title, const std::string& text,
+    std::function<void(std::optional<std::string> secret)> on_answer) {
     auto* box = new QInputDialog(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(q(title));
@@ -92,6 +94,9 @@ void QtMessageBoxes::ask_secret(QWidget* parent, const std::string& title, const
         if (on_answer) on_answer(std::move(secret));
     });
     box->open();
+    return [open = QPointer<QInputDialog>(box)] {
+        if (open) open->reject();
+    };
 }
 
 void AnsweringMessageBoxes::record(const char* kind, const std::string& title, const std::string& text) {
@@ -139,10 +144,12 @@ void AnsweringMessageBoxes::choose(QWidget*, const std::string& title, const std
     if (on_answer) on_answer(choice && *choice < items.size() ? choice : std::nullopt);
 }
 
-void AnsweringMessageBoxes::ask_secret(QWidget*, const std::string& title, const std::string& text,
-                                       std::function<void(std::optional<std::string> secret)> on_answer) {
+std::function<void()> AnsweringMessageBoxes::ask_secret(
+    QWidget*, const std::string& title, const std::string& text,
+    std::function<void(std::optional<std::string> secret)> on_answer) {
     record("secret", title, text);
     if (on_answer) on_answer(secret);
+    return [] {};
 }
 
 std::size_t AnsweringMessageBoxes::answer_held(bool yes) {

@@ -37,9 +37,11 @@ public:
                         const std::vector<std::string>& items,
                         std::function<void(std::optional<std::size_t> index)> on_answer) = 0;
     // A secret typed in a hidden field (a PIN), shown without waiting; on_answer gets it, or
-    // nothing when the box is cancelled. The secret is neither shown nor recorded.
-    virtual void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
-                            std::function<void(std::optional<std::string> secret)> on_answer) = 0;
+    // nothing when the box is cancelled. The secret is neither shown nor recorded. The function
+    // returned closes the box while it is open (on_answer then gets nothing).
+    virtual std::function<void()> ask_secret(
+        QWidget* parent, const std::string& title, const std::string& text,
+        std::function<void(std::optional<std::string> secret)> on_answer) = 0;
 };
 
 // Boxes of the window toolkit; tell() and ask() are window-modal.
@@ -53,8 +55,9 @@ public:
     void choose(QWidget* parent, const std::string& title, const std::string& text,
                 const std::vector<std::string>& items,
                 std::function<void(std::optional<std::size_t> index)> on_answer) override;
-    void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
-                    std::function<void(std::optional<std::string> secret)> on_answer) override;
+    std::function<void()> ask_secret(
+        QWidget* parent, const std::string& title, const std::string& text,
+        std::function<void(std::optional<std::string> secret)> on_answer) override;
 };
 
 // Boxes answered without showing anything: each one is recorded and printed to standard output
@@ -81,8 +84,9 @@ public:
     void choose(QWidget* parent, const std::string& title, const std::string& text,
                 const std::vector<std::string>& items,
                 std::function<void(std::optional<std::size_t> index)> on_answer) override;
-    void ask_secret(QWidget* parent, const std::string& title, const std::string& text,
-                    std::function<void(std::optional<std::string> secret)> on_answer) override;
+    std::function<void()> ask_secret(
+        QWidget* parent, const std::string& title, const std::string& text,
+        std::function<void(std::optional<std::string> secret)> on_answer) override;
 
     // Answers every question held so far, oldest first; the number answered.
     std::size_t answer_held(bool yes);

@@ -238,7 +238,7 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     }
     connecting_link_ = nullptr;
     connecting_ = false;
-    pins_->withdraw_all();
+    end_pin_questions();
     if (retry_.active()) {
         // A try connected: the tries and the alert end.
         end_retries();
@@ -261,7 +261,7 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
 void RadioConnection::on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios) {
     connecting_link_ = nullptr;
     connecting_ = false;
-    pins_->withdraw_all();
+    end_pin_questions();
     if (retry_.trying()) {
         // The next try waits longer; the alert that the loss raised goes on, without new beeps.
         retry_.failed();
@@ -438,8 +438,17 @@ void RadioConnection::on_renamed(const std::shared_ptr<RadioLink>& link, bool ok
 void RadioConnection::on_pin_asked(const std::shared_ptr<PinQuestion>& question) {
     // Withdrawn already: its connect ended before the window got to it.
     if (!question || question->answered()) return;
+    pin_open_ = true;
     host_.ask_pin(question->radio(),
-                  [question](std::optional<std::string> pin) { question->answer(std::move(pin)); });
+                  [this, alive = std::weak_ptr<int>(alive_), question](std::optional<std::string> pin) {
+                      question->answer(std::move(pin));
+                      if (!alive.expired()) pin_open_ = false;
+                  });
+}
+
+void RadioConnection::end_pin_questions() {
+    pins_->withdraw_all();
+    if (std::exchange(pin_open_, false)) host_.close_pin();
 }
 
 void RadioConnection::on_radio_chosen(const std::vector<ble::BleRadio>& radios,

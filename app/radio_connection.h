@@ -68,6 +68,8 @@ public:
                               std::function<void(std::optional<std::size_t> index)> on_answer) = 0;
     virtual void ask_pin(const ble::BleRadio& radio,
                          std::function<void(std::optional<std::string> pin)> on_answer) = 0;
+    // Closes the PIN dialog while it is open: the connect that asked is over.
+    virtual void close_pin() = 0;
     // Puts an address into the IP / COM field.
     virtual void set_address(const std::string& address) = 0;
     virtual void save_settings() = 0;
@@ -155,6 +157,8 @@ private:
     void on_connected(const std::shared_ptr<RadioLink>& link);
     void on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios = {});
     void on_pin_asked(const std::shared_ptr<PinQuestion>& question);
+    // The connect is over: its PIN questions are withdrawn and their dialog closed.
+    void end_pin_questions();
     void on_radio_chosen(const std::vector<ble::BleRadio>& radios, std::optional<std::size_t> index);
     void on_health(const std::shared_ptr<RadioLink>& link, bool answered);
     void on_link_lost(const std::weak_ptr<RadioLink>& link, const std::string& reason);
@@ -178,6 +182,7 @@ private:
     bool offline_ = false;
     bool asking_ = false;
     bool renaming_ = false;
+    bool pin_open_ = false;
     bool reconnect_ = false;
     ReconnectSchedule retry_;
     std::optional<TimerId> retry_timer_;

@@ -1,5 +1,7 @@
 #include "app/window_link_host.h"
 
+#include <utility>
+
 #include "app/constants.h"
 #include "app/link_panel.h"
 #include "app/main_window.h"
@@ -39,11 +41,15 @@ void WindowLinkHost::choose_radio(const std::vector<ble::BleRadio>& radios,
 }
 void WindowLinkHost::ask_pin(const ble::BleRadio& radio,
                              std::function<void(std::optional<std::string> pin)> on_answer) {
-    app_.boxes()->ask_secret(app_.window(), std::string(APP_TITLE),
-                             "Pairing with " + ble::who(radio) +
-                                 ".\n\nType the radio's PIN (shown on its display, or the firmware's "
-                                 "default). It is not saved: the system keeps the pairing.",
-                             std::move(on_answer));
+    close_pin_ =
+        app_.boxes()->ask_secret(app_.window(), std::string(APP_TITLE),
+                                 "Pairing with " + ble::who(radio) +
+                                     ".\n\nType the radio's PIN (shown on its display, or the firmware's "
+                                     "default). It is not saved: the system keeps the pairing.",
+                                 std::move(on_answer));
+}
+void WindowLinkHost::close_pin() {
+    if (auto close = std::exchange(close_pin_, nullptr)) close();
 }
 void WindowLinkHost::set_address(const std::string& address) {
     app_.link_panel().set_address(address);

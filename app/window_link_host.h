@@ -24,6 +24,7 @@ public:
                       std::function<void(std::optional<std::size_t> index)> on_answer) override;
     void ask_pin(const ble::BleRadio& radio,
                  std::function<void(std::optional<std::string> pin)> on_answer) override;
+    void close_pin() override;
     void set_address(const std::string& address) override;
     void save_settings() override;
     void alert_beep() override;
@@ -31,6 +32,8 @@ public:
 
 private:
     App& app_;
+    // Closes the PIN dialog while it is open.
+    std::function<void()> close_pin_;
 };
 
 }  // namespace velkor

@@ -40,6 +40,8 @@ public:
     std::optional<std::size_t> choice_answer;
     std::optional<std::string> pin_answer;
     bool hold_pin = false, hold_choice = false;
+    int pin_closes = 0;
+    std::atomic<bool> pin_shown{false};
     std::function<void(std::optional<std::string>)> held_pin;
     std::function<void(std::optional<std::size_t>)> held_choice;
 
@@ -74,10 +76,16 @@ public:
     void ask_pin(const ble::BleRadio& radio,
                  std::function<void(std::optional<std::string>)> on_answer) override {
         pins_asked.push_back(radio);
+        pin_shown = true;
         if (hold_pin)
             held_pin = std::move(on_answer);
         else
             on_answer(pin_answer);
+    }
+    // As the window's dialog: closing it answers nothing.
+    void close_pin() override {
+        ++pin_closes;
+        if (auto f = std::exchange(held_pin, nullptr)) f(std::nullopt);
     }
     void set_address(const std::string& a) override { addr = a; }
     void save_settings() override { ++saves; }
@@ -572,6 +580,32 @@ TEST(RadioConnectionTest, ClosingLetsAPinQuestionGo) {
     EXPECT_EQ(r.conn.workers_running(), 0u);
     // The dialog answered after all reaches nothing.
     r.host.held_pin("123456");
+}
+
+// The pairing gives up (the radio's own time-out, say) while the operator has not answered: the
+// PIN dialog goes with the failed connect, and the pairing's prompt is let go.
+TEST(RadioConnectionTest, AConnectThatEndsClosesItsOpenPinDialog) {
+    auto link = std::make_shared<ScriptedLink>();
+    Rig r(scripted(link));
+    std::atomic<bool> prompt_returned{false};
+    link->during_start = [&r, &prompt_returned](ScriptedLink& l) {
+        std::thread([ask = l.params.ask_pin, &prompt_returned] {
+            ask(kAlice);
+            prompt_returned = true;
+        }).detach();
+        EXPECT_TRUE(eventually([&] { return r.host.pin_shown.load(); }));
+        throw std::runtime_error("pairing with MeshCore-Alice (C0:FF:EE:00:00:01) failed: timed out");
+    };
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = kAlice.address;
+    r.host.hold_pin = true;
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
+    EXPECT_EQ(r.host.status,
+              "Connect failed: pairing with MeshCore-Alice (C0:FF:EE:00:00:01) failed: timed out");
+    EXPECT_EQ(r.host.pin_closes, 1);
+    EXPECT_EQ(r.host.held_pin, nullptr);
+    EXPECT_TRUE(eventually([&] { return prompt_returned.load(); }));
 }
 
 struct ChoiceCase {
