@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "radio/ble/controller_closing.h"
 #include "radio/ble/qt_event_thread.h"
 #include "radio/ble/system_pairing.h"
 
@@ -151,6 +152,8 @@ public:
         : address_(QString::fromStdString(address)), options_(std::move(options)), sink_(std::move(sink)) {}
 
     ~Session() {
+        // A scan, a pairing or a wait for an earlier connection to end may still answer.
+        *alive_ = false;
         delete deadline_;
         if (service_) {
             service_->disconnect();  // no signals into a session that is going
@@ -158,9 +161,9 @@ public:
         }
         if (controller_) {
             controller_->disconnect();
-            controller_->disconnectFromDevice();
-            // Qt finishes the disconnect in the controller's own calls: delete it after them.
-            controller_->deleteLater();
+            // Deleted once the disconnect has gone through: a new connection to the device
+            // waits for that.
+            ControllerClosing::instance().close(device_.address().toString(), controller_);
         }
     }
 
@@ -248,6 +251,15 @@ private:
 
     void connect_device() {
         deadline_->start(static_cast<int>(options_.connect_time.count()));
+        auto alive = alive_;
+        const bool now =
+            ControllerClosing::instance().when_clear(device_.address().toString(), [this, alive] {
+                if (*alive) open_controller();
+            });
+        if (!now) say(options_, "waiting for the earlier connection to " + who(radio_) + " to end");
+    }
+
+    void open_controller() {
         say(options_, "connecting to " + who(radio_));
         clock_.start();
         controller_ = QLowEnergyController::createCentral(device_);

@@ -15,6 +15,7 @@
 #include "radio/mesh_link.h"
 #include "radio/meshcore/companion_client.h"
 #include "radio/meshcore/loop_thread.h"
+#include "sync/mesh_debug_log.h"
 #include "tests/radio/ble_bus.h"
 #include "tests/radio/ble_bus_environment.h"
 #include "tests/radio/link_sim.h"
@@ -103,11 +104,18 @@ TEST_F(BleLinkTest, ConnectsByAnAddressTheSystemMeetsFirstInAScanThenKeepsTheBon
         EXPECT_TRUE(sim->saw("[A] rx ble GET_CHANNEL"));
         a.stop();
     }
-    // Known and bonded now: no scan and no PIN the second time.
+    // Known and bonded now: no scan and no PIN the second time. Asked for at once after the
+    // first has stopped, it waits for that disconnect rather than being ended by it.
+    Lines log;
+    dlog_observe(log.sink());
     VelkorTransport again(callbacks(), ble(address, prompt.fn()));
     ASSERT_EQ(start_error(again), "");
+    dlog_observe({});
     EXPECT_EQ(again.node_name(), "Alice");
     EXPECT_EQ(prompt.asked.load(), 1);
+    EXPECT_TRUE(log.contains("[MESHRX] connected on attempt 1 (kept)"))
+        << ::testing::PrintToString(log.all());
+    EXPECT_FALSE(log.contains("[MESHRX] connect attempt 1 failed"));
 }
 
 TEST_F(BleLinkTest, TheClientReportsEachStep) {
