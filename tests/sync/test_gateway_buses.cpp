@@ -177,7 +177,8 @@ TEST_F(GatewayBusTest, RelayDownRadioSideKeepsSyncingAndNothingIsLost) {
     g.gw.send(own);
     ASSERT_TRUE(eventually([&] { return g.up.size() >= 1 && tent_heard.size() >= 2; }));
     EXPECT_EQ(g.up.lines(), std::vector<std::string>{from_tent});
-    EXPECT_EQ(g.cell.queued(), 2u);
+    // Both wait for the relay; the gateway hands them to its cell side on its own thread.
+    EXPECT_TRUE(eventually([&] { return g.cell.queued() == 2u; })) << g.cell.queued();
 
     relay.server().come_back();
     ASSERT_TRUE(
