@@ -46,17 +46,16 @@ struct RaisedPriority {
 
 const bool PortAudioDevice::REALTIME_DEFAULT = true;
 
-int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, const void*,
+int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, const void* time,
                               unsigned long status, void* user) {
     auto* cb = static_cast<Callback*>(user);
     ToneMixer* mixer = cb->mixer;
     const bool due = mixer->sounding();
     if (status & paOutputUnderflow) mixer->count_underflow(due);
-    // A device that took nothing for longer than its whole buffer lasts has played a gap, even
-    // when it does not say so (a sound server that stalled).
-    const double now = now_seconds();
-    if (cb->last >= 0.0 && now - cb->last > cb->stall_after && due) mixer->count_stall();
-    cb->last = now;
+    const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time);
+    if (cb->stalls.starts_stall(now_seconds(), t ? t->currentTime : 0.0, t ? t->outputBufferDacTime : 0.0) &&
+        due)
+        mixer->count_stall();
     mixer->fill(static_cast<std::int16_t*>(output), frames);
     return paContinue;
 }
@@ -120,7 +119,7 @@ void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
                                                      info->defaultHighOutputLatency));
     out.hostApiSpecificStreamInfo = nullptr;
 
-    cb_ = Callback{&mixer, 0.0, -1.0};
+    cb_.mixer = &mixer;
     PaStream* s = nullptr;
     PaError err = Pa_OpenStream(&s, nullptr, &out, SAMPLE_RATE, FRAMES, paNoFlag, &callback, &cb_);
     if (err != paNoError) throw pa_error("Error opening OutputStream", err);
@@ -133,9 +132,7 @@ void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
         tuned += " (not permitted to the opening thread)";
     const PaStreamInfo* granted = Pa_GetStreamInfo(s);
     const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
-    // No margin beyond the buffer: gaps were heard after pauses a little shorter than the
-    // buffer plus two blocks, which a margin of two blocks let go uncounted.
-    cb_.stall_after = buffered;
+    cb_.stalls.reset(buffered, FRAMES / SAMPLE_RATE);
     latency_ = Latency{out.suggestedLatency, granted ? granted->outputLatency : 0.0};
     description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") + "), latency " +
                    (granted ? latency_text(granted->outputLatency) : std::string("unknown")) + " (asked " +

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/audio_device.h"
+#include "audio/stall_watch.h"
 
 namespace velkor {
 
@@ -47,8 +48,7 @@ private:
     // What the callback reads; set before the stream starts.
     struct Callback {
         ToneMixer* mixer = nullptr;
-        double stall_after = 0.0;  // seconds without a callback that mean the buffer ran dry
-        double last = -1.0;        // time of the previous callback (audio thread only)
+        StallWatch stalls;  // reset before the stream starts; the audio thread's afterwards
     };
 
     // Opens and starts a stream on `dev`; throws on failure, leaving no stream.

@@ -57,11 +57,19 @@ protected:
         ASSERT_TRUE(eventually([&] { return done.load(); }, 60s));
     }
 
+    // The message has been flowing to the server for a while: a stream's first blocks can wait
+    // on a sound server that is still waking its sink, and a hold then cuts nothing.
+    void sounding_under_way(Player& p) {
+        ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+        const std::uint64_t from = p.stream()->mixer().stats().sounding_blocks;
+        ASSERT_TRUE(eventually([&] { return p.stream()->mixer().stats().sounding_blocks > from + 40; }, 10s));
+    }
+
     // Plays a message of a few seconds and holds the sound server for 400 ms in its middle.
     void stall_during_message(Player& p, std::atomic<bool>& done) {
         p.play({"PARIS PARIS PARIS", 20, std::nullopt, 600, 0.6, [&] { done = true; }});
-        ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
-        std::this_thread::sleep_for(1200ms);
+        ASSERT_NO_FATAL_FAILURE(sounding_under_way(p));
+        std::this_thread::sleep_for(700ms);
         sink->pause_server();
         std::this_thread::sleep_for(400ms);
         sink->resume_server();
@@ -125,8 +133,7 @@ TEST_F(PacedSink, AStutterForcedByHoldingTheServerShowsInTheLog) {
     ASSERT_TRUE(p->has_stream()) << sink->log();
     std::atomic<bool> done{false};
     p->play({"PARIS PARIS PARIS", 20, std::nullopt, 600, 0.6, [&] { done = true; }});
-    ASSERT_TRUE(eventually([&] { return !p->stream()->msg_done(); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(sounding_under_way(*p));
     sink->pause_server();  // the sound server stops taking blocks for a moment
     std::this_thread::sleep_for(400ms);
     sink->resume_server();

@@ -1,0 +1,33 @@
+#include "audio/stall_watch.h"
+
+#include <algorithm>
+
+namespace velkor {
+
+void StallWatch::reset(double buffer, double block) noexcept {
+    *this = StallWatch{};
+    buffer_ = buffer;
+    block_ = block;
+}
+
+bool StallWatch::starts_stall(double now, double current, double dac) noexcept {
+    const double waited = last_ >= 0 ? now - last_ : 0;
+    last_ = now;
+    if (current > 0 && dac > 0) {
+        const double fill = dac - current;
+        fill_min_ = fill_seen_ ? std::min(fill_min_, fill) : fill;
+        fill_max_ = fill_seen_ ? std::max(fill_max_, fill) : fill;
+        fill_seen_ = true;
+        // Times that have moved by more than a block follow the queue; until then they may be a
+        // fixed offset, and the wait is all there is to go by.
+        if (fill_max_ - fill_min_ > block_) {
+            const bool low = fill < LOW_BLOCKS * block_;
+            const bool starts = low && !low_;
+            low_ = low;
+            return starts;
+        }
+    }
+    return waited > buffer_;
+}
+
+}  // namespace velkor

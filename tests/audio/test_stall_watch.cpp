@@ -1,0 +1,94 @@
+// When a block counts as a stall: the queue ahead of it as the host reports it, and the wait
+// since the previous block where the host's times say nothing. The sequences are what a stream
+// of 256-sample blocks with a 34.8 ms buffer met through a paced sound server: callbacks in
+// pairs about 10 ms apart, then a pause, then a burst.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/stall_watch.h"
+
+namespace velkor {
+namespace {
+
+constexpr double BUFFER_MS = 34.8;
+constexpr double BLOCK_MS = 256 * 1000.0 / 44100;  // 5.8
+
+struct Block {
+    double after_ms;                // since the previous block
+    std::optional<double> fill_ms;  // queued ahead of it, as the host says; none: no times
+};
+
+struct Case {
+    std::string name;
+    std::vector<Block> blocks;
+    int stalls;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The steady pace before anything happens: the queue between 35 and 46 ms.
+std::vector<Block> steady(int pairs) {
+    std::vector<Block> b;
+    for (int i = 0; i < pairs; ++i) {
+        b.push_back({i % 3 == 0 ? 15.0 : 10.0, 35.6 + 1.6 * (i % 3)});
+        b.push_back({0.0, 41.4 + 1.6 * (i % 3)});
+    }
+    return b;
+}
+
+std::vector<Block> then(std::vector<Block> before, const std::vector<Block>& more) {
+    before.insert(before.end(), more.begin(), more.end());
+    return before;
+}
+
+class StallWatchTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StallWatchTable, CountsWhatLeftTheQueueDry) {
+    const Case& c = GetParam();
+    StallWatch w;
+    w.reset(BUFFER_MS / 1000, BLOCK_MS / 1000);
+    // Host clocks and the steady clock are different clocks: neither is compared with the other.
+    double now = 5000.0, host = 17.0;
+    int stalls = 0;
+    for (const Block& b : c.blocks) {
+        now += b.after_ms / 1000;
+        host += b.after_ms / 1000;
+        const double current = b.fill_ms ? host : 0.0;
+        const double dac = b.fill_ms ? host + *b.fill_ms / 1000 : 0.0;
+        if (w.starts_stall(now, current, dac)) ++stalls;
+    }
+    EXPECT_EQ(stalls, c.stalls) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallWatchTable,
+    ::testing::Values(
+        Case{"the steady pace", steady(50), 0},
+        // The wait exceeds the granted buffer, yet 17 ms stayed queued: the sink played clean.
+        Case{"a wait longer than the buffer that left the queue at 17 ms",
+             then(steady(5), {{45.0, 35.8}, {0.0, 41.6}, {0.1, 17.2}, {0.0, 23.0}, {0.0, 28.8}}), 0},
+        Case{"a queue that ran dry counts once, not per block of the burst",
+             then(steady(5), {{55.1, 39.3}, {0.0, 45.1}, {1.1, 0.0}, {0.0, 5.8}, {0.8, 10.9}, {0.0, 16.7}}), 1},
+        Case{"a sound server that stopped and left 9.5 ms queued",
+             then(steady(5), {{40.4, 9.5}, {0.0, 15.3}, {0.1, 21.0}}), 1},
+        Case{"two incidents with the queue filled between them",
+             then(then(steady(5), {{55.0, 0.0}, {0.0, 5.8}, {0.5, 11.6}, {0.0, 17.4}}),
+                  then(steady(5), {{45.0, 3.0}, {0.0, 8.8}, {0.5, 14.6}})),
+             2},
+        Case{"a queue that stays low is one incident", then(steady(5), {{30, 2}, {10, 4}, {10, 3}, {10, 5}}), 1},
+        // No times from the host: the wait is the sign, against the whole buffer.
+        Case{"no times: a wait longer than the buffer",
+             {{10, {}}, {0, {}}, {10, {}}, {36.0, {}}, {0, {}}, {10, {}}, {50.0, {}}}, 2},
+        Case{"no times: waits within the buffer", {{10, {}}, {0, {}}, {34.0, {}}, {0, {}}, {15, {}}}, 0},
+        // Times at a fixed offset from now never move, so they cannot tell a queue run dry.
+        Case{"times at a fixed offset: the wait decides",
+             {{10, 34.8}, {0, 34.8}, {10, 34.8}, {40.0, 34.8}, {0, 34.8}, {20, 34.8}}, 1}));
+
+}  // namespace
+}  // namespace velkor
