@@ -53,6 +53,8 @@ int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, c
     const bool due = mixer->sounding();
     if (status & paOutputUnderflow) mixer->count_underflow(due);
     const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time);
+    if (t && t->currentTime > 0 && t->outputBufferDacTime > 0)
+        mixer->note_queue(t->outputBufferDacTime - t->currentTime);
     if (cb->stalls.starts_stall(now_seconds(), t ? t->currentTime : 0.0, t ? t->outputBufferDacTime : 0.0) &&
         due)
         mixer->count_stall();

@@ -189,6 +189,18 @@ void ToneMixer::count_stall() noexcept {
     stalls_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void ToneMixer::note_queue(double seconds) noexcept {
+    double low = lowest_queue_.load(std::memory_order_relaxed);
+    // A failed exchange means the reader took the figure meanwhile: this block starts afresh.
+    while ((low < 0 || seconds < low) &&
+           !lowest_queue_.compare_exchange_weak(low, seconds, std::memory_order_relaxed)) {
+    }
+}
+
+double ToneMixer::take_lowest_queue() noexcept {
+    return lowest_queue_.exchange(-1.0, std::memory_order_relaxed);
+}
+
 bool ToneMixer::sounding() const noexcept {
     return later(handed_gen_.load(), finished_gen_.load()) || gain_.load(std::memory_order_relaxed) > 0.0 ||
            target_.load() > 0.0 || keyer_busy();

@@ -70,6 +70,12 @@ public:
     // Audio thread: the device took no block for longer than its buffer lasts, while something
     // was meant to sound (a sound server that stalled leaves a gap the device does not report).
     void count_stall() noexcept;
+    // Audio thread: how much the device still had queued ahead of this block (seconds), where it
+    // can say. take_lowest_queue (one reader, any thread) hands out the lowest since its last
+    // call, or a negative figure when none was noted: a watcher sees how near the device came to
+    // running dry, not only whether it did.
+    void note_queue(double seconds) noexcept;
+    double take_lowest_queue() noexcept;
     // Whether a message is in progress or the sidetone is on or ramping (any thread).
     bool sounding() const noexcept;
 
@@ -164,6 +170,7 @@ private:
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> due_underflows_{0};
     std::atomic<std::uint64_t> stalls_{0};
+    std::atomic<double> lowest_queue_{-1.0};  // written by the audio thread, taken by the reader
 
     PaddleWord paddles_;
     KeyerReportRing reports_;

@@ -9,7 +9,8 @@
 // underflows PortAudio reported and the silent blocks the mixer counted. It tells which messages
 // had a dropout, which of the gaps and losses came with an underflow or a callback stall that the
 // stream counted while sound was due (the stream's own signal) and which counted ones came with
-// none, and the latency asked and granted at the end. Then it measures the delay from sidetone on
+// none, how low the device's queue came near each of them, and the latency asked and granted at
+// the end. Then it measures the delay from sidetone on
 // to the first sound read back from the sink. Before the phases and beside each, a real-time
 // thread on every processor sleeping one block at a time tells how late the machine itself woke
 // it (WakeMonitor): first 30 s with the processors left to sleep, then 30 s with the wake-up
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/latency_rule.h"
@@ -76,7 +78,13 @@ struct Phase {
     std::vector<std::size_t> faulty;  // messages with a dropout
     velkor::AudioDevice::Latency start, end;
     std::vector<std::string> steps;  // the stream's re-open lines
+    // The lowest the device's queue came within NEAR of each gap or loss (and whether a count
+    // came near it), and of each count that came with no gap; negative: the device said nothing.
+    std::vector<std::pair<double, bool>> queue_at_faults;
+    std::vector<double> queue_at_unheard;
+    double queue_lowest = -1;
 };
+
 
 // When the sink played recording position `at`, from the times the recording's reads came.
 std::optional<steady_clock::time_point> played_at(std::size_t at,
@@ -89,16 +97,23 @@ std::optional<steady_clock::time_point> played_at(std::size_t at,
 }
 
 // The times at which the stream's counts of gaps while sound was due went up, looked at every
-// 2 ms: what an adapting stream acts on.
+// 2 ms: what an adapting stream acts on; and the lowest the device's queue came in each look.
 class CountWatch {
 public:
-    explicit CountWatch(const velkor::ToneMixer& mixer) : mixer_(mixer) {
+    struct Queue {
+        steady_clock::time_point at;
+        double lowest;  // seconds
+    };
+
+    explicit CountWatch(velkor::ToneMixer& mixer) : mixer_(mixer) {
         thread_ = std::thread([this] {
             std::uint64_t seen = total();
+            mixer_.take_lowest_queue();
             while (!stop_.load()) {
                 std::this_thread::sleep_for(milliseconds(2));
                 const std::uint64_t now = total();
                 for (; seen < now; ++seen) at_.push_back(steady_clock::now());
+                if (const double q = mixer_.take_lowest_queue(); q >= 0) queue_.push_back({steady_clock::now(), q});
             }
         });
     }
@@ -107,15 +122,17 @@ public:
         thread_.join();
         return at_;
     }
+    const std::vector<Queue>& queue() const { return queue_; }
 
 private:
     std::uint64_t total() const {
         const auto st = mixer_.stats();
         return st.due_underflows + st.stalls;
     }
-    const velkor::ToneMixer& mixer_;
+    velkor::ToneMixer& mixer_;
     std::atomic<bool> stop_{false};
     std::vector<steady_clock::time_point> at_;
+    std::vector<Queue> queue_;
     std::thread thread_;
 };
 
@@ -136,6 +153,14 @@ std::size_t with_late_wakeup(const std::vector<std::size_t>& faults_at,
             }
     }
     return n;
+}
+
+// The lowest queue noted within NEAR of `t`.
+double lowest_near(steady_clock::time_point t, const std::vector<CountWatch::Queue>& q) {
+    double low = -1;
+    for (const auto& e : q)
+        if (e.at - t < NEAR && t - e.at < NEAR && (low < 0 || e.lowest < low)) low = e.lowest;
+    return low;
 }
 
 Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, double seconds) {
@@ -168,13 +193,19 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
     const auto near = [](steady_clock::time_point a, steady_clock::time_point b) {
         return a - b < NEAR && b - a < NEAR;
     };
-    for (const auto f : faults_played)
-        if (std::any_of(counted_at.begin(), counted_at.end(), [&](auto c) { return near(f, c); }))
-            ++p.faults_counted;
+    for (const auto f : faults_played) {
+        const bool counted = std::any_of(counted_at.begin(), counted_at.end(), [&](auto c) { return near(f, c); });
+        if (counted) ++p.faults_counted;
+        p.queue_at_faults.push_back({lowest_near(f, counts.queue()), counted});
+    }
     p.counted = counted_at.size();
     for (const auto c : counted_at)
-        if (std::none_of(faults_played.begin(), faults_played.end(), [&](auto f) { return near(f, c); }))
+        if (std::none_of(faults_played.begin(), faults_played.end(), [&](auto f) { return near(f, c); })) {
             ++p.counted_unheard;
+            p.queue_at_unheard.push_back(lowest_near(c, counts.queue()));
+        }
+    for (const auto& e : counts.queue())
+        if (p.queue_lowest < 0 || e.lowest < p.queue_lowest) p.queue_lowest = e.lowest;
     p.faulty = scan.faulty;
     p.expected = msgs.size();
     p.found = scan.messages_found;
@@ -245,6 +276,13 @@ std::string describe(const velkor::testing::WakeMonitor::Result& r) {
     return text;
 }
 
+std::string queue_text(double seconds) {
+    if (seconds < 0) return "unknown";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+    return text;
+}
+
 void print_phase(const char* name, const Phase& p) {
     const double min = p.played_s / 60.0;
     std::printf(
@@ -269,6 +307,15 @@ void print_phase(const char* name, const Phase& p) {
         "         latency asked %.1f ms, granted %.1f ms at the start; asked %.1f ms, granted %.1f ms at the "
         "end\n",
         p.start.asked * 1e3, p.start.granted * 1e3, p.end.asked * 1e3, p.end.granted * 1e3);
+    std::string at_faults, at_unheard;
+    for (const auto& [q, counted] : p.queue_at_faults)
+        at_faults += (at_faults.empty() ? "" : ", ") + queue_text(q) + (counted ? " (counted)" : " (not counted)");
+    for (const double q : p.queue_at_unheard) at_unheard += (at_unheard.empty() ? "" : ", ") + queue_text(q);
+    std::printf(
+        "         device's queue: lowest %s in the phase; lowest near each gap or loss: %s; near each count "
+        "with no gap: %s\n",
+        queue_text(p.queue_lowest).c_str(), at_faults.empty() ? "-" : at_faults.c_str(),
+        at_unheard.empty() ? "-" : at_unheard.c_str());
     for (const auto& line : p.steps) std::printf("         %s\n", line.c_str());
 }
 
