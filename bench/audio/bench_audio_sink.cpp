@@ -85,7 +85,6 @@ struct Phase {
     double queue_lowest = -1;
 };
 
-
 // When the sink played recording position `at`, from the times the recording's reads came.
 std::optional<steady_clock::time_point> played_at(std::size_t at,
                                                   const std::vector<PulseNullSink::Arrival>& arrivals) {
@@ -113,7 +112,8 @@ public:
                 std::this_thread::sleep_for(milliseconds(2));
                 const std::uint64_t now = total();
                 for (; seen < now; ++seen) at_.push_back(steady_clock::now());
-                if (const double q = mixer_.take_lowest_queue(); q >= 0) queue_.push_back({steady_clock::now(), q});
+                if (const double q = mixer_.take_lowest_queue(); q >= 0)
+                    queue_.push_back({steady_clock::now(), q});
             }
         });
     }
@@ -194,7 +194,8 @@ Phase play_phase(velkor::StreamTone& st, PulseNullSink& sink, int messages, doub
         return a - b < NEAR && b - a < NEAR;
     };
     for (const auto f : faults_played) {
-        const bool counted = std::any_of(counted_at.begin(), counted_at.end(), [&](auto c) { return near(f, c); });
+        const bool counted =
+            std::any_of(counted_at.begin(), counted_at.end(), [&](auto c) { return near(f, c); });
         if (counted) ++p.faults_counted;
         p.queue_at_faults.push_back({lowest_near(f, counts.queue()), counted});
     }
@@ -309,7 +310,8 @@ void print_phase(const char* name, const Phase& p) {
         p.start.asked * 1e3, p.start.granted * 1e3, p.end.asked * 1e3, p.end.granted * 1e3);
     std::string at_faults, at_unheard;
     for (const auto& [q, counted] : p.queue_at_faults)
-        at_faults += (at_faults.empty() ? "" : ", ") + queue_text(q) + (counted ? " (counted)" : " (not counted)");
+        at_faults +=
+            (at_faults.empty() ? "" : ", ") + queue_text(q) + (counted ? " (counted)" : " (not counted)");
     for (const double q : p.queue_at_unheard) at_unheard += (at_unheard.empty() ? "" : ", ") + queue_text(q);
     std::printf(
         "         device's queue: lowest %s in the phase; lowest near each gap or loss: %s; near each count "

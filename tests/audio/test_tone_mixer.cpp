@@ -307,6 +307,17 @@ TEST(ToneMixerCounters, UnderflowsReportedByTheDeviceAreCounted) {
     EXPECT_EQ(m.stats().blocks, 1u);
 }
 
+TEST(ToneMixerCounters, LowestQueueIsHandedOutOnceAndThenStartsAfresh) {
+    ToneMixer m;
+    EXPECT_LT(m.take_lowest_queue(), 0.0) << "nothing noted yet";
+    for (const double q : {0.040, 0.012, 0.035}) m.note_queue(q);
+    EXPECT_DOUBLE_EQ(m.take_lowest_queue(), 0.012);
+    EXPECT_LT(m.take_lowest_queue(), 0.0) << "taken already";
+    m.note_queue(0.044);
+    m.note_queue(0.038);
+    EXPECT_DOUBLE_EQ(m.take_lowest_queue(), 0.038) << "a figure taken earlier does not hold a later one down";
+}
+
 TEST(ToneMixer, WaitDoneForTimesOutWhileAMessageIsPending) {
     ToneMixer m;
     m.play_samples(Block(10, 1));
