@@ -244,10 +244,25 @@ TEST_F(StreamPlayer, MessageStoppedDuringSynthesisIsNeverHeardAndHasNoCompletion
 
         ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
         Block first = pump_until_done(p);
-        EXPECT_TRUE(starts_with(first, samples(c.skipped ? "E" : "X", c.skipped ? 600 : 800)));
+        const Block expected_first = samples(c.skipped ? "E" : "X", c.skipped ? 600 : 800);
+        EXPECT_TRUE(starts_with(first, expected_first));
         if (!c.skipped) {
-            ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
-            EXPECT_TRUE(starts_with(pump_until_done(p), samples("E", 600)));
+            // The player hands E over as soon as X is done, so the pump may have carried on
+            // into it; otherwise E is still to come.
+            Block rest(first.begin() + std::ptrdiff_t(std::min(first.size(), expected_first.size())),
+                       first.end());
+            if (std::all_of(rest.begin(), rest.end(), [](std::int16_t v) { return v == 0; })) {
+                ASSERT_TRUE(eventually([&] { return !p.stream()->msg_done(); }));
+                rest = pump_until_done(p);
+            }
+            // The first sound of E, wherever in its block the silence after X let it start.
+            const Block e = samples("E", 600);
+            const auto sound = [](const Block& b) {
+                return std::find_if(b.begin(), b.end(), [](std::int16_t v) { return v != 0; });
+            };
+            const auto heard = sound(rest), wanted = sound(e);
+            ASSERT_GE(rest.end() - heard, e.end() - wanted);
+            EXPECT_TRUE(std::equal(wanted, e.end(), heard));
         }
         ASSERT_TRUE(eventually([&] { return finished.has("E"); }));
         const std::vector<std::string> expected =
