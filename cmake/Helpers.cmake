@@ -1,7 +1,8 @@
 # velkor_test(NAME <target> LABEL unit|integration SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s])
 # Builds one GoogleTest executable and registers each of its tests with CTest under the label.
 function(velkor_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  # LOCK names a machine-wide resource (a fixed port) that the cases take one at a time.
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "velkor_test(${T_NAME}): LABEL unit or integration is required")
   endif()
@@ -16,8 +17,12 @@ function(velkor_test)
   # arguments, the discovery script, set_tests_properties); without this escaping only the first
   # entry reached ENVIRONMENT and every ENV given to velkor_test was lost.
   string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" ${lock})
 endfunction()
