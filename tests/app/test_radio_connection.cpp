@@ -373,9 +373,10 @@ TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) 
             r.timers.advance(1000);
             ++wait;
             // The status line counts down to the next try.
-            if (links.count() == tried)
+            if (links.count() == tried) {
                 EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - next try in " +
                                              std::to_string(want[tried - 1] - wait) + " s");
+            }
         }
         waits.push_back(wait);
         EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - trying to connect again ...");
@@ -434,7 +435,9 @@ TEST_P(ReconnectStop, EndsTheTries) {
     EXPECT_EQ(links.count(), c.during_try ? 2u : 1u);
     EXPECT_EQ(r.conn.link(), nullptr);
     EXPECT_EQ(r.host.status, c.status);
-    if (c.during_try && !c.offline) EXPECT_TRUE(eventually([&] { return links.built[1]->stops >= 1; }));
+    if (c.during_try && !c.offline) {
+        EXPECT_TRUE(eventually([&] { return links.built[1]->stops >= 1; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

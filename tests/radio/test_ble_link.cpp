@@ -64,8 +64,10 @@ protected:
         return p;
     }
     NetLinkCallbacks callbacks() {
-        return {[this](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(),
-                [this](const std::string& reason) { losses.add(reason); }};
+        return {[this](const NetMessage& m) { messages.add(m.sender + "|" + m.text); },
+                diags.sink(),
+                [this](const std::string& reason) { losses.add(reason); },
+                {}};
     }
     // The text start() fails with, or "" when it connects.
     std::string start_error(VelkorTransport& t) {
@@ -78,7 +80,9 @@ protected:
     }
 
     void TearDown() override {
-        if (sim) EXPECT_TRUE(sim->stop()) << sim->joined();
+        if (sim) {
+            EXPECT_TRUE(sim->stop()) << sim->joined();
+        }
     }
 
     std::optional<SimProcess> sim;
@@ -249,7 +253,9 @@ class BleFailureTest : public BleLinkTest, public ::testing::WithParamInterface<
 TEST_P(BleFailureTest, FailsAtOnceWithAClearText) {
     const auto& c = GetParam();
     if (!c.sim_args.empty()) start_sim(c.sim_args);
-    if (!c.command.empty()) ASSERT_TRUE(sim->command(c.command));
+    if (!c.command.empty()) {
+        ASSERT_TRUE(sim->command(c.command));
+    }
     const std::string address = c.address == "A" ? sim->address("A") : c.address;
     Prompt prompt(c.pin);
     MeshCoreParams p = ble(address, prompt.fn());

@@ -120,7 +120,7 @@ meshcore::ChannelText text(std::string t, std::optional<int> slot = std::nullopt
 TEST(ReceiveFilterTest, SlotWhenNoChannelName) {
     Lines messages, diags;
     double clock = 1000;
-    Handler h({[&](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(), {}}, 2,
+    Handler h({[&](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(), {}, {}}, 2,
               &clock);
     h.on_rxlog(rx(text("K1: one", 3)));
     h.on_rxlog(rx(text("K1: two", 2)));
@@ -144,7 +144,7 @@ TEST(ReceiveFilterTest, SlotWhenNoChannelName) {
 TEST(ReceiveFilterTest, RawDebugShowsEveryPayloadAndEverySkip) {
     Lines diags;
     double clock = 1000;
-    Handler h({{}, diags.sink(), {}}, 0, &clock);
+    Handler h({{}, diags.sink(), {}, {}}, 0, &clock);
     h.set_raw_debug(true);
     auto heard = text("K1: hi");
     heard.snr = 7.25;
@@ -178,7 +178,8 @@ protected:
                 [this](const std::string& reason) {
                     ++lost_calls;
                     losses.add(reason);
-                }};
+                },
+                {}};
     }
     std::unique_ptr<VelkorTransport> link(MeshCoreParams p) {
         auto l =

@@ -244,9 +244,9 @@ ParsedToolArgs parse_tool_args(const std::vector<std::string>& all_args) {
     try {
         cli.app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        return {ToolRequest{ToolCommand::help, {}, {}}, {}, 0};
+        return {ToolRequest{ToolCommand::help, {}, {}, {}}, {}, 0};
     } catch (const CLI::CallForVersion&) {
-        return {ToolRequest{ToolCommand::version, {}, {}}, {}, 0};
+        return {ToolRequest{ToolCommand::version, {}, {}, {}}, {}, 0};
     } catch (const CLI::ArgumentMismatch& e) {
         const std::string option = option_of(e.what());
         if (coverage_operand(option)) return coverage_complaint(option + " needs a value");
