@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "audio/audio_error.h"
@@ -52,12 +53,14 @@ int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, c
     ToneMixer* mixer = cb->mixer;
     const bool due = mixer->sounding();
     if (status & paOutputUnderflow) mixer->count_underflow(due);
+    // Hosts that cannot tell the playback times give them as 0.
     const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time);
-    if (t && t->currentTime > 0 && t->outputBufferDacTime > 0)
-        mixer->note_queue(t->outputBufferDacTime - t->currentTime);
-    if (cb->stalls.starts_stall(now_seconds(), t ? t->currentTime : 0.0, t ? t->outputBufferDacTime : 0.0) &&
-        due)
-        mixer->count_stall();
+    std::optional<double> queued;
+    if (t && t->currentTime > 0 && t->outputBufferDacTime > 0) {
+        queued = t->outputBufferDacTime - t->currentTime;
+        mixer->note_queue(*queued);
+    }
+    if (cb->stalls.starts_stall(now_seconds(), queued) && due) mixer->count_stall();
     mixer->fill(static_cast<std::int16_t*>(output), frames);
     return paContinue;
 }

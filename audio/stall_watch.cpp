@@ -10,11 +10,11 @@ void StallWatch::reset(double buffer, double block) noexcept {
     block_ = block;
 }
 
-bool StallWatch::starts_stall(double now, double current, double dac) noexcept {
+bool StallWatch::starts_stall(double now, std::optional<double> queued) noexcept {
     const double waited = last_ >= 0 ? now - last_ : 0;
     last_ = now;
-    if (current > 0 && dac > 0) {
-        const double fill = dac - current;
+    if (queued) {
+        const double fill = *queued;
         fill_min_ = fill_seen_ ? std::min(fill_min_, fill) : fill;
         fill_max_ = fill_seen_ ? std::max(fill_max_, fill) : fill;
         fill_seen_ = true;

@@ -19,6 +19,8 @@
 // starts; starts_stall() on the audio thread once per block. It neither locks nor allocates.
 #pragma once
 
+#include <optional>
+
 namespace velkor {
 
 class StallWatch {
@@ -28,10 +30,10 @@ public:
     // A new stream whose granted buffer lasts `buffer` seconds and whose blocks last `block`.
     void reset(double buffer, double block) noexcept;
 
-    // One block, about to be written: `now` on any steady clock in seconds; `current` and `dac`
-    // the host's time now and the block's playback time, on the host's clock (0 when the host
-    // gives none). True when this block starts a stall.
-    bool starts_stall(double now, double current, double dac) noexcept;
+    // One block, about to be written: `now` on any steady clock in seconds; `queued` the seconds
+    // still queued ahead of it by the host's playback times (none when the host gives none).
+    // True when this block starts a stall.
+    bool starts_stall(double now, std::optional<double> queued) noexcept;
 
 private:
     double buffer_ = 0;

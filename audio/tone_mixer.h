@@ -67,8 +67,8 @@ public:
     // Audio thread: the device reported that it ran out of samples (a gap was played); `due`
     // tells whether sound was meant to be heard then (sounding() at the report).
     void count_underflow(bool due = false) noexcept;
-    // Audio thread: the device took no block for longer than its buffer lasts, while something
-    // was meant to sound (a sound server that stalled leaves a gap the device does not report).
+    // Audio thread: the device's queue ran (nearly) dry while something was meant to sound
+    // (a sound server that stalled leaves a gap the device does not report).
     void count_stall() noexcept;
     // Audio thread: how much the device still had queued ahead of this block (seconds), where it
     // can say. take_lowest_queue (one reader, any thread) hands out the lowest since its last

@@ -10,11 +10,10 @@
 // had a dropout, which of the gaps and losses came with an underflow or a callback stall that the
 // stream counted while sound was due (the stream's own signal) and which counted ones came with
 // none, how low the device's queue came near each of them, and the latency asked and granted at
-// the end. Then it measures the delay from sidetone on
-// to the first sound read back from the sink. Before the phases and beside each, a real-time
-// thread on every processor sleeping one block at a time tells how late the machine itself woke
-// it (WakeMonitor): first 30 s with the processors left to sleep, then 30 s with the wake-up
-// request held.
+// the end. Then it measures the delay from sidetone on to the first sound read back from the
+// sink. Before the phases and beside each, a real-time thread on every processor sleeping one
+// block at a time tells how late the machine itself woke it (WakeMonitor): first 30 s with the
+// processors left to sleep, then 30 s with the wake-up request held.
 //
 // bench_audio_sink [messages per phase (10)] [seconds per message (25)] [realtime 1|0 (1)]
 //                  [wake-up request 1|0 (1, as the terminal)] [choices (Auto,Short,Safe)]

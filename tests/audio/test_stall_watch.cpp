@@ -53,15 +53,13 @@ TEST_P(StallWatchTable, CountsWhatLeftTheQueueDry) {
     const StallCase& c = GetParam();
     StallWatch w;
     w.reset(BUFFER_MS / 1000, BLOCK_MS / 1000);
-    // Host clocks and the steady clock are different clocks: neither is compared with the other.
-    double now = 5000.0, host = 17.0;
+    double now = 5000.0;
     int stalls = 0;
     for (const Callback& b : c.blocks) {
         now += b.after_ms / 1000;
-        host += b.after_ms / 1000;
-        const double current = b.fill_ms ? host : 0.0;
-        const double dac = b.fill_ms ? host + *b.fill_ms / 1000 : 0.0;
-        if (w.starts_stall(now, current, dac)) ++stalls;
+        const std::optional<double> queued =
+            b.fill_ms ? std::optional<double>(*b.fill_ms / 1000) : std::nullopt;
+        if (w.starts_stall(now, queued)) ++stalls;
     }
     EXPECT_EQ(stalls, c.stalls) << c.name;
 }
