@@ -160,7 +160,7 @@ void App::build() {
     link_panel_ = new LinkPanel(cfg_);
     rx_panel_ = new RxSettingsPanel(cfg_);
     tx_panel_ = new TxSettingsPanel(cfg_);
-    net_panel_ = new NetPanel;
+    net_panel_ = new NetPanel(cfg_.stations_panel);
     stations_panel_ = new StationsPanel;
     send_row_ = new SendRow;
 
@@ -204,7 +204,7 @@ void App::build() {
         row->setSpacing(0);
         row->addWidget(net_panel_, 1);
         row->addWidget(stations_panel_);
-        stations_panel_->setVisible(rx_panel_->show_stations());
+        stations_panel_->setVisible(net_panel_->show_stations());
         main->addWidget(middle, 1);
     }
     main->addWidget(key_row_);
@@ -221,9 +221,9 @@ void App::bind() {
         radio_->set_reconnect(link_panel_->reconnect());
         settings_changed();
     };
-    rx_panel_->on_stations_toggled = [this]() {
-        stations_panel_->setVisible(rx_panel_->show_stations());
-        if (rx_panel_->show_stations()) stations_panel_->refresh_ages(stations_);
+    net_panel_->on_stations_toggled = [this]() {
+        stations_panel_->setVisible(net_panel_->show_stations());
+        if (net_panel_->show_stations()) stations_panel_->refresh_ages(stations_);
         settings_changed();
     };
     stations_panel_->on_station = [this](const std::string& call) { call_station(call); };
@@ -257,7 +257,7 @@ Settings App::controls() const {
     c.audio_buffer = tx_panel_->audio_buffer();
     c.keyer_wpm = tx_panel_->keyer_wpm_text();
     c.paddle_swap = tx_panel_->paddle_swap();
-    c.stations_panel = rx_panel_->show_stations();
+    c.stations_panel = net_panel_->show_stations();
     c.reconnect = link_panel_->reconnect();
     return c;
 }

@@ -1,6 +1,8 @@
 #include "app/net_panel.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -11,7 +13,7 @@
 
 namespace velkor {
 
-NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
+NetPanel::NetPanel(bool show_stations, QWidget* parent) : QWidget(parent) {
     // The Net frame takes all the height that is left.
     QVBoxLayout* outer = nullptr;
     QVBoxLayout* l = framed_panel(this, "Net", &outer);
@@ -32,7 +34,23 @@ NetPanel::NetPanel(QWidget* parent) : QWidget(parent) {
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromUtf8(HINT_GREY)));
     hint->setContentsMargins(10, 0, 0, 0);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    outer->addWidget(hint);
+    // The settings rows above are full at the window's usual width; this line has room.
+    stations_ = new QCheckBox(QStringLiteral("Stations"));
+    stations_->setChecked(show_stations);
+    stations_->setFocusPolicy(Qt::TabFocus);
+    stations_->setToolTip(QStringLiteral("Show the stations heard on the net beside the Net log"));
+    QObject::connect(stations_, &QCheckBox::toggled, this, [this](bool) {
+        if (on_stations_toggled) on_stations_toggled();
+    });
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 8, 0);
+    line->addWidget(hint, 1);
+    line->addWidget(stations_);
+    outer->addLayout(line);
+}
+
+bool NetPanel::show_stations() const {
+    return stations_->isChecked();
 }
 
 namespace {

@@ -1,11 +1,14 @@
-// The Net frame and the hint line under it: the log of every message of the net, with the
-// records of the messages shown (their text and whether it is revealed).
+// The Net frame and the line under it (the hint, and the Stations check box that shows the
+// stations heard beside the log): the log of every message of the net, with the records of the
+// messages shown (their text and whether it is revealed).
 //
 // Window thread only. A message's index is its number for the run; a click on its hidden text
 // reveals it here, a double click asks the window to replay it (on_replay).
 #pragma once
 
 #include <QWidget>
+
+class QCheckBox;
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@ struct MessageRecord {
 
 class NetPanel : public QWidget {
 public:
-    explicit NetPanel(QWidget* parent = nullptr);
+    explicit NetPanel(bool show_stations = true, QWidget* parent = nullptr);
 
     // Appends a message line ("HH:MM:SS  sender: text" and its mark); a hidden message shows its
     // placeholder. `time` replaces the time now (the sender's time of earlier traffic). Returns
@@ -57,15 +60,22 @@ public:
     // "HH:MM:SS  text", a note of the terminal's own (not sent, break, link lost).
     void log_note(const std::string& text);
 
+    // The Stations check box: the stations heard are shown beside the Net log.
+    bool show_stations() const;
+
     std::function<void(int index)> on_replay;
     std::function<void(const std::string& text)> on_resend;
+    // The Stations check box changed.
+    std::function<void()> on_stations_toggled;
 
     NetView* view() const { return view_; }
+    QCheckBox* stations_box() const { return stations_; }
 
 private:
     std::string body(int index) const;
 
     NetView* view_ = nullptr;
+    QCheckBox* stations_ = nullptr;
     std::vector<MessageRecord> msgs_;
     struct SentLine {
         std::string text;

@@ -1,6 +1,5 @@
 #include "app/rx_settings_panel.h"
 
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -45,15 +44,6 @@ RxSettingsPanel::RxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
         g->addWidget(settings_label(text), 0, col++, Qt::AlignRight | Qt::AlignVCenter);
         g->addWidget(w, 0, col++, Qt::AlignLeft | Qt::AlignVCenter);
     }
-    stations_ = new QCheckBox(QStringLiteral("Stations"));
-    stations_->setChecked(cfg.stations_panel);
-    stations_->setFocusPolicy(Qt::TabFocus);
-    stations_->setToolTip(QStringLiteral("Show the stations heard on the net beside the Net log"));
-    stations_->setContentsMargins(12, 0, 0, 0);
-    g->addWidget(stations_, 0, col++, Qt::AlignLeft | Qt::AlignVCenter);
-    QObject::connect(stations_, &QCheckBox::toggled, this, [this](bool) {
-        if (on_stations_toggled) on_stations_toggled();
-    });
     g->setColumnStretch(col, 1);
 }
 
@@ -78,10 +68,6 @@ std::string RxSettingsPanel::rx_mode_text() const {
 }
 RxMode RxSettingsPanel::rx_mode() const {
     return rx_mode_of(mode_->value());
-}
-
-bool RxSettingsPanel::show_stations() const {
-    return stations_->isChecked();
 }
 
 double RxSettingsPanel::tone_hz() const {

@@ -1,5 +1,4 @@
-// The RX Settings frame: WPM, Farnsworth WPM, Tone Hz, Volume, the receive mode, and whether the
-// Stations frame is shown.
+// The RX Settings frame: WPM, Farnsworth WPM, Tone Hz, Volume and the receive mode.
 //
 // Window thread only. The spin boxes keep whatever text is typed; readers take the values
 // through playback() and the tone/volume readers, which apply the number-settings table.
@@ -7,7 +6,6 @@
 
 #include <QWidget>
 
-class QCheckBox;
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,17 +38,12 @@ public:
     std::string rx_mode_text() const;
     RxMode rx_mode() const;
 
-    // The Stations check box: the stations heard are shown beside the Net log.
-    bool show_stations() const;
-
     PlaybackSettings playback() const;
     double tone_hz() const;     // "Tone Hz:" read as a number
     double volume_pct() const;  // "Volume:" read as a number
 
     // Runs after an arrow step, Return or leaving a spin box, and on choosing a receive mode.
     std::function<void()> on_apply;
-    // The Stations check box changed.
-    std::function<void()> on_stations_toggled;
 
     // The controls, for tests that drive the panel as an operator would.
     TextSpin* wpm_spin() const { return wpm_; }
@@ -58,7 +51,6 @@ public:
     TextSpin* tone_spin() const { return tone_; }
     TextSpin* volume_spin() const { return vol_; }
     ChoiceBox* mode_box() const { return mode_; }
-    QCheckBox* stations_box() const { return stations_; }
 
 private:
     void apply();
@@ -68,7 +60,6 @@ private:
     TextSpin* tone_ = nullptr;
     TextSpin* vol_ = nullptr;
     ChoiceBox* mode_ = nullptr;
-    QCheckBox* stations_ = nullptr;
 };
 
 }  // namespace velkor

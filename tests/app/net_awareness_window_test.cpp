@@ -218,7 +218,7 @@ TEST_F(NetAwareness, StationsNewestFirstWithCountsAndAClickCallsOne) {
     EXPECT_EQ(app->send_row().text(), "Bob DE K1ABC ");
 
     // The box in RX Settings hides the frame, and the choice is kept.
-    app->rx_settings().stations_box()->click();
+    app->net().stations_box()->click();
     EXPECT_FALSE(panel.isVisible());
     app->close();
     std::ifstream f(h.folder.config());

@@ -2,7 +2,9 @@
 // and the Net log, and sending.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
@@ -103,7 +105,7 @@ TEST_F(Window, FreshFolderShowsDefaultsAndClosingWritesThem) {
     EXPECT_FALSE(app.link_panel().address_field()->isEnabled());
     EXPECT_FALSE(app.link_panel().name_button()->isEnabled());
     EXPECT_TRUE(app.tx_settings().bar_box()->isChecked());
-    EXPECT_TRUE(app.rx_settings().stations_box()->isChecked());
+    EXPECT_TRUE(app.net().stations_box()->isChecked());
     EXPECT_FALSE(app.link_panel().reconnect_box()->isChecked());
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
     app.close();
@@ -862,6 +864,50 @@ TEST_F(Window, EveryStatusTextIsReadableAtTheDefaultSize) {
             label->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, label->text());
         EXPECT_TRUE(room.contains(need)) << text << ": needs " << need.width() << "x" << need.height()
                                          << ", has " << room.width() << "x" << room.height();
+    }
+}
+
+// The operator's controls in a frame: buttons, boxes, fields and labels, not the parts inside
+// them (a spin box's own text field).
+std::vector<QWidget*> controls_of(QWidget* frame) {
+    auto is_control = [](QWidget* w) {
+        return qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+               qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QLabel*>(w);
+    };
+    std::vector<QWidget*> out;
+    for (QWidget* w : frame->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !is_control(w)) continue;
+        bool inside_another = false;
+        for (QWidget* up = w->parentWidget(); up && up != frame; up = up->parentWidget())
+            inside_another = inside_another || is_control(up);
+        if (!inside_another) out.push_back(w);
+    }
+    return out;
+}
+
+TEST_F(Window, NoControlCoversAnotherOrLeavesTheWindowAtTheDefaultSize) {
+    App& app = h.build();
+    app.window()->show();
+    ASSERT_EQ(app.window()->size(), QSize(900, 720));
+    app.window()->layout()->activate();
+    QApplication::processEvents();
+    const QRect window = app.window()->rect();
+    QWidget* frames[] = {&app.link_panel(), &app.rx_settings(), &app.tx_settings(), &app.net()};
+    for (QWidget* frame : frames) {
+        const std::vector<QWidget*> controls = controls_of(frame);
+        ASSERT_FALSE(controls.empty());
+        auto place = [&](QWidget* w) { return QRect(w->mapTo(app.window(), QPoint(0, 0)), w->size()); };
+        auto name = [](QWidget* w) {
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+            if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+            return std::string(w->metaObject()->className());
+        };
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(window.contains(place(controls[i]))) << name(controls[i]);
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(place(controls[i]).intersects(place(controls[j])))
+                    << name(controls[i]) << " and " << name(controls[j]);
+        }
     }
 }
 
