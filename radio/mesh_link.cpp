@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "common/repr.h"
 #include "common/unicode.h"
 #include "radio/meshcore/blocking_client.h"
+#include "radio/meshcore/codes.h"
 #include "radio/meshcore/secret_mask.h"
 #include "sync/error_text.h"
 
@@ -26,7 +28,8 @@ constexpr auto kPingWait = std::chrono::milliseconds(static_cast<int>(VelkorTran
 constexpr auto kRenameWait = std::chrono::seconds(90);
 // How often a caller waiting on the loop looks whether the link has been stopped.
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
-// Identity reads after a rename the radio did not answer in time.
+// Identity reads after a rename the radio did not answer in time; each waits as long as the
+// write itself was given, as the radio may still be writing.
 constexpr int kNameChecks = 3;
 
 std::string lower(std::string_view s) {
@@ -284,7 +287,18 @@ asio::awaitable<std::pair<bool, std::string>> VelkorTransport::rename_on_loop(
         co_return std::pair<bool, std::string>{
             false, "radio refused the rename (" + repr(meshcore::mask_secrets(reply.payload)) + ")"};
     if (no_answer(reply)) {
-        // The radio's own word on its name decides, once it answers again.
+        // The radio's own word on its name decides, once it answers again. A radio slow to
+        // write its flash answers nothing until the write is done, and the usual short wait
+        // for a reply would give up on it first. The probe each check sends ahead of it
+        // counts towards the commands a silent radio may leave unanswered, so the checks wait
+        // longer rather than come more often.
+        const double usual = c->command_timeout();
+        c->set_command_timeout(std::max(usual, c->timeout_for(meshcore::cmd::kSetAdvertName)));
+        struct Restore {
+            meshcore::CompanionClient& c;
+            double seconds;
+            ~Restore() { c.set_command_timeout(seconds); }
+        } restore{*c, usual};
         bool heard = false;
         for (int i = 0; i < kNameChecks && !heard && c->is_connected(); ++i)
             heard = (co_await c->send_appstart()).type == EventType::SELF_INFO;

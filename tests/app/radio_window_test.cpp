@@ -248,8 +248,9 @@ TEST_F(RadioWindow, ARenameAnsweredAfterTheLinkWasLostIsNotStarted) {
 
 TEST_F(RadioWindow, ARadioSlowToWriteItsFlashIsRenamedAllTheSame) {
     start();
-    // The write outlasts the client's own wait for the reply; the radio completes it.
-    s.sim.slow_flash("A", 8000);
+    // The write outlasts the client's own wait for the reply (5 s) and three checks of the
+    // name at the usual 1 s; the radio completes it.
+    s.sim.slow_flash("A", 8500);
     click_set_radio_name("w1aw");
     ASSERT_TRUE(run_paced_until([&] {
         return net_text().find("Radio renamed to W1AW") != std::string::npos || h.boxes.shown.size() > 1;
