@@ -12,14 +12,8 @@ function(velkor_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The window toolkit and the sound server's client keep their runtime files under
-  # XDG_RUNTIME_DIR, and make a folder of their own in /tmp when it is not set: the tests' one lives
-  # in the build tree instead.
-  set(runtime "${CMAKE_BINARY_DIR}/test-runtime")
-  file(MAKE_DIRECTORY "${runtime}")
-  file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-      "XDG_RUNTIME_DIR=${runtime}" ${T_ENV})
+      "XDG_RUNTIME_DIR=${VELKOR_TEST_RUNTIME}" ${T_ENV})
   # gtest_discover_tests hands PROPERTIES through several rounds of list expansion (its own
   # arguments, the discovery script, set_tests_properties); without this escaping only the first
   # entry reached ENVIRONMENT and every ENV given to velkor_test was lost.
