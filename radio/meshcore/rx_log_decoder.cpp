@@ -37,8 +37,10 @@ const RxLogDecoder::Heard* RxLogDecoder::heard(std::uint32_t msg_hash) const {
 
 std::optional<RxLogDecoder::Decrypted> RxLogDecoder::match_group_text(ByteSpan payload,
                                                                       std::uint32_t pkt_hash) {
+    // A repeat of a packet decrypted before decryption was switched off is
+    // looked at afresh, so that it does not carry the message after all.
     auto cached = by_pkt_hash_.find(pkt_hash);
-    if (cached != by_pkt_hash_.end() && (cached->second.decrypted || !decrypt_)) return cached->second;
+    if (cached != by_pkt_hash_.end() && cached->second.decrypted == decrypt_) return cached->second;
 
     auto gp = split_group_payload(payload);
     if (!gp) return std::nullopt;

@@ -192,6 +192,8 @@ TEST_F(ClientSimTest, ForeignAndOwnChannelsFromOutsideStations) {
     auto b = tcp("B");
     EventLog blog;
     prime(b, blog);
+    // The repeater keeps its echoes until decryption is off below.
+    sim.must("repeater R1 hold");
     sim.inject("#elsewhere", "W9XYZ", "not for you");
     sim.inject("CWNet", "W1AW", "v1|hello", 1700000100);
     auto ours = blog.wait_for([](const Event& e) { return is_message(e, "W1AW: v1|hello"); });
@@ -208,17 +210,23 @@ TEST_F(ClientSimTest, ForeignAndOwnChannelsFromOutsideStations) {
     EXPECT_FALSE(foreign->get("message"));
     EXPECT_EQ(text_field(*foreign, "payload_typename"), "GRP_TXT");
 
-    // Without decryption the channel is still named, but nothing is decrypted.
+    // Without decryption the channel is still named, but nothing is decrypted:
+    // neither a new packet nor the echo of one decrypted before the switch.
     on_loop_sync(loop, [&] { b->set_decrypt_channel_logs(false); });
     std::size_t from = blog.size();
     sim.inject("CWNet", "K2XX", "quiet", 1700000200);
-    auto plain = blog.wait_for(
-        [](const Event& e) {
-            return e.type == EventType::RX_LOG_DATA && text_field(e, "chan_name") == "CWNet";
-        },
-        10s, from);
-    ASSERT_TRUE(plain);
-    EXPECT_FALSE(plain->get("message"));
+    sim.must("repeater R1 release");
+    for (const std::string path : {"", "a7"}) {
+        SCOPED_TRACE("path '" + path + "'");
+        auto plain = blog.wait_for(
+            [&](const Event& e) {
+                return e.type == EventType::RX_LOG_DATA && text_field(e, "chan_name") == "CWNet" &&
+                       text_field(e, "path") == path;
+            },
+            10s, from);
+        ASSERT_TRUE(plain);
+        EXPECT_FALSE(plain->get("message"));
+    }
 }
 
 TEST_F(ClientSimTest, TimeOutWhileMutedThenRecovers) {
