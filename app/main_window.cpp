@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSize>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
@@ -33,6 +34,10 @@
 namespace velkor {
 
 namespace {
+
+// The smallest the operator may make the window, unless its rows need more (see
+// fit_smallest_size).
+constexpr QSize SMALLEST_WINDOW(780, 560);
 
 // A stored number as the decoder starts from it: unclamped, the default when not a number.
 double stored_number(const std::string& shown, double def) {
@@ -152,7 +157,7 @@ App::~App() {
 void App::build() {
     root_->setWindowTitle(qs(std::string(APP_TITLE) + "   v" + std::string(VERSION)));
     root_->resize(900, 720);
-    root_->setMinimumSize(780, 560);
+    root_->setMinimumSize(SMALLEST_WINDOW);
 
     auto* main = new QVBoxLayout(root_);
     main->setContentsMargins(0, 0, 0, 0);
@@ -210,6 +215,16 @@ void App::build() {
     main->addWidget(key_row_);
     main->addWidget(send_row_);
     send_row_->focus_box();
+}
+
+void App::fit_smallest_size() {
+    // Below what its rows need (which depends on the system's font), the layout would lay the
+    // controls over one another; the window may not be made that small, whatever its floor.
+    // Asked only of a shown window, whose layout is done by then: asked before the window first
+    // showed, the layout did not lay out its rows again afterwards (the Net log stopped following
+    // its text).
+    const QSize smallest = SMALLEST_WINDOW.expandedTo(root_->layout()->minimumSize());
+    if (root_->minimumSize() != smallest) root_->setMinimumSize(smallest);
 }
 
 void App::bind() {
@@ -343,6 +358,10 @@ void App::close() {
 }
 
 bool App::eventFilter(QObject* obj, QEvent* ev) {
+    // A shown window has laid itself out by the time these reach it.
+    if (obj == root_ && root_->isVisible() &&
+        (ev->type() == QEvent::Show || ev->type() == QEvent::LayoutRequest))
+        fit_smallest_size();
     if (obj == root_ && ev->type() == QEvent::Show && !focus_given_) {
         // The keyboard focus starts in the send field once the window is there to hold it.
         focus_given_ = true;

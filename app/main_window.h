@@ -153,6 +153,8 @@ protected:
 
 private:
     void build();
+    // Keeps the window at least as large as its rows need, as panels come and go.
+    void fit_smallest_size();
     void bind();
     void dispatch(UiEvent& e);
     // The record as the controls show it now.

@@ -28,6 +28,7 @@
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
 #include "app/split.h"
+#include "app/stations_panel.h"
 #include "app/terminal.h"
 #include "app/tx_settings_panel.h"
 #include "app/widgets.h"
@@ -885,28 +886,46 @@ std::vector<QWidget*> controls_of(QWidget* frame) {
     return out;
 }
 
-TEST_F(Window, NoControlCoversAnotherOrLeavesTheWindowAtTheDefaultSize) {
+TEST_F(Window, NoControlCoversAnotherOrLeavesTheWindowAtTheDefaultOrTheSmallestSize) {
     App& app = h.build();
     app.window()->show();
     ASSERT_EQ(app.window()->size(), QSize(900, 720));
-    app.window()->layout()->activate();
-    QApplication::processEvents();
-    const QRect window = app.window()->rect();
-    QWidget* frames[] = {&app.link_panel(), &app.rx_settings(), &app.tx_settings(), &app.net()};
-    for (QWidget* frame : frames) {
-        const std::vector<QWidget*> controls = controls_of(frame);
-        ASSERT_FALSE(controls.empty());
+    struct Case {
+        const char* what;
+        bool smallest;
+        bool stations;
+    };
+    for (const Case& c : {Case{"default size", false, false}, Case{"default size, stations", false, true},
+                          Case{"smallest size", true, false}, Case{"smallest size, stations", true, true}}) {
+        SCOPED_TRACE(c.what);
+        app.net().stations_box()->setChecked(c.stations);
+        // The smallest size the window lets the operator make, whatever it is on this machine.
+        if (c.smallest) app.window()->resize(1, 1);
+        app.window()->layout()->activate();
+        QApplication::processEvents();
+        if (c.smallest) {
+            EXPECT_EQ(app.window()->size(), app.window()->minimumSize());
+            EXPECT_EQ(app.window()->minimumSize(), app.window()->minimumSize().expandedTo(QSize(780, 560)));
+        }
+        const QRect window = app.window()->rect();
         auto place = [&](QWidget* w) { return QRect(w->mapTo(app.window(), QPoint(0, 0)), w->size()); };
-        auto name = [](QWidget* w) {
-            if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
-            if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
-            return std::string(w->metaObject()->className());
-        };
-        for (std::size_t i = 0; i < controls.size(); ++i) {
-            EXPECT_TRUE(window.contains(place(controls[i]))) << name(controls[i]);
-            for (std::size_t j = i + 1; j < controls.size(); ++j)
-                EXPECT_FALSE(place(controls[i]).intersects(place(controls[j])))
-                    << name(controls[i]) << " and " << name(controls[j]);
+        EXPECT_EQ(app.stations_panel().isVisible(), c.stations);
+        if (c.stations) EXPECT_TRUE(window.contains(place(&app.stations_panel())));
+        QWidget* frames[] = {&app.link_panel(), &app.rx_settings(), &app.tx_settings(), &app.net()};
+        for (QWidget* frame : frames) {
+            const std::vector<QWidget*> controls = controls_of(frame);
+            ASSERT_FALSE(controls.empty());
+            auto name = [](QWidget* w) {
+                if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+                if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+                return std::string(w->metaObject()->className());
+            };
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                EXPECT_TRUE(window.contains(place(controls[i]))) << name(controls[i]);
+                for (std::size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE(place(controls[i]).intersects(place(controls[j])))
+                        << name(controls[i]) << " and " << name(controls[j]);
+            }
         }
     }
 }
