@@ -7,11 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "audio/audio_device.h"
 #include "audio/cw_player.h"
 #include "audio/stream_tone.h"
+#include "tests/app/keying/keying_rig.h"
 
 using namespace velkor;
 
@@ -35,7 +32,7 @@ public:
     void close() noexcept override {}
 };
 
-struct Rig {
+struct Rig : velkor::testing::KeyingRig {
     Rig() {
         PlayerOptions opt = PlayerOptions::defaults();
         opt.open_stream = [] {
@@ -44,34 +41,7 @@ struct Rig {
         opt.log = [](const std::string&) {};
         player = std::make_unique<Player>(std::move(opt));
 
-        win = std::make_unique<QWidget>();
-        auto* main = new QVBoxLayout(win.get());
-        auto* row = new QHBoxLayout;
-        pattern = new QLabel;
-        speed = new QLabel;
-        vail = new QLabel;
-        keypad = new QLabel;
-        side = new QLabel;
-        for (QWidget* w :
-             {static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed), static_cast<QWidget*>(vail),
-              static_cast<QWidget*>(keypad), static_cast<QWidget*>(side)})
-            row->addWidget(w);
-        main->addLayout(row);
-        bar = new QWidget;
-        bar->setFixedHeight(96);
-        main->addWidget(bar);
-        send_box = new QLineEdit;
-        main->addWidget(send_box);
-
-        decoder = std::make_unique<Decoder>(15.0, 2.5, 6.0);
-        KeyingController::Parts p;
-        p.lbl_vail = vail;
-        p.keypad = keypad;
-        p.lbl_side = side;
-        p.bar = bar;
-        p.send_box = send_box;
-        p.pattern_label = pattern;
-        p.speed_label = speed;
+        KeyingController::Parts p = make_window();
         p.lamp = [](const char*) {};
         p.key_input = [this] { return mode; };
         p.bar_on = [] { return true; };
@@ -79,23 +49,13 @@ struct Rig {
         p.volume_pct = [] { return 60.0; };
         p.sidetone_on = [this](double f, double v) { player->sidetone_on(f, v); };
         p.sidetone_off = [this] { player->sidetone_off(); };
-        panel = std::make_unique<KeyingController>(*decoder, std::move(p));
-        decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
-        decoder->on_erase = [this] { panel->on_erase(); };
-        decoder->on_element = [this](const std::string& e, double d, double th) {
-            panel->on_element(e, d, th);
-        };
-        decoder->on_letter = [this](const std::string& pt, const std::string& s) { panel->on_letter(pt, s); };
-        panel->bind_keys();
-        panel->apply_key_mode();
-        panel->apply_bar();
-        win->resize(900, 300);
-        win->show();
-        win->activateWindow();
+        start(std::move(p));
         QCoreApplication::processEvents();
         keypad->setFocus();
         QCoreApplication::processEvents();
     }
+    // The panel keys the player, which goes with this part of the rig, before the rest.
+    ~Rig() { stop(); }
 
     void space(bool press) {
         QKeyEvent ev(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, 65, 0x20,
@@ -107,12 +67,6 @@ struct Rig {
 
     KeyInput mode = KeyInput::Spacebar;
     std::unique_ptr<Player> player;
-    std::unique_ptr<QWidget> win;
-    QLabel *pattern, *speed, *vail, *keypad, *side;
-    QWidget* bar;
-    QLineEdit* send_box;
-    std::unique_ptr<Decoder> decoder;
-    std::unique_ptr<KeyingController> panel;
 };
 
 // The rig goes before the QApplication does (a static one would outlive it and crash at exit).

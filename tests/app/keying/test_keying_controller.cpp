@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "app/constants.h"
 #include "app/keying/keying_controller.h"
+#include "tests/app/keying/keying_rig.h"
 
 using namespace velkor;
 namespace n = velkor::native;
@@ -51,42 +50,13 @@ void app() {
 }
 
 // A window shaped like the terminal's key row, timing bar and send row.
-class PanelTest : public ::testing::Test {
+class PanelTest : public ::testing::Test, protected velkor::testing::KeyingRig {
 protected:
     void SetUp() override { build(WindowSystem::X11); }
 
     void build(WindowSystem ws) {
         app();
-        panel.reset();
-        win = std::make_unique<QWidget>();
-        auto* main = new QVBoxLayout(win.get());
-        auto* row = new QHBoxLayout;
-        lamp = new QLabel;
-        pattern = new QLabel;
-        speed = new QLabel;
-        vail = new QLabel(QStringLiteral("Vail: key anywhere while this window is active"));
-        keypad = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
-        side = new QLabel(QStringLiteral("Sidetone: fast (PortAudio)"));
-        for (QWidget* w :
-             {static_cast<QWidget*>(lamp), static_cast<QWidget*>(pattern), static_cast<QWidget*>(speed),
-              static_cast<QWidget*>(vail), static_cast<QWidget*>(keypad), static_cast<QWidget*>(side)})
-            row->addWidget(w);
-        main->addLayout(row);
-        bar = new QWidget;
-        bar->setFixedHeight(96);
-        main->addWidget(bar);
-        send_box = new QLineEdit;
-        main->addWidget(send_box);
-
-        decoder = std::make_unique<Decoder>(15.0, 2.5, 6.0);
-        KeyingController::Parts p;
-        p.lbl_vail = vail;
-        p.keypad = keypad;
-        p.lbl_side = side;
-        p.bar = bar;
-        p.send_box = send_box;
-        p.pattern_label = pattern;
-        p.speed_label = speed;
+        KeyingController::Parts p = make_window();
         p.lamp = [this](const char* c) { lamp_colour = c; };
         p.key_input = [this] { return key_input_of(mode); };
         p.bar_on = [this] { return bar_on; };
@@ -96,29 +66,13 @@ protected:
         p.sidetone_off = [this] { tones.push_back(0); };
         p.now = [this] { return t; };
         p.window_system = ws;
-        panel = std::make_unique<KeyingController>(*decoder, std::move(p));
-        decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
-        decoder->on_erase = [this] { panel->on_erase(); };
-        decoder->on_element = [this](const std::string& e, double d, double th) {
-            panel->on_element(e, d, th);
-        };
-        decoder->on_letter = [this](const std::string& pt, const std::string& s) { panel->on_letter(pt, s); };
-        panel->bind_keys();
-        panel->apply_key_mode();
-        panel->apply_bar();
-
-        win->resize(900, 300);
-        win->show();
-        win->activateWindow();
+        start(std::move(p));
         ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
         send_box->setFocus();
         QCoreApplication::processEvents();
     }
 
-    void TearDown() override {
-        panel.reset();
-        win.reset();
-    }
+    void TearDown() override { stop(); }
 
     void set_mode(std::string_view m) {
         mode = std::string(m);
@@ -154,12 +108,6 @@ protected:
         t = end;
     }
 
-    std::unique_ptr<QWidget> win;
-    QLabel *lamp, *pattern, *speed, *vail, *keypad, *side;
-    QWidget* bar;
-    QLineEdit* send_box;
-    std::unique_ptr<Decoder> decoder;
-    std::unique_ptr<KeyingController> panel;
     std::string mode{KEY_VAIL};
     bool bar_on = true;
     double t = 100.0;
