@@ -173,15 +173,17 @@ struct TestHttpServer::Impl {
             if (ec2) co_return;
         }
         ex.body = rest.substr(0, length);
+        // Kept before the handler runs: whatever the handler makes visible to a test (a post
+        // recorded by a fake server) then implies that the request is in the list too.
+        {
+            std::lock_guard lock(m);
+            seen.push_back(ex);
+        }
         HttpReply reply;
         try {
             reply = handler(ex);
         } catch (const std::exception& e) {
             reply = HttpReply{500, e.what(), "text/plain"};
-        }
-        {
-            std::lock_guard lock(m);
-            seen.push_back(ex);
         }
         const std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                                 "\r\nContent-Type: " + reply.content_type +
