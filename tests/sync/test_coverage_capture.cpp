@@ -1,6 +1,6 @@
 // The coverage report of a capture written by a real radio transport: station A's transport
-// captures while it connects to the simulated radio, sends its own line, hears station B
-// through a repeater and hears an outside station directly.
+// captures while it connects to the simulated radio, hears station B through a repeater, then
+// (the repeater holding its echoes) sends its own line and hears an outside station directly.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,6 +64,9 @@ TEST(CoverageOfRealCapture, TransportCaptureReadsBack) {
         b.start();
         b.send("v1|B|1|1777636800|102|Brewery|09:12||1|");
         ASSERT_TRUE(heard.wait_for("v1|B|1|"));
+        // From here the repeater keeps what it would send, so that A's own line and the outside
+        // station are heard once each and A's send goes unechoed, however long A takes to stop.
+        sim.must("repeater R1 hold");
         a.send("v1|A|1|1777636801|101|Tent 1|09:13||1|");
         sim.inject("Race", "K1ABC", "anyone on the ridge? it's cold");
         ASSERT_TRUE(eventually([&] {
