@@ -8,7 +8,13 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+if(WIN32)
+  # The Windows build's Qt (scripts/windows/deps.sh) is made without the modules nothing here
+  # uses.
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+else()
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+endif()
 
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
