@@ -1,6 +1,7 @@
 #include "audio/stream_tone.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,7 +19,14 @@ struct StreamTone::Adapt {
 
     explicit Adapt(AudioBuffer buffer) : rule(buffer) {}
 
-    std::mutex hand;  // held by a hand-over and by a re-open: they never overlap
+    // A hand-over and the start of a re-open take `hand` in turn, never across the library: a
+    // message handed over while the device is being re-opened waits in `parked` and goes to
+    // the mixer when the re-open ends, so the worker never waits on the device and no message
+    // starts in a device that is about to close.
+    mutable std::mutex hand;
+    mutable std::condition_variable unparked;         // `parked` emptied (handed to the mixer or halted)
+    bool reopening = false;                           // under hand
+    std::optional<std::vector<std::int16_t>> parked;  // under hand
     mutable std::mutex m;
     LatencyRule rule;                             // under m
     std::function<void(const std::string&)> log;  // under m
@@ -46,10 +54,14 @@ struct StreamTone::Adapt {
         }
         std::optional<LatencyRule::Step> step;
         {
-            std::lock_guard lock(m);
+            std::unique_lock lock(m);
             if (!seen) {
                 seen = true;
-                latency = device.latency();
+                lock.unlock();
+                // Asked of the library outside the lock, which the window's thread also takes.
+                const AudioDevice::Latency first = device.latency();
+                lock.lock();
+                latency = first;
                 rule.opened(Clock::now(), latency.asked, gaps(mixer));
                 return;
             }
@@ -61,9 +73,12 @@ struct StreamTone::Adapt {
             step = rule.update(Clock::now(), gaps(mixer), sounding);
         }
         if (!step) return;
-        std::lock_guard handing(hand);
-        // A key went down since the look: the next quiet moment will do.
-        if (mixer.sounding()) return;
+        {
+            std::lock_guard handing(hand);
+            // A key went down since the look: the next quiet moment will do.
+            if (mixer.sounding()) return;
+            reopening = true;
+        }
         const double before = latency_now().asked;
         std::string failure;
         device.ask_at_least(step->asked);
@@ -81,6 +96,9 @@ struct StreamTone::Adapt {
                 retry_at = Clock::now() + RETRY;
             }
         }
+        // A message parked meanwhile waits in the mixer for the device (when the re-open failed,
+        // until a retry opens it or the player gives up on the message).
+        end_reopen(mixer);
         const AudioDevice::Latency now = device.latency();
         std::lock_guard lock(m);
         latency = now;
@@ -94,10 +112,21 @@ struct StreamTone::Adapt {
                 (down ? "; trying again every second" : ""));
     }
 
-    // Device thread, while the device is closed after a failed re-open.
+    // Device thread: the re-open is over; a message handed over meanwhile goes to the mixer.
+    void end_reopen(ToneMixer& mixer) {
+        std::lock_guard handing(hand);
+        reopening = false;
+        if (!parked) return;
+        mixer.play_samples(std::move(*parked));
+        parked.reset();
+        unparked.notify_all();
+    }
+
+    // Device thread, while the device is closed after a failed re-open. Nothing sounds on a
+    // closed device: a message handed over meanwhile waits in the mixer and plays from its
+    // start once the device opens.
     void retry(AudioDevice& device, ToneMixer& mixer) {
         if (Clock::now() < retry_at) return;
-        std::lock_guard handing(hand);
         device.ask_at_least(down_latency);
         try {
             device.reopen(mixer);
@@ -138,7 +167,42 @@ StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> 
 void StreamTone::play_samples(std::vector<std::int16_t> samples) {
     if (wake_) wake_->sound_due();
     std::lock_guard handing(adapt_->hand);
+    if (adapt_->reopening) {
+        adapt_->parked = std::move(samples);
+        return;
+    }
     mixer_->play_samples(std::move(samples));
+}
+
+void StreamTone::halt() {
+    std::lock_guard handing(adapt_->hand);
+    if (adapt_->parked) {
+        adapt_->parked.reset();
+        adapt_->unparked.notify_all();
+    }
+    mixer_->halt();
+}
+
+bool StreamTone::msg_done() const {
+    std::lock_guard handing(adapt_->hand);
+    return !adapt_->parked && mixer_->msg_done();
+}
+
+void StreamTone::wait_done() const {
+    {
+        std::unique_lock handing(adapt_->hand);
+        adapt_->unparked.wait(handing, [&] { return !adapt_->parked; });
+    }
+    mixer_->wait_done();
+}
+
+bool StreamTone::wait_done_for(std::chrono::nanoseconds t) const {
+    const auto end = std::chrono::steady_clock::now() + t;
+    {
+        std::unique_lock handing(adapt_->hand);
+        if (!adapt_->unparked.wait_until(handing, end, [&] { return !adapt_->parked; })) return false;
+    }
+    return mixer_->wait_done_for(end - std::chrono::steady_clock::now());
 }
 
 void StreamTone::choose(AudioBuffer buffer) {
@@ -193,7 +257,7 @@ void StreamTone::close(std::chrono::nanoseconds limit) noexcept {
     if (wake_) wake_->stop();
     device_->close(limit);
     // No block will come any more: a message still waiting to be heard never will be.
-    mixer_->halt();
+    halt();
 }
 
 }  // namespace velkor

@@ -4,9 +4,10 @@
 // and closing a StreamTone never waits on the audio library.
 //
 // The latency asked of the device follows LatencyRule: when the device plays gaps while sound is
-// due, the device thread re-opens it with a deeper buffer at the next quiet moment. A message is
-// never handed over while that happens (play_samples waits for the re-open to end), and a re-open
-// never starts while a message or the sidetone sounds.
+// due, the device thread re-opens it with a deeper buffer at the next quiet moment. A re-open
+// never starts while a message or the sidetone sounds, and no message goes into the mixer while
+// it happens: one handed over meanwhile is kept aside and handed on when the re-open ends. The
+// hand-over itself never waits for the device, however long the library takes to re-open it.
 //
 // Threads: any thread except the audio thread, with the rules of ToneMixer; close on one thread.
 // The re-open, its log line and the rule's look at the counters on the device thread.
@@ -72,12 +73,13 @@ public:
     void sound_due() {
         if (wake_) wake_->sound_due();
     }
-    // Waits while the device is being re-opened (a moment; never while sound is due).
+    // Returns at once; while the device is being re-opened the message is kept aside and counts
+    // as in progress until the re-open ends and the mixer has played it (or it is halted).
     void play_samples(std::vector<std::int16_t> samples);
-    void halt() { mixer_->halt(); }
-    bool msg_done() const { return mixer_->msg_done(); }
-    void wait_done() const { mixer_->wait_done(); }
-    bool wait_done_for(std::chrono::nanoseconds t) const { return mixer_->wait_done_for(t); }
+    void halt();
+    bool msg_done() const;
+    void wait_done() const;
+    bool wait_done_for(std::chrono::nanoseconds t) const;
     std::optional<int> freq() const { return mixer_->freq(); }
 
     // Stops and closes the stream; errors are ignored. Waits at most `limit` for a device stuck

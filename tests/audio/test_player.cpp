@@ -491,6 +491,41 @@ TEST(PlayerOverAStuckDevice, ClosingWhileTheDeviceIsOpeningDoesNotWaitForIt) {
     EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
 }
 
+// The stream hangs in a re-open (a deeper buffer asked of a sound server that stopped answering):
+// a message queued meanwhile is given up as a stall with its completion, and closing does not
+// wait for the device, which closes by itself once it comes back.
+TEST(PlayerOverAStuckDevice, ClosingWhileTheStreamHangsInAReopenDoesNotWaitForIt) {
+    auto probe = std::make_shared<testing::StuckDevice::Probe>();
+    TempDir tmp;
+    Record log, done;
+    PlayerOptions o;
+    o.open_stream = [probe] {
+        return std::make_unique<StreamTone>(600, 0.6, std::make_unique<testing::StuckReopenDevice>(probe));
+    };
+    o.log = log.sink();
+    o.temp_root = tmp.path();
+    o.stall_margin = 100ms;
+    auto p = std::make_unique<Player>(std::move(o));
+    ASSERT_TRUE(eventually([&] { return p->output_latency().has_value(); }));
+    p->set_audio_buffer(AudioBuffer::Safe);  // re-opened at the next quiet second
+    ASSERT_TRUE(probe->stuck_within(10s)) << "the device was not re-opened";
+
+    p->play({"E", 40, std::nullopt, 600, 0.6, done.done("E")});
+    const bool completed = eventually([&] { return done.has("E"); });
+    EXPECT_TRUE(completed) << "the message waited for the re-open";
+    if (completed) {
+        EXPECT_EQ(log.items(), (std::vector<std::string>{
+                                   "[PLAYER] PortAudio output: manual device",
+                                   "[PLAYER] error: TimeoutError('the audio stream stopped playing')"}));
+    }
+    ASSERT_TRUE(returns_within([&] { p->close(); }, 10s, [&] { probe->release(); }))
+        << "closing waited for the re-open";
+    EXPECT_FALSE(probe->is_closed());
+    p.reset();
+    probe->release();
+    EXPECT_TRUE(eventually([&] { return probe->is_closed(); }));
+}
+
 TEST_F(StreamPlayer, CountersAreReportedPeriodicallyAndAtClose) {
     struct Case {
         bool debug;

@@ -252,6 +252,56 @@ TEST(StreamLatency, AReopenRefusedAtBothLatenciesIsTriedAgainUntilTheStreamPlays
     st.close();
 }
 
+// A message handed over while the device hangs in a re-open: the hand-over returns at once and
+// the message counts as in progress; once the device is back it plays whole, or, halted
+// meanwhile, it is over at once and never heard.
+TEST(StreamLatency, AMessageHandedOverDuringAStuckReopenWaitsForTheDeviceNotTheCaller) {
+    for (const bool halted : {false, true}) {
+        SCOPED_TRACE(halted ? "halted" : "played");
+        auto probe = std::make_shared<testing::StuckDevice::Probe>();
+        auto owned = std::make_unique<testing::StuckReopenDevice>(probe);
+        testing::StuckReopenDevice& dev = *owned;
+        StreamTone st(600, 0.6, std::move(owned), nullptr, AudioBuffer::Auto);
+        ASSERT_TRUE(st.wait_open(5s).ok);
+        ASSERT_TRUE(eventually([&] { return st.latency().asked > 0; }));
+        st.choose(AudioBuffer::Safe);  // re-opened at the next quiet second
+        ASSERT_TRUE(probe->stuck_within(10s)) << "the device was not re-opened";
+
+        const Block msg(1000, 7);
+        std::atomic<bool> handed{false};
+        std::thread worker([&] {
+            st.play_samples(msg);
+            handed = true;
+        });
+        const bool returned = eventually([&] { return handed.load(); });
+        if (!returned) probe->release();
+        worker.join();
+        ASSERT_TRUE(returned) << "the hand-over waited for the re-open";
+        EXPECT_FALSE(st.msg_done());
+        EXPECT_FALSE(st.wait_done_for(0ns));
+        if (halted) {
+            st.halt();
+            EXPECT_TRUE(st.msg_done());
+        }
+
+        probe->release();
+        ASSERT_TRUE(eventually([&] { return dev.reopens.load() == 1; }));
+        Block heard;
+        for (int i = 0; i < 1000 && (!st.msg_done() || heard.size() < 8 * 256); ++i) {
+            const Block b = dev.pump();
+            heard.insert(heard.end(), b.begin(), b.end());
+        }
+        EXPECT_TRUE(st.msg_done());
+        if (halted) {
+            EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 0; }));
+        } else {
+            EXPECT_TRUE(contains(heard, msg));
+        }
+        st.close();
+        EXPECT_TRUE(probe->is_closed());
+    }
+}
+
 TEST(DeviceThread, AStuckDeviceIsWaitedForOnceAndClosesItselfWhenItComesBack) {
     auto probe = std::make_shared<testing::StuckDevice::Probe>();
     auto t = std::make_unique<DeviceThread>(std::make_unique<testing::StuckDevice>(probe),
