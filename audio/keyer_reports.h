@@ -1,6 +1,8 @@
 // What a paddle keyer tells the window: each key edge it formed and the moment it fell idle, in
 // order, through a fixed ring that one thread fills and one other thread empties without locks
-// or allocation (the filling thread may be the audio thread).
+// or allocation (the filling thread may be the audio thread). A run can also end lost: the stream
+// whose blocks formed it stopped, so its last edges will never come and an element still down is
+// to be discarded.
 #pragma once
 
 #include <array>
@@ -13,7 +15,7 @@
 namespace velkor {
 
 struct KeyerReport {
-    enum class Kind : std::uint8_t { Down, Up, Idle };
+    enum class Kind : std::uint8_t { Down, Up, Idle, Lost };
     Kind kind = Kind::Idle;
     KeyerElement element = KeyerElement::Dit;
     std::int64_t tick = 0;  // on the keyer's own clock (samples of the stream, or nanoseconds)
@@ -24,6 +26,7 @@ struct KeyerReport {
         return {e.down ? Kind::Down : Kind::Up, e.element, e.at, t};
     }
     static KeyerReport idle(std::int64_t tick, double t) { return {Kind::Idle, KeyerElement::Dit, tick, t}; }
+    static KeyerReport lost(double t) { return {Kind::Lost, KeyerElement::Dit, 0, t}; }
 };
 
 class KeyerReportRing {

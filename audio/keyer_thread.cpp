@@ -41,10 +41,13 @@ void KeyerThread::configure(bool on, KeyerMode mode, double wpm) {
         dit_ns_ = dit_ns(wpm);
         cfg_changed_ = true;
         if (!on) {
-            // Whatever is held counts as let go from now.
+            // Whatever is held counts as let go from now, here too: a release that comes while
+            // switched off changes nothing, and the next press after it is a press.
             const std::int64_t now = ticks(clock_());
             for (Paddle p : {Paddle::Dit, Paddle::Dah}) {
-                if (paddles_[static_cast<int>(p)]) moves_.push_back({p, false, now});
+                bool& held = paddles_[static_cast<int>(p)];
+                if (held) moves_.push_back({p, false, now});
+                held = false;
             }
         }
     }

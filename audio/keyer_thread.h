@@ -59,7 +59,7 @@ private:
     bool cfg_changed_ = false;
     bool stop_ = false;
     bool busy_ = false;     // under m_: set by a press, cleared by the thread once idle
-    bool paddles_[2] = {};  // under m_: as the control thread last set them
+    bool paddles_[2] = {};  // under m_: as the control thread last set them; all up while off
 
     KeyerReportRing ring_;
     std::thread thread_;

@@ -92,6 +92,12 @@ void PaddleKey::poll() {
                 case KeyerReport::Kind::Idle:
                     forming_ = false;
                     break;
+                case KeyerReport::Kind::Lost:
+                    // The element's end will never come: discarded, as a key whose release
+                    // cannot arrive, and the letter so far ends after its gap.
+                    forming_ = false;
+                    key_.abandon(r.t);
+                    break;
             }
         }
         if (n < 64) return;

@@ -166,6 +166,7 @@ std::string decode(const std::vector<KeyerReport>& rs, double wpm) {
                 d.key_up(r.t);
                 break;
             case KeyerReport::Kind::Idle:
+            case KeyerReport::Kind::Lost:  // never from the mixer driven here
                 forming = false;
                 break;
         }

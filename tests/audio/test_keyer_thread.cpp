@@ -82,6 +82,31 @@ TEST(KeyerThread, SwitchedOffItIgnoresThePaddles) {
     EXPECT_FALSE(k.busy());
 }
 
+// Switched off with a paddle held, the keyer counts it as let go there and then: the next press,
+// with no release reported in between, keys.
+TEST(KeyerThread, APaddleHeldWhenSwitchedOffIsLetGoSoThatTheNextPressKeys) {
+    const double t0 = 2000.0;
+    held_now = t0;
+    KeyerThread k(&held_clock);
+    k.configure(true, KeyerMode::IambicB, 40);
+    k.paddle(Paddle::Dit, true, t0);
+    held_now = t0 + 0.01;
+    k.configure(false, KeyerMode::IambicB, 40);
+    held_now = t0 + 1;
+    k.configure(true, KeyerMode::IambicB, 40);
+    k.paddle(Paddle::Dit, true, t0 + 1);
+    k.paddle(Paddle::Dit, false, t0 + 1.01);
+    held_now = t0 + 2;
+    k.configure(true, KeyerMode::IambicB, 40);
+    std::vector<KeyerReport> all;
+    EXPECT_TRUE(eventually([&] {
+        KeyerReport buf[64];
+        const std::size_t n = k.reports(buf, 64);
+        all.insert(all.end(), buf, buf + n);
+        return pattern_of(all) == ".." && all.back().kind == KeyerReport::Kind::Idle;
+    })) << pattern_of(all);
+}
+
 TEST(PaddleKeying, UsesTheStreamsMixerWhileItPlaysAndTheThreadOtherwise) {
     std::shared_ptr<ToneMixer> live;
     PaddleKeying keying([&] { return live; });
