@@ -1,6 +1,5 @@
 #include "app/sender.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "app/constants.h"
@@ -44,22 +43,25 @@ void Sender::send(const std::string& text, const std::string& call, bool offline
         const std::string piece = pieces[k];
         texts_[id] = {call, piece};
         report(id, PieceOutcome::Logged);
-        ++outstanding_;
+        counted_.insert(id);
         TimerId t;
         if (offline) {
             t = timers_.after(LOOPBACK_MS, [this, id, call, piece]() {
+                due_.erase(id);
                 report(id, PieceOutcome::Accepted);
                 texts_.erase(id);
                 if (cb_.loopback)
-                    cb_.loopback(call, piece, [this]() { piece_done(); });
+                    cb_.loopback(call, piece, [this, id]() { finish(id); });
                 else
-                    piece_done();
+                    finish(id);
             });
         } else {
-            t = timers_.after(static_cast<int>(k) * CHUNK_GAP_MS,
-                              [this, id, call, piece]() { hand_over(id, call, piece); });
+            t = timers_.after(static_cast<int>(k) * CHUNK_GAP_MS, [this, id, call, piece]() {
+                due_.erase(id);
+                hand_over(id, call, piece);
+            });
         }
-        after_.push_back(t);
+        due_[id] = t;
     }
 }
 
@@ -68,7 +70,7 @@ void Sender::hand_over(std::uint64_t id, const std::string& call, const std::str
     if (!link) {
         // The link went while the piece waited for its turn.
         outcome(id, SendResult{false, 0, "not connected"});
-        piece_done();
+        finish(id);
         return;
     }
     Waiting& w = waiting_[id];
@@ -89,7 +91,7 @@ void Sender::hand_over(std::uint64_t id, const std::string& call, const std::str
             deliver();
     });
     if (cb_.on_handed) cb_.on_handed(piece);
-    piece_done();
+    finish(id);
 }
 
 void Sender::outcome(std::uint64_t id, const SendResult& r) {
@@ -106,26 +108,22 @@ void Sender::outcome(std::uint64_t id, const SendResult& r) {
     texts_.erase(id);
 }
 
-void Sender::piece_done() {
-    outstanding_ = std::max(0, outstanding_ - 1);
-    if (outstanding_ == 0) end();
+void Sender::finish(std::uint64_t id) {
+    if (counted_.erase(id) && counted_.empty()) end();
 }
 
 void Sender::cancel() {
-    for (TimerId id : after_) timers_.cancel(id);
     // Pieces whose turn never came are neither sent nor refused: they were cancelled.
-    for (auto it = texts_.begin(); it != texts_.end();) {
-        if (waiting_.count(it->first))
-            ++it;
-        else
-            it = texts_.erase(it);
+    for (const auto& [id, timer] : due_) {
+        timers_.cancel(timer);
+        texts_.erase(id);
     }
+    due_.clear();
     end();
 }
 
 void Sender::end() {
-    outstanding_ = 0;
-    after_.clear();
+    counted_.clear();
     if (sending_) {
         sending_ = false;
         if (cb_.on_sending) cb_.on_sending(false);

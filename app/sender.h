@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,19 +62,23 @@ public:
 
     // Sends a normalised, non-empty text under `call`.
     void send(const std::string& text, const std::string& call, bool offline);
-    // BREAK: the pieces whose turn has not come are dropped; pieces already handed over are not
-    // recalled and their outcomes still come.
+    // BREAK: every piece whose turn has not come is dropped, also those of a send that end()
+    // let go; pieces already handed over are not recalled and their outcomes still come.
     void cancel();
-    // Back to idle without cancelling anything (STOP AUDIO while sending).
+    // Back to idle without cancelling anything (STOP AUDIO while sending): the pieces waiting go
+    // out at their turn and are reported, but no longer count; a later send counts only its own.
     void end();
 
-    int outstanding() const { return outstanding_; }
+    // Pieces of the sends under way not yet finished.
+    int outstanding() const { return static_cast<int>(counted_.size()); }
     bool sending() const { return sending_; }
 
 private:
     void hand_over(std::uint64_t id, const std::string& call, const std::string& piece);
     void outcome(std::uint64_t id, const SendResult& r);
-    void piece_done();
+    // The piece has gone (handed over, dropped, or played back): the send under way no longer
+    // waits for it. Nothing for a piece that end() let go.
+    void finish(std::uint64_t id);
     void report(std::uint64_t id, PieceOutcome o, std::uint32_t hash = 0, std::string reason = {});
 
     struct Waiting {
@@ -85,9 +90,12 @@ private:
     LinkSource link_;
     Callbacks cb_;
     std::uint64_t next_piece_ = 1;
-    int outstanding_ = 0;
     bool sending_ = false;
-    std::vector<TimerId> after_;
+    // Pieces whose turn has not come, and their timers: what BREAK cancels.
+    std::map<std::uint64_t, TimerId> due_;
+    // The pieces the sends under way wait for; end() empties it, so that pieces it let go never
+    // count against a later send.
+    std::set<std::uint64_t> counted_;
     std::map<std::uint64_t, std::pair<std::string, std::string>> texts_;  // call and text of each piece
     std::map<std::uint64_t, Waiting> waiting_;                            // handed, no answer yet
     // Outcomes posted from the link's thread find out here whether the sender still exists.
