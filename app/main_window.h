@@ -90,8 +90,10 @@ public:
     // --- receiving and the Net log ---
     // Shows a message of the net (hidden or not by the receive mode) and plays it with `tag`;
     // on_finished runs on the window thread once it has played (at once in Text mode).
+    // `channel` names the channel it was heard on when that is not the one asked for.
     void on_message(const std::string& sender, const std::string& text, bool loopback = false,
-                    AudioTag tag = AudioTag::rx, std::function<void()> on_finished = {});
+                    AudioTag tag = AudioTag::rx, std::function<void()> on_finished = {},
+                    const std::string& channel = {});
     // A message from the link: net traffic as on_message, a direct message marked as one, earlier
     // traffic shown with the sender's time and not played.
     void on_heard(const RxEvent& m);
@@ -107,6 +109,9 @@ public:
     // --- sending ---
     // The radio's node name while a link is held and reports one, else the call sign, else "ME".
     std::string callsign() const;
+    // The channel the held link uses when it fell back from the one asked for (its channel was
+    // not on the radio); empty otherwise.
+    std::string fallback_channel() const;
     void send();
     void clear_send();
     void break_send();
@@ -162,6 +167,9 @@ private:
     // What became of a sent piece: its line in the Net log, and a mark there when it did not go.
     void on_piece(const PieceReport& r);
     void resend(const std::string& text);
+    // The first SEND on a fall-back channel asks whether to send there; yes sends what the send
+    // box holds then.
+    void ask_fallback(const std::shared_ptr<RadioLink>& link);
     // Puts text after what the send box holds (a blank between), or in it when it holds none.
     void append_to_send(const std::string& text);
     // Shows the pieces whose repeat window has ended, and waits for the next one to end.
@@ -197,6 +205,11 @@ private:
 
     std::unique_ptr<Sender> sender_;
     std::map<std::uint64_t, int> sent_lines_;  // piece -> its sent line in the Net log
+    // The fall-back channel the send under way goes on (named on its sent lines).
+    std::string sending_on_;
+    // The link on whose fall-back channel the operator agreed to send, and a question open.
+    std::weak_ptr<RadioLink> fallback_agreed_;
+    bool fallback_asking_ = false;
     // Who sent our pieces on, and who is on the net: on the keying clock.
     RepeatCounter repeats_{[this] { return now(); }};
     std::map<std::uint64_t, int> repeat_lines_;  // watched piece -> its sent line

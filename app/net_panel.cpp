@@ -13,6 +13,16 @@
 
 namespace velkor {
 
+namespace {
+
+const char* const kMessageHint =
+    "Click a hidden message to reveal it.   Double-click any message to replay it.";
+// No longer than the line above: the window keeps its width.
+const char* const kResendHint =
+    "Not sent (red)?  Double-click the line to put its text back in the send box.";
+
+}  // namespace
+
 NetPanel::NetPanel(bool show_stations, QWidget* parent) : QWidget(parent) {
     // The Net frame takes all the height that is left.
     QVBoxLayout* outer = nullptr;
@@ -25,12 +35,16 @@ NetPanel::NetPanel(bool show_stations, QWidget* parent) : QWidget(parent) {
     view_->on_sent_double_click = [this](int line) {
         if (line < 0 || static_cast<std::size_t>(line) >= sent_.size()) return;
         const SentLine& s = sent_[static_cast<std::size_t>(line)];
-        if (s.failed && on_resend) on_resend(s.text);
+        if (!s.failed) return;
+        // Done once: the hint goes back to the messages.
+        hint_->setText(QString::fromUtf8(kMessageHint));
+        if (on_resend) on_resend(s.text);
     };
     l->addWidget(view_);
 
-    auto* hint = new QLabel(
-        QStringLiteral("Click a hidden message to reveal it.   Double-click any message to replay it."));
+    hint_ = new QLabel(QString::fromUtf8(kMessageHint));
+    auto* hint = hint_;
+    hint->setTextFormat(Qt::PlainText);
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromUtf8(HINT_GREY)));
     hint->setContentsMargins(10, 0, 0, 0);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -72,13 +86,14 @@ const char* mark_text(MessageMark mark) {
 }  // namespace
 
 int NetPanel::add_message(const std::string& sender, const std::string& text, bool hidden, MessageMark mark,
-                          const std::string& time) {
+                          const std::string& time, const std::string& channel) {
     const int index = static_cast<int>(msgs_.size());
     msgs_.push_back({sender, text, !hidden});
     // The message's own style carries its click, double click and pointer bindings (NetView).
     const std::string style = "body" + std::to_string(index);
-    std::vector<Piece> parts = {{(time.empty() ? clock_hms() : time) + "  ", {"meta"}},
-                                {sender + ": ", {"call"}}};
+    std::vector<Piece> parts = {{(time.empty() ? clock_hms() : time) + "  ", {"meta"}}};
+    if (!channel.empty()) parts.push_back({"on " + channel + "  ", {"meta"}});
+    parts.push_back({sender + ": ", {"call"}});
     if (hidden)
         parts.push_back({body(index), {style, "hidden"}});
     else
@@ -106,23 +121,31 @@ const MessageRecord* NetPanel::message(int index) const {
     return &msgs_[static_cast<std::size_t>(index)];
 }
 
-int NetPanel::log_sent(const std::string& call, const std::string& text) {
+int NetPanel::log_sent(const std::string& call, const std::string& text, const std::string& channel) {
     const int line = static_cast<int>(sent_.size());
     sent_.push_back({text, false});
     const std::string style = "sentline" + std::to_string(line);
+    const std::string sent = channel.empty() ? "sent  " : "sent on " + channel + "  ";
     view_->append_pieces({{clock_hms() + "  ", {"meta", style}},
-                          {"sent  " + call + ": ", {"sent", style}},
+                          {sent + call + ": ", {"sent", style}},
                           {text, {"sent", style}},
                           {"\n", {"sent"}}});
     return line;
 }
 
-void NetPanel::mark_not_sent(int line) {
+void NetPanel::mark_not_sent(int line, const std::string& reason) {
     if (line < 0 || static_cast<std::size_t>(line) >= sent_.size() ||
         sent_[static_cast<std::size_t>(line)].failed)
         return;
     sent_[static_cast<std::size_t>(line)].failed = true;
-    view_->append_to_sent_line(line, {"   (not sent)", {"meta"}});
+    const std::string tip =
+        "Not sent: " + reason + ".\nDouble-click the line to put its text back in the send box.";
+    view_->set_sent_mark(line, {"   (not sent)", {"failed"}}, tip);
+    view_->restyle_sent_line(line, "failed", tip);
+    if (!resend_hinted_) {
+        resend_hinted_ = true;
+        hint_->setText(QString::fromUtf8(kResendHint));
+    }
 }
 
 void NetPanel::show_repeats(int line, const PieceRepeats& r, double window_secs) {

@@ -7,10 +7,17 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <vector>
 
 #include "app/fonts.h"
 
 namespace velkor {
+
+namespace {
+
+const char* const SENT_GREEN = "#2a7a3a";
+
+}  // namespace
 
 NetView::NetView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
@@ -39,7 +46,9 @@ QTextCharFormat NetView::format_for(const std::vector<std::string>& styles) cons
         } else if (s == "call") {
             f.setFont(mono_font(11, true));
         } else if (s == "sent") {
-            f.setForeground(QColor(QStringLiteral("#2a7a3a")));
+            f.setForeground(QColor(QString::fromLatin1(SENT_GREEN)));
+        } else if (s == "failed") {
+            f.setForeground(QColor(QStringLiteral("#c03030")));
         } else if (s == "hidden") {
             f.setForeground(QColor(QStringLiteral("#999999")));
         } else if (s == "repeats") {
@@ -94,21 +103,6 @@ std::optional<std::pair<int, int>> NetView::span_of(int property, int index) con
     return std::nullopt;
 }
 
-bool NetView::append_to_sent_line(int line, const Piece& piece) {
-    auto span = span_of(SENT_PROPERTY, line);
-    if (!span) return false;
-    const int vpos = verticalScrollBar()->value();
-    const int hpos = horizontalScrollBar()->value();
-    QTextCursor c(document());
-    c.setPosition(span->second);
-    std::vector<std::string> styles = piece.styles;
-    styles.push_back("sentline" + std::to_string(line));
-    c.insertText(QString::fromStdString(piece.text), format_for(styles));
-    verticalScrollBar()->setValue(vpos);
-    horizontalScrollBar()->setValue(hpos);
-    return true;
-}
-
 bool NetView::set_sent_mark(int line, const Piece& piece, const std::string& tooltip) {
     const auto old = span_of(MARK_PROPERTY, line);
     const auto sent = old ? old : span_of(SENT_PROPERTY, line);
@@ -134,6 +128,58 @@ bool NetView::set_sent_mark(int line, const Piece& piece, const std::string& too
     verticalScrollBar()->setValue(vpos);
     horizontalScrollBar()->setValue(hpos);
     return true;
+}
+
+bool NetView::restyle_sent_line(int line, const std::string& style, const std::string& tooltip) {
+    // The line's fragments first: restyling merges and splits them.
+    struct Range {
+        int from, to;
+        bool sent;
+    };
+    std::vector<Range> ranges;
+    const QColor sent(QString::fromLatin1(SENT_GREEN));
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fr = it.fragment();
+            const QVariant v = fr.charFormat().property(SENT_PROPERTY);
+            if (v.isValid() && v.toInt() == line)
+                ranges.push_back({fr.position(), fr.position() + fr.length(),
+                                  fr.charFormat().foreground().color() == sent});
+        }
+    if (ranges.empty()) return false;
+    const QBrush colour = format_for({style}).foreground();
+    QTextCursor c(document());
+    c.beginEditBlock();
+    // The time keeps its grey and a mark its own colour; the whole line gives the tooltip.
+    for (const Range& r : ranges) {
+        QTextCharFormat f;
+        f.setToolTip(QString::fromStdString(tooltip));
+        if (r.sent) f.setForeground(colour);
+        c.setPosition(r.from);
+        c.setPosition(r.to, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(f);
+    }
+    c.endEditBlock();
+    return true;
+}
+
+std::optional<NetView::Mark> NetView::sent_text(int line) const {
+    std::optional<Mark> out;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fr = it.fragment();
+            const QTextCharFormat f = fr.charFormat();
+            const QVariant v = f.property(SENT_PROPERTY);
+            if (!v.isValid() || v.toInt() != line || f.property(MARK_PROPERTY).isValid()) continue;
+            if (!out) out.emplace();
+            out->text += fr.text().toStdString();
+            // The text's own piece comes last.
+            out->tooltip = f.toolTip().toStdString();
+            out->colour = f.foreground().color().name().toStdString();
+        }
+        if (out) return out;
+    }
+    return out;
 }
 
 std::optional<NetView::Mark> NetView::sent_mark(int line) const {

@@ -30,17 +30,19 @@ public:
     // and without scrolling. False when no such text exists.
     bool replace_body(int index, const std::string& text);
 
-    // Inserts a piece at the end of sent line `line` (the text carrying style "sentline<line>"),
-    // without scrolling. False when no such line exists.
-    bool append_to_sent_line(int line, const Piece& piece);
     // Shows `piece` as the mark at the end of sent line `line`, with a tooltip, replacing the
     // line's earlier mark in place (without scrolling). False when no such line exists.
     bool set_sent_mark(int line, const Piece& piece, const std::string& tooltip);
+    // Shows sent line `line` (its mark too) with a tooltip, its sent text in the style `style`
+    // instead of "sent"; in place, without scrolling. False when no such line exists.
+    bool restyle_sent_line(int line, const std::string& style, const std::string& tooltip);
     // A sent line's mark as shown: its text, tooltip and text colour (#rrggbb); none without one.
     struct Mark {
         std::string text, tooltip, colour;
     };
     std::optional<Mark> sent_mark(int line) const;
+    // The same for the sent line without its mark (the colour and tooltip of its text).
+    std::optional<Mark> sent_text(int line) const;
     // The sent line under a point of the viewport (anywhere on it), if any.
     std::optional<int> sent_line_at(const QPoint& viewport_pos) const;
 

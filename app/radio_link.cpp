@@ -19,6 +19,7 @@ public:
     void start() override { t_.start(); }
     bool ping() override { return t_.ping(); }
     std::pair<bool, std::string> set_name(const std::string& name) override { return t_.set_name(name); }
+    std::string channel_name() const override { return t_.channel_name(); }
     std::string channel_label() const override { return t_.channel_label(); }
     std::string channel_problem() const override { return t_.channel_problem(); }
 

@@ -49,7 +49,11 @@ public:
     virtual void start() = 0;
     virtual bool ping() = 0;
     virtual std::pair<bool, std::string> set_name(const std::string& name) = 0;
+    // The channel asked for (the Channel field at CONNECT, trimmed; may be empty).
+    virtual std::string channel_name() const = 0;
+    // The channel in use: its name, or "slot N" for a slot without one.
     virtual std::string channel_label() const = 0;
+    // Why the channel in use is not the one asked for (empty when it is): the link fell back.
     virtual std::string channel_problem() const = 0;
 };
 

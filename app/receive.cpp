@@ -13,12 +13,12 @@
 namespace velkor {
 
 void App::on_message(const std::string& sender, const std::string& text, bool loopback, AudioTag tag,
-                     std::function<void()> on_finished) {
+                     std::function<void()> on_finished, const std::string& channel) {
     const RxMode mode = rx_panel_->rx_mode();
     const bool reveal_after = mode == RxMode::RevealAfter;
     const bool hidden = mode == RxMode::RevealOnClick || reveal_after;
-    const int index =
-        net_panel_->add_message(sender, text, hidden, loopback ? MessageMark::Loopback : MessageMark::None);
+    const int index = net_panel_->add_message(
+        sender, text, hidden, loopback ? MessageMark::Loopback : MessageMark::None, {}, channel);
     if (mode == RxMode::Text) {
         if (on_finished) on_finished();
         return;
@@ -41,7 +41,7 @@ void App::on_heard(const RxEvent& m) {
                 const auto was = stations_.heard({m.sender, m.hops, m.snr, m.rssi});
                 stations_panel_->heard(stations_, was);
             }
-            on_message(m.sender, m.text);
+            on_message(m.sender, m.text, false, AudioTag::rx, {}, fallback_channel());
             return;
         }
         const RxMode mode = rx_panel_->rx_mode();
@@ -63,7 +63,7 @@ void App::on_heard(const RxEvent& m) {
     const std::string time =
         m.sender_timestamp ? clock_hms_of(static_cast<std::time_t>(m.sender_timestamp)) : "";
     net_panel_->add_message(m.sender, m.text, hidden, m.direct ? MessageMark::Direct : MessageMark::Earlier,
-                            time);
+                            time, m.direct ? std::string() : fallback_channel());
 }
 
 void App::on_own_copy(const OwnCopy& copy) {

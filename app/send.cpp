@@ -1,5 +1,7 @@
 // Sending: the send row's text goes to the sender (app/sender.h), which cuts it into pieces and
 // hands them to the radio link or loops them back; here its reports become Net log lines.
+#include <QPointer>
+
 #include "app/constants.h"
 #include "app/link_panel.h"
 #include "app/main_window.h"
@@ -20,6 +22,12 @@ std::string App::callsign() const {
     return call.empty() ? "ME" : call;
 }
 
+std::string App::fallback_channel() const {
+    const auto& link = radio_->link();
+    if (!link || link->channel_problem().empty()) return {};
+    return link->channel_label();
+}
+
 int App::tx_outstanding() const {
     return sender_->outstanding();
 }
@@ -28,18 +36,44 @@ void App::send() {
     const std::string text = normalise_send(send_row_->text());
     if (text.empty()) return;
     const bool offline = link_panel_->offline();
-    if (!offline && !radio_->link()) {
+    const std::shared_ptr<RadioLink>& link = radio_->link();
+    if (!offline && !link) {
         net_panel_->log_note("NOT SENT - not connected.  Press CONNECT first.");
         return;
     }
+    // A mistyped channel would put the net's traffic where every station hears it.
+    const std::string on = offline ? std::string() : fallback_channel();
+    if (!on.empty() && fallback_agreed_.lock() != link) {
+        ask_fallback(link);
+        return;
+    }
+    sending_on_ = on;
     sender_->send(text, callsign(), offline);
+    sending_on_.clear();
     clear_send();
+}
+
+void App::ask_fallback(const std::shared_ptr<RadioLink>& link) {
+    if (fallback_asking_) return;
+    fallback_asking_ = true;
+    std::weak_ptr<RadioLink> asked = link;
+    QPointer<App> self(this);
+    boxes_->ask(root_, std::string(APP_TITLE),
+                "Channel '" + link->channel_name() + "' is not on this radio. Send on '" +
+                    link->channel_label() + "', which everyone hears?",
+                [self, asked](bool yes) {
+                    if (!self) return;
+                    self->fallback_asking_ = false;
+                    if (!yes) return;
+                    self->fallback_agreed_ = asked;
+                    self->send();
+                });
 }
 
 void App::on_piece(const PieceReport& r) {
     switch (r.outcome) {
         case PieceOutcome::Logged:
-            sent_lines_[r.piece] = net_panel_->log_sent(r.call, r.text);
+            sent_lines_[r.piece] = net_panel_->log_sent(r.call, r.text, sending_on_);
             return;
         case PieceOutcome::Accepted:
             if (auto it = sent_lines_.find(r.piece); it != sent_lines_.end()) {
@@ -57,7 +91,7 @@ void App::on_piece(const PieceReport& r) {
     }
     // The text stays at hand: a double click on the marked line puts it back in the send box.
     if (auto it = sent_lines_.find(r.piece); it != sent_lines_.end()) {
-        net_panel_->mark_not_sent(it->second);
+        net_panel_->mark_not_sent(it->second, r.reason);
         sent_lines_.erase(it);
     }
     diag("MESH", "NOT SENT (" + r.reason + "): " + r.text);

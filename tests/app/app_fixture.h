@@ -156,8 +156,13 @@ public:
     void start() override {}
     bool ping() override { return true; }
     std::pair<bool, std::string> set_name(const std::string& n) override { return {true, n}; }
-    std::string channel_label() const override { return "CWNet"; }
-    std::string channel_problem() const override { return ""; }
+    // The channel asked for, the one in use and why they differ (a fall-back when not empty).
+    std::string asked_channel = "CWNet";
+    std::string label = "CWNet";
+    std::string problem;
+    std::string channel_name() const override { return asked_channel; }
+    std::string channel_label() const override { return label; }
+    std::string channel_problem() const override { return problem; }
     void lose(const std::string& reason) {
         if (callbacks.on_lost) callbacks.on_lost(reason);
     }

@@ -44,6 +44,7 @@ public:
     std::string node_name() const override { return real_->node_name(); }
     void send(const std::string& text, SendDone done) override { real_->send(text, std::move(done)); }
     void set_raw_debug(bool on) override { real_->set_raw_debug(on); }
+    std::string channel_name() const override { return real_->channel_name(); }
     std::string channel_label() const override { return real_->channel_label(); }
     std::string channel_problem() const override { return real_->channel_problem(); }
     void start() override {
@@ -123,10 +124,10 @@ private:
 
 class RadioWindow : public ::testing::Test {
 public:
-    void write_config(const std::string& extra = "") {
+    void write_config(const std::string& extra = "", const std::string& channel = "CWNet") {
         std::ofstream f(h.folder.config());
         f << "{\"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:" << s.port("A")
-          << "\", \"channel\": \"CWNet\", \"rx_mode\": \"Both\"" << extra << "}";
+          << "\", \"channel\": \"" << channel << "\", \"rx_mode\": \"Both\"" << extra << "}";
     }
     std::string status() { return app->link_panel().status_label()->text().toStdString(); }
     // Lets the window's timers run in 20 ms steps until `until` holds (bounded).
@@ -418,6 +419,41 @@ TEST_F(RadioWindow, TrafficFromBeforeTheConnectIsShownNotPlayed) {
     EXPECT_EQ(h.player->played.back().text, "WHILE AWAY");
 }
 
+// A mistyped Channel field: the link falls back to Public. Before the first piece goes there the
+// operator is asked, and every line sent or heard there names it.
+TEST_F(RadioWindow, AChannelNotOnTheRadioAsksBeforeSendingOnPublicAndNamesIt) {
+    write_config("", "CWNett");
+    h.link_factory = links.factory();
+    app = &h.build();
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
+    EXPECT_EQ(status().rfind(
+                  "CONNECTED as Alice - WARNING: Channel 'CWNett' is not on this radio - using 'Public'", 0),
+              0u)
+        << status();
+
+    s.sim.must("send B 0 CQ ON PUBLIC");  // Bob on his Public slot
+    ASSERT_TRUE(run_until([&] { return net_text().find("CQ ON PUBLIC") != std::string::npos; }))
+        << net_text();
+    EXPECT_NE(net_text().find("  on Public  Bob: CQ ON PUBLIC\n"), std::string::npos) << net_text();
+
+    h.boxes.hold_questions = true;
+    type_and_send("QRL?");
+    h.run(100);
+    ASSERT_EQ(h.boxes.held(), 1u);
+    EXPECT_EQ(h.boxes.shown.back().text,
+              "Channel 'CWNett' is not on this radio. Send on 'Public', which everyone hears?");
+    EXPECT_FALSE(s.sim.wait_for_log("rx tcp SEND_CHANNEL_TXT_MSG", 0ms).has_value());
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
+    ASSERT_TRUE(run_until([&] { return app->tx_outstanding() == 0; }));
+    ASSERT_TRUE(
+        run_until([&] { return s.sim.wait_for_log("rx tcp SEND_CHANNEL_TXT_MSG", 0ms).has_value(); }));
+    EXPECT_NE(net_text().find("  sent on Public  Alice: QRL?\n"), std::string::npos) << net_text();
+    type_and_send("QRL? QRL?");
+    ASSERT_TRUE(run_until([&] { return net_text().find("Alice: QRL? QRL?") != std::string::npos; }));
+    EXPECT_EQ(h.boxes.held(), 0u);
+    EXPECT_NE(net_text().find("  sent on Public  Alice: QRL? QRL?\n"), std::string::npos) << net_text();
+}
+
 struct RefusalCase {
     std::string name;
     std::string fault;   // the simulated radio's fault switch
@@ -455,12 +491,26 @@ TEST_P(PieceNotSent, IsMarkedAndCanBeSentAgain) {
         ++mesh_lines;
     EXPECT_EQ(mesh_lines, 1u) << out;
 
+    // The failed line in red, the reason in its tooltip; the one that went out stays green.
+    const auto good = app->net().view()->sent_text(0);
+    const auto failed = app->net().view()->sent_text(1);
+    ASSERT_TRUE(good && failed);
+    EXPECT_EQ(good->colour, "#2a7a3a");
+    EXPECT_EQ(failed->colour, "#c03030");
+    EXPECT_EQ(failed->tooltip,
+              "Not sent: " + c.reason + ".\nDouble-click the line to put its text back in the send box.");
+    // The hint line says how to send it again, until it has been done.
+    const std::string resend = "Not sent (red)?  Double-click the line to put its text back in the send box.";
+    EXPECT_EQ(app->net().hint()->text().toStdString(), resend);
+
     // The view's double clicks on the two sent lines (where a mouse lands is the window tests').
     app->send_row().box()->setText("QRZ");
     app->net().view()->on_sent_double_click(0);  // went out: nothing
     EXPECT_EQ(app->send_row().text(), "QRZ");
+    EXPECT_EQ(app->net().hint()->text().toStdString(), resend);
     app->net().view()->on_sent_double_click(1);
     EXPECT_EQ(app->send_row().text(), "QRZ SECOND STAYS HERE");
+    EXPECT_NE(app->net().hint()->text().toStdString(), resend);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -124,6 +124,7 @@ public:
         if (rename_result.first && rename_result.second.empty()) return {true, n};
         return rename_result;
     }
+    std::string channel_name() const override { return params.channel_name; }
     std::string channel_label() const override { return label; }
     std::string channel_problem() const override { return problem; }
 };

@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
@@ -25,6 +26,7 @@
 #include "app/constants.h"
 #include "app/key_row_panel.h"
 #include "app/link_panel.h"
+#include "app/net_view.h"
 #include "app/rx_settings_panel.h"
 #include "app/send_row.h"
 #include "app/split.h"
@@ -792,6 +794,177 @@ TEST_F(Sending, SecondSendJoinsTheSameCount) {
     h.player->finish();
     h.run(20);
     EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+}
+
+TEST_F(Sending, BreakAfterStopAudioCancelsThePiecesItLetGo) {
+    App& app = radio();
+    type_and_send(app, std::string(130, 'a') + " " + std::string(130, 'b') + " " + std::string(130, 'c'));
+    h.run(100);
+    app.stop_audio();  // A's last two pieces go on at 1500 and 3000
+    type_and_send(app, std::string(130, 'd') + " " + std::string(130, 'e'));  // at 100 and 1600
+    h.run(1400);  // 1500: A's second piece goes; D's second still waits
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("BREAK"));
+    EXPECT_EQ(app.tx_outstanding(), 1);
+    QTest::mouseClick(app.send_row().clear_button(), Qt::LeftButton);
+    h.run(5000);
+    ASSERT_EQ(link->sent.size(), 3u);
+    EXPECT_EQ(link->sent[0].second, std::string(130, 'A'));
+    EXPECT_EQ(link->sent[1].second, std::string(130, 'D'));
+    EXPECT_EQ(link->sent[2].second, std::string(130, 'B'));
+    EXPECT_EQ(app.send_row().clear_button()->text(), QStringLiteral("CLEAR"));
+}
+
+// The link could not find the Channel field's channel on the radio and fell back to Public.
+class OnAFallBackChannel : public Sending {
+protected:
+    App& radio_on_public() {
+        link = h.use_fake_link();
+        link->asked_channel = "CWNett";
+        link->label = "Public";
+        link->problem = "Channel 'CWNett' is not on this radio - using 'Public' instead.  Radio has: Public";
+        h.build();
+        h.connect_fake(link);
+        h.boxes.hold_questions = true;
+        return *h.app;
+    }
+    static constexpr const char* kQuestion =
+        "Channel 'CWNett' is not on this radio. Send on 'Public', which everyone hears?";
+    std::size_t questions() const {
+        return static_cast<std::size_t>(std::count_if(h.boxes.shown.begin(), h.boxes.shown.end(),
+                                                      [](const auto& b) { return b.kind == "question"; }));
+    }
+};
+
+TEST_F(OnAFallBackChannel, TheFirstSendAsksOnceAndEverySentLineNamesTheChannel) {
+    App& app = radio_on_public();
+    type_and_send(app, "cq cq");
+    ASSERT_EQ(questions(), 1u);
+    EXPECT_EQ(h.boxes.shown.back().text, kQuestion);
+    EXPECT_EQ(h.boxes.shown.back().title, std::string(APP_TITLE));
+    type_and_send(app, "cq cq");  // pressed again while the question is open
+    EXPECT_EQ(questions(), 1u);
+    h.run(1000);
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_TRUE(net_lines(app).empty());
+    EXPECT_EQ(app.send_row().box()->text(), QStringLiteral("cq cq"));
+
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
+    h.run(0);
+    ASSERT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(link->sent[0].second, "CQ CQ");
+    EXPECT_TRUE(app.send_row().box()->text().isEmpty());
+    type_and_send(app, "de k1abc");  // asked once: this one goes at once
+    h.run(0);
+    EXPECT_EQ(questions(), 1u);
+    ASSERT_EQ(link->sent.size(), 2u);
+    EXPECT_EQ(net_lines(app),
+              (std::vector<std::string>{"sent on Public  ME: CQ CQ", "sent on Public  ME: DE K1ABC"}));
+}
+
+TEST_F(OnAFallBackChannel, NoSendsNothingAndTheNextSendAsksAgain) {
+    App& app = radio_on_public();
+    type_and_send(app, "cq cq");
+    ASSERT_EQ(h.boxes.answer_held(false), 1u);
+    h.run(2000);
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_TRUE(net_lines(app).empty());
+    EXPECT_EQ(app.send_row().box()->text(), QStringLiteral("cq cq"));
+    QTest::keyClick(app.send_row().box(), Qt::Key_Return);
+    EXPECT_EQ(questions(), 2u);
+}
+
+TEST_F(OnAFallBackChannel, AnsweredAfterTheLinkWasDroppedSendsNothing) {
+    App& app = radio_on_public();
+    type_and_send(app, "cq cq");
+    app.disconnect();
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
+    h.run(2000);
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_EQ(net_lines(app), std::vector<std::string>{"NOT SENT - not connected.  Press CONNECT first."});
+}
+
+TEST_F(OnAFallBackChannel, HeardLinesNameTheChannelAndOnTheAskedChannelNoneDo) {
+    App& app = radio_on_public();
+    NetMessage m;
+    m.sender = "K1ABC";
+    m.text = "CQ";
+    link->callbacks.on_message(m);
+    h.run(20);
+    EXPECT_EQ(net_lines(app).back(), "on Public  K1ABC: CQ");
+    // A direct message is on no channel.
+    m.direct = true;
+    m.sender = "a1b2c3d4e5f6";
+    link->callbacks.on_message(m);
+    h.run(20);
+    EXPECT_EQ(net_lines(app).back(), "a1b2c3d4e5f6: CQ   (direct message)");
+
+    // Back on the channel asked for: lines as ever, and no question.
+    app.disconnect();
+    link->label = "CWNet";
+    link->asked_channel = "CWNet";
+    link->problem.clear();
+    app.connect();
+    ASSERT_TRUE(h.run_until([&] { return app.radio().link() == link; }));
+    m.direct = false;
+    m.sender = "K1ABC";
+    link->callbacks.on_message(m);
+    h.run(20);
+    EXPECT_EQ(net_lines(app).back(), "K1ABC: CQ");
+    type_and_send(app, "de me");
+    h.run(0);
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_EQ(net_lines(app).back(), "sent  ME: DE ME");
+}
+
+TEST_F(Sending, AFailedLineIsRedWithItsReasonAndTheHintSaysOnceHowToSendItAgain) {
+    App& app = radio();
+    const QString usual = app.net().hint()->text();
+    type_and_send(app, "goes out");
+    h.run(20);
+    link->refuse = "radio refused (ERR_CODE_TABLE_FULL)";
+    type_and_send(app, "stays here");
+    h.run(20);
+    EXPECT_EQ(net_lines(app),
+              (std::vector<std::string>{"sent  ME: GOES OUT", "sent  ME: STAYS HERE   (not sent)"}));
+    NetView* view = app.net().view();
+    const auto good = view->sent_text(0);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->colour, "#2a7a3a");
+    EXPECT_EQ(good->tooltip, "");
+    const auto failed = view->sent_text(1);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text.substr(8), "  sent  ME: STAYS HERE");
+    EXPECT_EQ(failed->colour, "#c03030");
+    EXPECT_EQ(
+        failed->tooltip,
+        "Not sent: radio refused (ERR_CODE_TABLE_FULL).\nDouble-click the line to put its text back in the "
+        "send box.");
+    const auto mark = view->sent_mark(1);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->text, "   (not sent)");
+    EXPECT_EQ(mark->colour, "#c03030");
+    EXPECT_EQ(mark->tooltip, failed->tooltip);
+    const QString resend = app.net().hint()->text();
+    EXPECT_NE(resend, usual);
+    EXPECT_NE(resend.indexOf(QStringLiteral("Double-click the line to put its text back in the send box")),
+              -1)
+        << resend.toStdString();
+    // No wider than the usual hint: the window keeps its size.
+    const QFontMetrics fm(app.net().hint()->font());
+    EXPECT_LE(fm.horizontalAdvance(resend), fm.horizontalAdvance(usual));
+
+    type_and_send(app, "also stays");  // a second failure: the hint is not said again
+    h.run(20);
+    EXPECT_EQ(app.net().hint()->text(), resend);
+    view->on_sent_double_click(0);  // a line that went out: nothing
+    EXPECT_EQ(app.net().hint()->text(), resend);
+    EXPECT_TRUE(app.send_row().box()->text().isEmpty());
+    view->on_sent_double_click(1);
+    EXPECT_EQ(app.send_row().box()->text(), QStringLiteral("STAYS HERE"));
+    EXPECT_EQ(app.net().hint()->text(), usual);
+    type_and_send(app, "third");
+    h.run(20);
+    EXPECT_EQ(app.net().hint()->text(), usual);
 }
 
 TEST_F(Window, DoubleClickAnywhereOnAMessageLineReplaysItOnce) {
