@@ -9,6 +9,7 @@
 #include <future>
 
 #include "common/repr.h"
+#include "common/scope_exit.h"
 #include "common/unicode.h"
 #include "radio/meshcore/blocking_client.h"
 #include "radio/meshcore/codes.h"
@@ -294,11 +295,7 @@ asio::awaitable<std::pair<bool, std::string>> VelkorTransport::rename_on_loop(
         // longer rather than come more often.
         const double usual = c->command_timeout();
         c->set_command_timeout(std::max(usual, c->timeout_for(meshcore::cmd::kSetAdvertName)));
-        struct Restore {
-            meshcore::CompanionClient& c;
-            double seconds;
-            ~Restore() { c.set_command_timeout(seconds); }
-        } restore{*c, usual};
+        ScopeExit restore([c, usual] { c->set_command_timeout(usual); });
         bool heard = false;
         for (int i = 0; i < kNameChecks && !heard && c->is_connected(); ++i)
             heard = (co_await c->send_appstart()).type == EventType::SELF_INFO;

@@ -57,17 +57,21 @@ private:
 
 }  // namespace
 
+// The types a coroutine below keeps in its frame are not local nor in an unnamed namespace:
+// GCC warns about such a type held in a coroutine's frame once the source is compiled in a batch.
+
+// One TCP connect, shared with its time-out handler, which may run after the coroutine ends.
+struct TcpAttempt {
+    explicit TcpAttempt(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+    bool timed_out = false;
+};
+
 asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint16_t port,
                                                      std::chrono::milliseconds timeout) {
     auto ex = co_await asio::this_coro::executor;
-    // Shared with the time-out handler, which may run after this coroutine ends.
-    struct Attempt {
-        explicit Attempt(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
-        asio::ip::tcp::resolver resolver;
-        asio::ip::tcp::socket socket;
-        bool timed_out = false;
-    };
-    auto at = std::make_shared<Attempt>(ex);
+    auto at = std::make_shared<TcpAttempt>(ex);
     asio::steady_timer timer(ex);
     timer.expires_after(timeout);
     timer.async_wait([at](const asio::error_code& ec) {
@@ -111,8 +115,6 @@ asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, S
     co_return std::make_unique<StreamLink<asio::serial_port>>(std::move(port), "serial");
 }
 
-namespace {
-
 // What the Bluetooth thread hands over, kept on the loop thread: frames that
 // wait for the reader and whether the link has ended.
 struct BleInbox {
@@ -130,6 +132,8 @@ struct BleAnswer {
     asio::steady_timer timer;
     std::optional<T> value;
 };
+
+namespace {
 
 // Called once, on the Bluetooth thread: the answer (and the timer) move to the loop at once,
 // so that nothing of the loop's is left to end on the Bluetooth thread.

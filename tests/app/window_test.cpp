@@ -1083,7 +1083,9 @@ TEST_F(Window, NoControlCoversAnotherOrLeavesTheWindowAtTheDefaultOrTheSmallestS
         const QRect window = app.window()->rect();
         auto place = [&](QWidget* w) { return QRect(w->mapTo(app.window(), QPoint(0, 0)), w->size()); };
         EXPECT_EQ(app.stations_panel().isVisible(), c.stations);
-        if (c.stations) EXPECT_TRUE(window.contains(place(&app.stations_panel())));
+        if (c.stations) {
+            EXPECT_TRUE(window.contains(place(&app.stations_panel())));
+        }
         QWidget* frames[] = {&app.link_panel(), &app.rx_settings(), &app.tx_settings(), &app.net()};
         for (QWidget* frame : frames) {
             const std::vector<QWidget*> controls = controls_of(frame);
