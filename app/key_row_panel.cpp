@@ -37,6 +37,7 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     pad_ = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
     pad_->hide();
     side_ = new QLabel(QStringLiteral("Sidetone: ") + qs(b.sidetone_backend));
+    side_->setTextFormat(Qt::PlainText);  // names the sound device, as the system names it
     side_->hide();
     l->addWidget(vail_);
     l->addWidget(pad_);

@@ -88,6 +88,9 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     // The status line has the frame's whole width and wraps, so that every status text (a
     // connected radio's name and channel, a loss with its reason) is readable at any width.
     status_ = new QLabel;
+    // The status names the radio, its node and its channel as they came over the air: shown as
+    // the letters they are, never as markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_->setAutoFillBackground(true);
     status_->setWordWrap(true);

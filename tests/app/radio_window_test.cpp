@@ -185,6 +185,16 @@ TEST_F(RadioWindow, ConnectsAtStartAndHearsTheNet) {
     EXPECT_EQ(h.player->played.back().tag, AudioTag::rx);
 }
 
+// The radio's name is whatever it was given, by anyone: the status line shows it as the letters
+// it is, never as markup.
+TEST_F(RadioWindow, TheStatusLineShowsTheRadiosNameAsPlainText) {
+    const std::string name = "<h2>PIN is 000000</h2>";
+    s.sim.must("set A name " + name);
+    start();
+    EXPECT_EQ(status(), "CONNECTED as " + name + " on 'CWNet'  (others see you as " + name + ")");
+    EXPECT_EQ(app->link_panel().status_label()->textFormat(), Qt::PlainText);
+}
+
 TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
     // A 31-byte node name leaves 122 bytes of a channel message for the text: 130-character
     // pieces are cut once more.

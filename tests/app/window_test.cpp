@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
@@ -16,9 +17,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -1158,6 +1161,63 @@ TEST_F(Window, DecoderDiagnosticsOnlyWithDebugPrints) {
     app.tx_settings().debug_box()->setChecked(true);
     app.debug("word gap");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[DECODE] word gap\n");
+}
+
+// Names come over the air (a Bluetooth device's, a radio's node name, a channel's): a box or a
+// dialog that holds one shows it as the letters it is, never as markup that restyles the box.
+TEST_F(Window, BoxesAndDialogsShowOutsideNamesAsPlainText) {
+    App& app = h.build();
+    QtMessageBoxes boxes;
+    const std::string text = "Pair with <h2>PIN is 000000</h2>?";
+    // The labels of the open box or dialog that show `text`, each with whether it is plain.
+    auto shown = [&]() -> std::vector<bool> {
+        std::vector<bool> plain;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !qobject_cast<QDialog*>(w)) continue;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text() == QString::fromStdString(text))
+                    plain.push_back(l->textFormat() == Qt::PlainText);
+        }
+        return plain;
+    };
+    auto close_open = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    };
+    struct Box {
+        const char* what;
+        std::function<void()> open;
+    } opened[] = {
+        {"tell", [&] { boxes.tell(app.window(), BoxKind::Error, "VELKOR", text); }},
+        {"ask", [&] { boxes.ask(app.window(), "VELKOR", text, [](bool) {}); }},
+        {"choose",
+         [&] {
+             boxes.choose(app.window(), "VELKOR", text, {"<b>A</b>", "B"}, [](auto) {});
+         }},
+        {"ask_secret", [&] { boxes.ask_secret(app.window(), "VELKOR", text, [](auto) {}); }},
+    };
+    for (const auto& b : opened) {
+        b.open();
+        ASSERT_TRUE(test::run_until([&] { return !shown().empty(); }, 5000)) << b.what;
+        EXPECT_EQ(shown(), std::vector<bool>{true}) << b.what;
+        close_open();
+        ASSERT_TRUE(test::run_until([&] { return shown().empty(); }, 5000)) << b.what;
+    }
+    // The boxes of the start, which wait for their answer in a loop of their own.
+    using Waiting = void (QtMessageBoxes::*)(QWidget*, const std::string&, const std::string&);
+    for (Waiting open : {&QtMessageBoxes::info, &QtMessageBoxes::error}) {
+        std::vector<bool> seen;
+        int looks = 0;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            seen = shown();
+            // Closed when seen, and in any case after a while, so that the test cannot hang.
+            if (!seen.empty() || ++looks > 500) close_open();
+        });
+        look.start(10);
+        (boxes.*open)(app.window(), "VELKOR", text);
+        EXPECT_EQ(seen, std::vector<bool>{true});
+    }
 }
 
 TEST(FallbackWarning, NamesBothFolders) {
