@@ -152,7 +152,7 @@ constexpr auto kBleWriteTimeout = std::chrono::seconds(10);
 class BleLink final : public Link {
 public:
     BleLink(std::shared_ptr<BleInbox> inbox, std::shared_ptr<ble::BlePort> port)
-        : inbox_(std::move(inbox)), port_(std::move(port)) {}
+        : inbox_(std::move(inbox)), port_(std::move(port)), address_(port_->radio_address()) {}
     ~BleLink() override { close(); }
 
     asio::awaitable<std::vector<ByteVec>> read_frames() override {
@@ -192,10 +192,12 @@ public:
     bool is_open() const override { return port_ && !inbox_->ended; }
     const char* kind() const override { return "ble"; }
     std::uint64_t garbage_bytes() const override { return 0; }
+    std::string found_address() const override { return address_; }
 
 private:
     std::shared_ptr<BleInbox> inbox_;
     std::shared_ptr<ble::BlePort> port_;
+    std::string address_;
 };
 
 }  // namespace
@@ -234,12 +236,31 @@ asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::B
         try {
             std::rethrow_exception(*opened->value);
         } catch (const ble::BleError& e) {
-            if (e.kind() == ble::BleError::Kind::SeveralFound) throw SeveralRadiosError(e.what(), e.found());
-            if (e.final()) throw FinalRadioError(e.what());
-            throw RadioError(e.what());
+            std::rethrow_exception(radio_error_of(e));
         }
     }
     co_return std::make_unique<BleLink>(std::move(inbox), std::move(port));
+}
+
+std::exception_ptr radio_error_of(const ble::BleError& error) {
+    using K = ble::BleError::Kind;
+    switch (error.kind()) {
+        case K::SeveralFound:
+            return std::make_exception_ptr(SeveralRadiosError(error.what(), error.found()));
+        case K::AdapterMissing:
+        case K::PairingRefused:
+        case K::PairingCancelled:
+        case K::WrongPin:
+            return std::make_exception_ptr(OperatorRadioError(error.what()));
+        case K::AdapterOff:
+        case K::NotFound:
+        case K::ConnectFailed:
+        case K::TimedOut:
+        case K::Dropped:
+            break;
+    }
+    if (error.final()) return std::make_exception_ptr(FinalRadioError(error.what()));
+    return std::make_exception_ptr(RadioError(error.what()));
 }
 
 }  // namespace velkor::meshcore
