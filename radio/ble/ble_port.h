@@ -67,6 +67,7 @@ public:
         PairingRefused,
         WrongPin,
         PairingCancelled,
+        AgentRefused,  // the system would not take our PIN agent
         ConnectFailed,
         TimedOut,
         Dropped

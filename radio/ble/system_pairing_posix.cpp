@@ -252,7 +252,7 @@ PairingCancel system_pair(const BleRadio& radio, PinPrompt ask,
         // Without our agent the daemon would ask another program's, or nobody.
         b.unregisterObject(p->agent_path);
         delete p->agent;
-        done(std::make_exception_ptr(BleError(BleError::Kind::ConnectFailed,
+        done(std::make_exception_ptr(BleError(BleError::Kind::AgentRefused,
                                               "cannot pair with " + who(radio) +
                                                   ": the system's Bluetooth service did not take our PIN "
                                                   "agent: " +

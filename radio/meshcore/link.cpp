@@ -254,6 +254,7 @@ std::exception_ptr radio_error_of(const ble::BleError& error) {
             return std::make_exception_ptr(OperatorRadioError(error.what()));
         case K::AdapterOff:
         case K::NotFound:
+        case K::AgentRefused:
         case K::ConnectFailed:
         case K::TimedOut:
         case K::Dropped:
