@@ -70,7 +70,7 @@ struct PlayerOptions {
     // tried (the text never changes then). It must return quickly; a throw is reported.
     std::function<void()> on_output_settled;
 
-    // PortAudio's default output device with the given "Audio buffer" choice, the platform
+    // The default output (make_default_device) with the given "Audio buffer" choice, the platform
     // back-end, standard output.
     static PlayerOptions defaults(AudioBuffer buffer = AudioBuffer::Auto);
 };
