@@ -154,8 +154,8 @@ std::string LinkPanel::status_text() const {
 void LinkPanel::show_state(const LinkState& state) {
     state_ = state;
     set_status(link_status_text(state), link_status_colour(state.kind));
-    addr_->setEnabled(!state.offline);
-    chan_->setEnabled(!state.offline);
+    addr_->setEnabled(state.fields_enabled);
+    chan_->setEnabled(state.fields_enabled);
     conn_->setText(state.held ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
     conn_->setEnabled(state.connect_enabled);
     name_->setEnabled(state.rename_enabled);

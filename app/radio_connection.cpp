@@ -8,7 +8,9 @@
 #include "app/monotonic_clock.h"
 #include "common/diag.h"
 #include "common/unicode.h"
+#include "radio/meshcore/commands.h"
 #include "radio/meshcore/link.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor {
 
@@ -80,6 +82,7 @@ void RadioConnection::publish() {
     // While tries run the button ends them.
     shown_.held = link_ != nullptr || retry_.active();
     shown_.connect_enabled = !offline_ && (!connecting_ || retry_.active());
+    shown_.fields_enabled = !offline_ && !link_ && !connecting_ && !retry_.active();
     shown_.rename_enabled = link_ && !renaming_;
     host_.show_state(shown_);
 }
@@ -408,21 +411,31 @@ void RadioConnection::stop_alert() {
 
 void RadioConnection::set_radio_name(const std::string& callsign) {
     if (!link_ || renaming_ || asking_) return;
-    const std::string name = to_upper(trim(callsign));
-    if (name.empty()) {
+    const std::string wanted = to_upper(trim(callsign));
+    if (wanted.empty()) {
         host_.info_box("Type a call sign in the Call sign field first.");
+        return;
+    }
+    // The radio keeps the first 31 bytes of a name (not characters): the operator is told before
+    // the rename what the others will see, and that is what is sent.
+    const std::string name = meshcore::cut_utf8(wanted, meshcore::kMaxNodeName);
+    const bool cut = name != wanted;
+    const std::string limit = "The radio keeps at most " + std::to_string(meshcore::kMaxNodeName) +
+                              " bytes of a name: \"" + wanted + "\" is cut to \"" + name + "\".";
+    if (name.empty()) {
+        host_.info_box(limit + "\n\nThe radio is not renamed.");
         return;
     }
     const std::string current = link_->node_name();
     if (name == current) {
-        host_.info_box("The radio is already named " + name + ".");
+        host_.info_box((cut ? limit + "\n\n" : std::string()) + "The radio is already named " + name + ".");
         return;
     }
     // The window's events go on while the question is open: the link may be lost meanwhile.
     asking_ = true;
     host_.ask(
-        "Rename radio \"" + or_unknown(current) + "\" to \"" + name +
-            "\"?\n\nOther stations will see you as " + name +
+        "Rename radio \"" + or_unknown(current) + "\" to \"" + name + "\"?\n\n" +
+            (cut ? limit + "\n\n" : std::string()) + "Other stations will see you as " + name +
             ".  The radio keeps this name until it is changed again.",
         [this, alive = std::weak_ptr<int>(alive_), asked = std::weak_ptr<RadioLink>(link_), name](bool yes) {
             if (!alive.expired()) on_rename_answer(asked, name, yes);

@@ -514,6 +514,91 @@ TEST(RadioConnectionTest, RenameAsksAndReports) {
     EXPECT_NE(r.host.notes.back(), "Radio renamed to LATE");
 }
 
+// The radio keeps 31 bytes of a name, counted in bytes: the question says what will be kept, and
+// that is what is sent.
+struct NameCase {
+    std::string call;   // the Call sign field
+    std::string radio;  // the radio's name now
+    std::string kept;   // what the radio will hold; "" when no rename is offered
+    bool cut;           // the question (or box) names the limit
+    std::string info;   // the box shown instead of the question, when one is
+};
+
+TEST(RadioConnectionTest, RenameSaysWhatTheRadioKeepsOfALongName) {
+    const std::string c43 = "W1ABC/PORTABLE/MARITIME-MOBILE/NET-CONTROL";  // 42 bytes
+    const std::string c31 = c43.substr(0, 31);
+    std::string accents;  // 16 two-byte letters: 32 bytes, 15 of them kept
+    for (int i = 0; i < 16; ++i) accents += "\xc3\x89";
+    const NameCase cases[] = {
+        {c31, "Alice", c31, false, ""},
+        {c43, "Alice", c31, true, ""},
+        {accents, "Alice", accents.substr(0, 30), true, ""},
+        {c43, c31, "", true,
+         "The radio keeps at most 31 bytes of a name: \"" + c43 + "\" is cut to \"" + c31 +
+             "\".\n\nThe radio is already named " + c31 + "."},
+    };
+    for (const NameCase& c : cases) {
+        auto link = std::make_shared<ScriptedLink>();
+        link->name = c.radio;
+        Rig r(scripted(link));
+        r.connect();
+        ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+        r.host.call = c.call;
+        r.set_radio_name();
+        if (!c.info.empty()) {
+            EXPECT_TRUE(r.host.questions.empty()) << c.call;
+            ASSERT_EQ(r.host.infos.size(), 1u) << c.call;
+            EXPECT_EQ(r.host.infos[0], c.info);
+            continue;
+        }
+        ASSERT_EQ(r.host.questions.size(), 1u) << c.call;
+        const std::string limit = "The radio keeps at most 31 bytes of a name: \"" + c.call +
+                                  "\" is cut to \"" + c.kept + "\".\n\n";
+        EXPECT_EQ(r.host.questions[0], "Rename radio \"" + c.radio + "\" to \"" + c.kept + "\"?\n\n" +
+                                           (c.cut ? limit : std::string()) +
+                                           "Other stations will see you as " + c.kept +
+                                           ".  The radio keeps this name until it is changed again.");
+        // What was sent is what the operator was told (the scripted radio takes it whole).
+        ASSERT_TRUE(r.pump_until([&] { return r.host.name_enabled; }));
+        ASSERT_FALSE(r.host.notes.empty());
+        EXPECT_EQ(r.host.notes.back(), "Radio renamed to " + c.kept);
+    }
+}
+
+// The address and channel are what the link was made with: they cannot be edited while a link is
+// held, being made or being tried again, and are used at the next CONNECT.
+TEST(RadioConnectionTest, TheLinkFieldsCanBeEditedOnlyWhileNoLinkIsHeldOrBeingMade) {
+    auto link = std::make_shared<ScriptedLink>();
+    Rig r(scripted(link));
+    r.link_changed();
+    EXPECT_TRUE(r.host.state.fields_enabled);
+    r.connect();
+    EXPECT_EQ(r.conn.state(), RadioConnection::State::Connecting);
+    EXPECT_FALSE(r.host.state.fields_enabled);
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_FALSE(r.host.state.fields_enabled);
+    r.conn.on_lost("radio disconnected (tcp_disconnect)");  // lost, no Reconnect: free again
+    EXPECT_TRUE(r.host.state.fields_enabled);
+
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio disconnected (tcp_disconnect)");
+    ASSERT_TRUE(r.conn.reconnecting());
+    EXPECT_FALSE(r.host.state.fields_enabled);  // the tries use what the link was made with
+    r.connect_toggle();                         // the tries end
+    EXPECT_FALSE(r.conn.reconnecting());
+    EXPECT_TRUE(r.host.state.fields_enabled);
+
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.connect_toggle();  // DISCONNECT
+    EXPECT_TRUE(r.host.state.fields_enabled);
+    r.host.choice = LinkChoice::Offline;
+    r.link_changed();
+    EXPECT_FALSE(r.host.state.fields_enabled);
+}
+
 // ---- the real CW net link against the simulated radio ------------------------------------------
 
 // ---- Bluetooth LE: no address, the PIN, several radios in range -------------------------------
