@@ -42,13 +42,18 @@ struct LinkLost {
     std::weak_ptr<RadioLink> link;
     std::string reason;
 };
+// The link's radio fell silent or is heard again (from the link's loop thread: held weakly).
+struct LinkAnswering {
+    std::weak_ptr<RadioLink> link;
+    bool answering = true;
+};
 struct LinkRenamed {
     std::shared_ptr<RadioLink> link;
     bool ok = false;
     std::string message;
 };
 
-using LinkEvent =
-    std::variant<LinkConnected, LinkConnectFailed, LinkPinAsked, LinkHealth, LinkLost, LinkRenamed>;
+using LinkEvent = std::variant<LinkConnected, LinkConnectFailed, LinkPinAsked, LinkHealth, LinkLost,
+                               LinkAnswering, LinkRenamed>;
 
 }  // namespace velkor

@@ -23,6 +23,8 @@ std::string link_status_text(const LinkState& s) {
                    or_unknown(s.node) + ")";
         case LinkKind::ConnectedWarning:
             return "CONNECTED as " + or_unknown(s.node) + " - WARNING: " + s.detail;
+        case LinkKind::NotAnswering:
+            return "CONNECTED as " + or_unknown(s.node) + " - radio not answering";
         case LinkKind::ConnectFailed:
             return "Connect failed: " + s.detail;
         case LinkKind::Lost:
@@ -46,6 +48,7 @@ std::string link_status_colour(LinkKind kind) {
         case LinkKind::Connected:
             return "#2a7a3a";
         case LinkKind::ConnectedWarning:
+        case LinkKind::NotAnswering:
             return "#c06000";
         case LinkKind::NoAddress:
         case LinkKind::ConnectFailed:

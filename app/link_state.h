@@ -19,6 +19,7 @@ enum class LinkKind {
     Choosing,          // a Bluetooth scan found several radios; the operator chooses one
     Connected,         // node: the node name; detail: the channel label
     ConnectedWarning,  // node: the node name; detail: the channel problem
+    NotAnswering,      // connected, but the radio has left a health beat or a piece unanswered; node
     ConnectFailed,     // detail: the error text
     Lost,              // detail: the reason
     Reconnecting,      // lost, tries under way; detail: the reason; retry_in: seconds to the next

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "app/link_address.h"
 #include "app/monotonic_clock.h"
 #include "common/diag.h"
 #include "common/unicode.h"
@@ -89,7 +90,9 @@ void RadioConnection::publish() {
 
 void RadioConnection::show_connected(const RadioLink& link) {
     const std::string problem = link.channel_problem();
-    if (!problem.empty())
+    if (!answering_)
+        status(LinkKind::NotAnswering, {}, link.node_name());
+    else if (!problem.empty())
         status(LinkKind::ConnectedWarning, problem, link.node_name());
     else
         status(LinkKind::Connected, link.channel_label(), link.node_name());
@@ -135,6 +138,15 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
         status(LinkKind::NoAddress);
         return;
     }
+    // An address that cannot be right is not tried five times over: it is said at once.
+    if (const std::string wrong = link_address_problem(addr, request.link); !wrong.empty()) {
+        // As any failed connect at start-up, one from the saved settings raises the alert.
+        const bool automatic = request.automatic || auto_connecting_;
+        auto_connecting_ = false;
+        status(LinkKind::ConnectFailed, wrong);
+        if (automatic) start_alert();
+        return;
+    }
     LinkParams params = link_params_from(addr, request.link, chan);
     params.raw_debug = request.debug;
     if (bluetooth) {
@@ -163,6 +175,7 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
     cb.on_diag = [](const std::string& line) { diag("MESH", line); };
     cb.on_lost = [post, self](const std::string& reason) { post(LinkLost{*self, reason}); };
     cb.on_own_copy = on_own_copy_;
+    cb.on_answering = [post, self](bool answering) { post(LinkAnswering{*self, answering}); };
     std::shared_ptr<RadioLink> link;
     try {
         link = factory_(params, cb);
@@ -269,10 +282,13 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     }
     link_ = link;
     if (const std::string found = link->found_address(); !found.empty()) found_address_ = found;
+    answering_ = true;
     health_.start([this] { return health_check(); });
     auto_connecting_ = false;
     renaming_ = false;
     show_connected(*link);
+    // The Net log says when the link is up again, not only when it went.
+    host_.net_note("CONNECTED as " + or_unknown(link->node_name()) + " on '" + link->channel_label() + "'");
 }
 
 void RadioConnection::on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios,
@@ -394,7 +410,20 @@ void RadioConnection::on_health(const std::shared_ptr<RadioLink>& link, bool ans
     if (!answered)
         diag("MESH", "health check missed (" + std::to_string(health_.misses()) + " of " +
                          std::to_string(health_.max_misses()) + ")");
-    if (lost) on_lost("radio stopped answering");
+    if (lost) {
+        diag("MESH", "LOST: radio stopped answering");
+        on_lost("radio stopped answering");
+        return;
+    }
+    set_answering(answered);
+}
+
+void RadioConnection::set_answering(bool answering) {
+    // One missed beat or piece is not yet a loss (that takes the missed beats in a row), but the
+    // operator is told at once that the radio is not answering, and again when it does.
+    if (answering_ == answering) return;
+    answering_ = answering;
+    if (link_) show_connected(*link_);
 }
 
 // ---- alert -----------------------------------------------------------------------------------
@@ -555,7 +584,9 @@ void RadioConnection::handle(const LinkEvent& event) {
                 on_health(ev.link, ev.answered);
             else if constexpr (std::is_same_v<T, LinkLost>)
                 on_link_lost(ev.link, ev.reason);
-            else if constexpr (std::is_same_v<T, LinkRenamed>)
+            else if constexpr (std::is_same_v<T, LinkAnswering>) {
+                if (holds(ev.link)) set_answering(ev.answering);
+            } else if constexpr (std::is_same_v<T, LinkRenamed>)
                 on_renamed(ev.link, ev.ok, ev.message);
             else
                 static_assert(sizeof(T) == 0, "a link event that is not handled");

@@ -134,6 +134,9 @@ public:
     bool alert_on() const { return alert_.on(); }
     // Health checks missed in a row (the limit is the constructor's health_fail_limit).
     int health_fails() const { return health_.misses(); }
+    // The held link's radio answered its last command (false after a beat or a piece went
+    // unanswered, until it is heard again).
+    bool answering() const { return answering_; }
     bool health_busy() const { return health_.busy(); }
     // What the Link frame shows now.
     const LinkState& shown() const { return shown_; }
@@ -170,6 +173,8 @@ private:
     void offer_radios(const std::vector<ble::BleRadio>& radios);
     void on_radio_chosen(const std::vector<ble::BleRadio>& radios, std::optional<std::size_t> index);
     void on_health(const std::shared_ptr<RadioLink>& link, bool answered);
+    // Whether the held link's radio answers (a health beat, a piece, any frame it sends).
+    void set_answering(bool answering);
     void on_link_lost(const std::weak_ptr<RadioLink>& link, const std::string& reason);
     void on_rename_answer(const std::weak_ptr<RadioLink>& asked, const std::string& name, bool yes);
     void on_renamed(const std::shared_ptr<RadioLink>& link, bool ok, const std::string& message);
@@ -193,6 +198,7 @@ private:
     bool renaming_ = false;
     // The PIN question whose dialog is open.
     std::shared_ptr<PinQuestion> pin_shown_;
+    bool answering_ = true;
     bool reconnect_ = false;
     ReconnectSchedule retry_;
     std::optional<TimerId> retry_timer_;

@@ -27,7 +27,7 @@ public:
 private:
     static NetLinkCallbacks convert(LinkCallbacks cb) {
         return {std::move(cb.on_message), std::move(cb.on_diag), std::move(cb.on_lost),
-                std::move(cb.on_own_copy)};
+                std::move(cb.on_own_copy), std::move(cb.on_answering)};
     }
     static MeshCoreParams params(const LinkParams& p) {
         MeshCoreParams m;

@@ -41,6 +41,8 @@ struct LinkCallbacks {
     std::function<void(const std::string& line)> on_diag;
     std::function<void(const std::string& reason)> on_lost;
     std::function<void(const OwnCopy& copy)> on_own_copy;
+    // The radio fell silent (false) or is heard again (true).
+    std::function<void(bool answering)> on_answering;
 };
 
 class RadioLink : public NetLink {

@@ -11,6 +11,7 @@
 #include "common/repr.h"
 #include "common/scope_exit.h"
 #include "common/unicode.h"
+#include "radio/loss_reason.h"
 #include "radio/meshcore/blocking_client.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/secret_mask.h"
@@ -191,6 +192,7 @@ void VelkorTransport::start() {
     try {
         on_loop_sync(
             [this, c = connection()] {
+                c->set_answer_watch([this](bool answering) { answering_changed(answering); });
                 c->subscribe(EventType::MESSAGES_WAITING, [this](const Event&) { fetch_queue(); });
                 // Every queued message the radio hands over is taken as it arrives, whether its
                 // read still waits for it or has given up on it (a reply later than the command
@@ -220,18 +222,22 @@ void VelkorTransport::watch_disconnect() {
         on_loop_sync(
             [this, c] {
                 c->subscribe(EventType::DISCONNECTED, [this](const Event& ev) {
-                    std::string reason;
+                    std::string code;
                     try {
-                        if (ev.payload.is_record()) reason = reason_of(ev.payload);
+                        if (ev.payload.is_record()) code = reason_of(ev.payload);
                     } catch (...) {
-                        reason.clear();
+                        code.clear();
                     }
-                    mark_lost("radio disconnected (" + (reason.empty() ? std::string("no reason") : reason) +
-                              ")");
+                    // The client's code stays in the debug lines; the operator reads what it means.
+                    diag("connection ended (" + (code.empty() ? std::string("no reason") : code) + ")");
+                    mark_lost(loss_reason(code));
                 });
                 // A drop between the end of the connect and this subscription sent its event
                 // to nobody.
-                if (!c->is_connected()) mark_lost("radio disconnected (no reason)");
+                if (!c->is_connected()) {
+                    diag("connection ended before the watch began");
+                    mark_lost(loss_reason(""));
+                }
             },
             kPingWait);
     } catch (const std::exception& e) {
@@ -241,10 +247,20 @@ void VelkorTransport::watch_disconnect() {
 
 void VelkorTransport::mark_lost(const std::string& reason) {
     if (lost_.exchange(true)) return;
-    diag("LOST: " + reason);
+    diag((stop_requested() ? "closed: " : "LOST: ") + reason);
     if (!cb_.on_lost) return;
     try {
         cb_.on_lost(reason);
+    } catch (...) {
+    }
+}
+
+void VelkorTransport::answering_changed(bool answering) {
+    if (lost_) return;
+    diag(answering ? "the radio answers again" : "the radio is not answering");
+    if (!cb_.on_answering) return;
+    try {
+        cb_.on_answering(answering);
     } catch (...) {
     }
 }

@@ -10,7 +10,8 @@
 // ping and renaming.
 //
 // Threads:
-//  - on_message, on_own_copy and on_lost are called on the loop thread; on_diag on the loop thread and on
+//  - on_message, on_own_copy, on_answering and on_lost are called on the loop thread; on_diag on the loop
+//  thread and on
 //    whichever thread runs start(), ping() or set_name(). The owner hands their work to its
 //    own thread. A failure inside on_diag or on_lost is swallowed.
 //  - start(), ping() and set_name() block (up to the connect time-out, PING_TIMEOUT and the
@@ -41,6 +42,9 @@ struct NetLinkCallbacks {
     std::function<void(const std::string& reason)> on_lost;
     // A repeater's copy of one of our own transmissions, heard in the receive log.
     std::function<void(const OwnCopy& copy)> on_own_copy;
+    // The radio fell silent (false: a command went unanswered with nothing heard from it since)
+    // or is heard again (true). Only changes are told, from the end of start() on.
+    std::function<void(bool answering)> on_answering;
 };
 
 class VelkorTransport : public MeshCoreTransport {
@@ -66,7 +70,8 @@ public:
     // (false, a reason for the operator). Waits for the radio's answer however late it comes
     // (within the client's command time-outs); a stop() of the link ends the wait.
     std::pair<bool, std::string> set_name(const std::string& name);
-    // Reports the loss once: sets lost, writes "LOST: <reason>" and calls on_lost.
+    // Reports the loss once: sets lost, writes "LOST: <reason>" and calls on_lost. After stop()
+    // the end of the connection is this program's own doing and is written as such.
     void mark_lost(const std::string& reason);
 
     // "Sender Name: text" -> (sender, body); no sender when ": " is missing, at the very start
@@ -101,6 +106,7 @@ private:
     asio::awaitable<std::pair<bool, std::string>> rename_on_loop(std::shared_ptr<meshcore::CompanionClient> c,
                                                                  std::string name);
     void watch_disconnect();
+    void answering_changed(bool answering);
     void diag(const std::string& line) const;
     bool usable() const;
     void set_node_name(std::string name);

@@ -214,7 +214,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
             dlog("[MESHRX] connect attempt " + std::to_string(attempt) + " failed; waiting");
             co_await pause_for(kAttemptPause);
         }
-        if (!c) throw RadioError("radio did not respond to connect");
+        if (!c) throw RadioError(unreachable_.empty() ? "radio did not respond to connect" : unreachable_);
     } else {
         if (auto first = co_await open_once()) {
             dlog("[MESHRX] first connect OK -> disconnecting to re-prime");
@@ -240,7 +240,9 @@ asio::awaitable<void> MeshCoreTransport::connect() {
             dlog("[MESHRX] reconnect attempt " + std::to_string(attempt) + " failed (port busy?); waiting");
             co_await pause_for(kAttemptPause);
         }
-        if (!c) throw RadioError("radio did not respond to connect-reconnect");
+        if (!c)
+            throw RadioError(unreachable_.empty() ? "radio did not respond to connect-reconnect"
+                                                  : unreachable_);
     }
     set_connection(c);
     if (address_.value_or("").empty()) found_address_ = c->found_address();
@@ -293,11 +295,13 @@ asio::awaitable<std::shared_ptr<CompanionClient>> MeshCoreTransport::open_once()
     opts.command_timeout = 2.0;
     opts.connect_timeout = 5.0;
     opts.set_clock = true;
+    unreachable_.clear();
     try {
         if (!tcp_host_.empty()) {
             dlog("[MESHRX] TCP connect " + tcp_host_ + ":" + std::to_string(tcp_port_));
             if (tcp_port_ < 1 || tcp_port_ > 65535)
-                throw RadioError("TCP port " + std::to_string(tcp_port_) + " is out of range");
+                throw meshcore::FinalRadioError("the port " + std::to_string(tcp_port_) +
+                                                " is outside 1-65535");
             co_return co_await CompanionClient::connect_tcp(tcp_host_, static_cast<std::uint16_t>(tcp_port_),
                                                             opts);
         }
@@ -311,6 +315,9 @@ asio::awaitable<std::shared_ptr<CompanionClient>> MeshCoreTransport::open_once()
     } catch (const meshcore::FinalRadioError& e) {
         dlog("[MESHRX] open attempt raised:", error_description(e));
         final_failure_ = std::current_exception();
+    } catch (const meshcore::UnreachableError& e) {
+        dlog("[MESHRX] open attempt raised:", error_description(e));
+        unreachable_ = e.what();
     } catch (const std::exception& e) {
         dlog("[MESHRX] open attempt raised:", error_description(e));
     }

@@ -77,7 +77,9 @@ public:
     // Connects; returns when the transport is ready. Blocks for at most connect_timeout
     // seconds; throws meshcore::RadioError with "radio did not connect within %ds", "radio did
     // not respond to connect", "radio did not respond to connect-reconnect", or the failure
-    // that ended the connect procedure. Call it once.
+    // that ended the connect procedure. When the last attempt found the radio unreachable (its
+    // host name does not resolve, nothing listens at its address) that is said instead of "did
+    // not respond". Call it once.
     void start() override;
     // Queues one line for the slot in channel(); never waits for the radio. Dropped without a
     // word while there is no connection.
@@ -149,6 +151,9 @@ private:
     ble::PinPrompt ask_pin_;
     // The last open attempt failed in a way another attempt does not mend (loop thread).
     std::exception_ptr final_failure_;
+    // The last open attempt found the radio unreachable, in the operator's words; "" when it
+    // failed otherwise (loop thread).
+    std::string unreachable_;
     unsigned baudrate_;
     double connect_timeout_;
     std::string channel_name_;

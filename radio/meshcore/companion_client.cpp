@@ -127,6 +127,7 @@ asio::awaitable<void> CompanionClient::read_loop() {
         for (;;) {
             auto frames = co_await link_->read_frames();
             unanswered_ = 0;
+            set_silent(false);
             for (const auto& f : frames) {
                 if (closed_) co_return;
                 try {
@@ -155,6 +156,19 @@ void CompanionClient::lose_link(std::string reason) {
     Record r;
     r.set("reason", Value(std::move(reason)));
     dispatch(Event{EventType::DISCONNECTED, Value(std::move(r))});
+}
+
+void CompanionClient::set_silent(bool silent) {
+    if (silent_ == silent) return;
+    silent_ = silent;
+    if (!answer_watch_) return;
+    try {
+        // Copy: the watch may replace itself while it runs.
+        AnswerWatch w = answer_watch_;
+        w(!silent);
+    } catch (const std::exception&) {
+        ++handler_failures_;
+    }
 }
 
 void CompanionClient::disconnect() {
@@ -318,6 +332,8 @@ asio::awaitable<std::optional<Event>> CompanionClient::exchange(const ByteVec& f
         asio::error_code ec;
         co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    // Nothing at all from the radio since this command went out: it has fallen silent.
+    if (!p.result && !closed_ && unanswered_ > 0) set_silent(true);
     // A TCP radio that has stopped answering altogether is gone, though the socket stays open.
     if (!p.result && unanswered_ >= kNoResponseLimit && std::string_view(link_->kind()) == "tcp")
         lose_link("tcp_no_response");

@@ -15,7 +15,10 @@
 // after replies are never lost. Frames that cannot be decoded are dropped and
 // counted. When the link drops, subscribers get one DISCONNECTED event with a
 // "reason". Over TCP, five commands in a row without any frame from the radio
-// count as a lost link too (reason "tcp_no_response"). Once connected, the
+// count as a lost link too (reason "tcp_no_response"). A command that goes
+// unanswered with no frame at all from the radio since it was written means
+// the radio has fallen silent; the answer watch is told so, and told again
+// at the next frame. Once connected, the
 // client hands subscribers one CONNECTED event with "connection_info" (posted,
 // so that subscribers added right after connecting see it).
 #pragma once
@@ -95,6 +98,13 @@ public:
     // "no_event_received". Safe to call more than once.
     void disconnect();
     bool is_connected() const { return !closed_; }
+
+    // Told whether the radio answers: false when it falls silent, true at the
+    // next frame it sends. Called on the loop thread; a watch that throws is
+    // counted as a handler failure.
+    using AnswerWatch = std::function<void(bool answering)>;
+    void set_answer_watch(AnswerWatch watch) { answer_watch_ = std::move(watch); }
+    bool answering() const { return !silent_; }
 
     // The handler every inbound frame passes through, as bytes, before it is
     // decoded. To watch frames, wrap it: keep the current handler and install
@@ -210,6 +220,7 @@ private:
     void announce_connected(Record info);
     void dispatch(const Event& ev);
     void lose_link(std::string reason);
+    void set_silent(bool silent);
     asio::awaitable<void> lock_commands();
     void unlock_commands();
 
@@ -234,6 +245,8 @@ private:
     unsigned probes_unanswered_ = 0;
     std::uint64_t handler_failures_ = 0;
     int unanswered_ = 0;  // commands written since the last frame from the radio
+    bool silent_ = false;
+    AnswerWatch answer_watch_;
 };
 
 }  // namespace velkor::meshcore

@@ -82,12 +82,21 @@ asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint
         at->socket.close(ignored);
     });
     std::string where = host + ":" + std::to_string(port);
+    asio::ip::tcp::resolver::results_type endpoints;
     try {
-        auto endpoints = co_await at->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+        endpoints = co_await at->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+    } catch (const std::system_error& e) {
+        timer.cancel();
+        if (at->timed_out) throw RadioError("TCP connect to " + where + " timed out");
+        throw UnreachableError("the host name '" + host + "' does not resolve (" + e.code().message() + ")");
+    }
+    try {
         co_await asio::async_connect(at->socket, endpoints, asio::use_awaitable);
     } catch (const std::system_error& e) {
         timer.cancel();
         if (at->timed_out) throw RadioError("TCP connect to " + where + " timed out");
+        if (e.code() == asio::error::connection_refused)
+            throw UnreachableError("nothing is listening at " + where);
         throw RadioError("TCP connect to " + where + " failed: " + e.code().message());
     }
     timer.cancel();

@@ -41,6 +41,14 @@ public:
     using FinalRadioError::FinalRadioError;
 };
 
+// The radio cannot be reached for a reason the operator can act on, said plainly: its host name
+// does not resolve, or nothing is listening at its address. Another attempt may still mend it
+// (a radio that is starting up).
+class UnreachableError : public RadioError {
+public:
+    using RadioError::RadioError;
+};
+
 // A Bluetooth scan found several radios and none was named: the caller lets the operator
 // choose one and connects to its address.
 class SeveralRadiosError : public FinalRadioError {
@@ -81,8 +89,10 @@ struct SerialOptions {
     bool rts = false;  // de-asserted by default (it resets some ESP32 boards)
 };
 
-// Opens a TCP connection with TCP_NODELAY. Throws RadioError when the host
-// cannot be resolved or connected within the time-out.
+// Opens a TCP connection with TCP_NODELAY. Throws UnreachableError when the
+// host name does not resolve ("the host name 'H' does not resolve (...)") or
+// the connection is refused ("nothing is listening at H:P"), RadioError when
+// it fails otherwise or is not made within the time-out.
 asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint16_t port,
                                                      std::chrono::milliseconds timeout);
 

@@ -101,8 +101,9 @@ TEST_F(BleWindow, FindsTheRadioByAScanAtStartHearsSendsAndShowsTheLoss) {
 
     ASSERT_TRUE(sim->command("fault A drop"));
     ASSERT_TRUE(status_starts("CONNECTION LOST", 20s)) << status();
-    EXPECT_NE(status().find("ble_disconnect"), std::string::npos) << status();
-    EXPECT_NE(net_text().find("CONNECTION LOST - radio disconnected (ble_disconnect)"), std::string::npos);
+    EXPECT_NE(status().find("the Bluetooth connection to the radio dropped"), std::string::npos) << status();
+    EXPECT_NE(net_text().find("CONNECTION LOST - the Bluetooth connection to the radio dropped"),
+              std::string::npos);
     bob.stop();
 }
 

@@ -233,7 +233,7 @@ TEST_F(NetAwareness, ReconnectsByItselfWhenTheRadioIsBack) {
     sim.must("fault A away on");
     ASSERT_TRUE(run_until([&] { return status().find("- next try in 5 s") != std::string::npos; }))
         << status();
-    EXPECT_EQ(status().rfind("CONNECTION LOST (radio disconnected (", 0), 0u) << status();
+    EXPECT_EQ(status().rfind("CONNECTION LOST (the radio closed the connection)", 0), 0u) << status();
     EXPECT_TRUE(app->radio().alert_on());
     EXPECT_EQ(app->link_panel().connect_button()->text(), QStringLiteral("DISCONNECT"));
     const long long lost_at = h.sched->now_ms;
@@ -251,7 +251,12 @@ TEST_F(NetAwareness, ReconnectsByItselfWhenTheRadioIsBack) {
     EXPECT_FALSE(app->radio().alert_on());
     EXPECT_EQ(alert_beeps(), 1);
     EXPECT_EQ(app->link_panel().connect_button()->text(), QStringLiteral("DISCONNECT"));
-    EXPECT_NE(net_text().find("CONNECTION LOST - radio disconnected ("), std::string::npos);
+    EXPECT_NE(net_text().find("CONNECTION LOST - the radio closed the connection\n"), std::string::npos)
+        << net_text();
+    // The Net log's last line says the link is back.
+    const std::string log = net_text(), back_line = "  CONNECTED as Alice on 'CWNet'\n";
+    ASSERT_GE(log.size(), back_line.size());
+    EXPECT_EQ(log.substr(log.size() - back_line.size()), back_line) << log;
 }
 
 TEST_F(NetAwareness, DisconnectStopsTheTries) {

@@ -348,6 +348,73 @@ TEST_F(RadioWindow, ALossReportOfAnOldLinkLeavesTheNewOneUp) {
     EXPECT_EQ(net_text().find("CONNECTION LOST"), std::string::npos);
 }
 
+// A radio that stops answering: the status line says so as soon as a piece or a health beat goes
+// unanswered (in the warning colour, without the alert), and is itself again once the radio
+// answers; the loss still waits for the second missed beat in a row, and says why.
+TEST_F(RadioWindow, ARadioThatStopsAnsweringIsShownAtOnceAndLostAtTheSecondMissedBeat) {
+    start();
+    const std::string connected = "CONNECTED as Alice on 'CWNet'  (others see you as Alice)";
+    const std::string silent = "CONNECTED as Alice - radio not answering";
+    s.sim.must("fault A mute on");
+    type_and_send("ARE YOU THERE");
+    ASSERT_TRUE(run_until([&] { return status() == silent; })) << status();
+    EXPECT_EQ(app->link_panel().status_colour(), QStringLiteral("#c06000"));
+    EXPECT_FALSE(app->radio().alert_on());
+    EXPECT_EQ(app->link_panel().connect_button()->text(), QStringLiteral("DISCONNECT"));
+    ASSERT_TRUE(run_until([&] { return net_text().find("(not sent)") != std::string::npos; })) << net_text();
+
+    // The radio answers the next beat.
+    s.sim.must("fault A mute off");
+    h.run(30000);
+    ASSERT_TRUE(run_until([&] { return status() == connected; })) << status();
+    ASSERT_TRUE(run_until([&] { return !app->radio().health_busy(); }));
+    EXPECT_EQ(app->radio().health_fails(), 0);
+    EXPECT_EQ(app->link_panel().status_colour(), QStringLiteral("#2a7a3a"));
+
+    ::testing::internal::CaptureStdout();
+    s.sim.must("fault A mute on");
+    h.run(30000);
+    ASSERT_TRUE(run_until([&] { return !app->radio().health_busy() && app->radio().health_fails() == 1; }));
+    EXPECT_EQ(status(), silent);
+    EXPECT_FALSE(app->radio().alert_on());
+    h.run(30000);
+    const bool lost = run_until([&] { return status().rfind("CONNECTION LOST", 0) == 0; });
+    // The old link is stopped on a worker: its lines are in once it has ended.
+    const bool stopped = run_until([&] { return app->radio().workers_running() == 0; });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lost) << status();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(status(), "CONNECTION LOST (radio stopped answering) - press CONNECT");
+    EXPECT_TRUE(app->radio().alert_on());
+    EXPECT_NE(net_text().find("CONNECTION LOST - radio stopped answering\n"), std::string::npos)
+        << net_text();
+    // The console's last word on the loss is its reason; the link's own stop is no loss.
+    EXPECT_NE(out.find("[MESH] health check missed (2 of 2)\n[MESH] LOST: radio stopped answering\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("LOST:"), out.rfind("LOST:")) << out;
+    EXPECT_EQ(out.find("manual_disconnect)\n[MESH] LOST"), std::string::npos) << out;
+}
+
+// The Net log says when the link is up, at CONNECT after a loss too, so that its last line is
+// never a loss while the status line is green.
+TEST_F(RadioWindow, ALinkBackAfterALossIsWrittenInTheNetLog) {
+    start();
+    const std::string up = "  CONNECTED as Alice on 'CWNet'\n";
+    ASSERT_TRUE(run_until([&] { return net_text().find(up) != std::string::npos; })) << net_text();
+    s.sim.drop("A");
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTION LOST", 0) == 0; })) << status();
+    EXPECT_EQ(status(), "CONNECTION LOST (the radio closed the connection) - press CONNECT");
+    QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
+    const std::string log = net_text();
+    const std::size_t lost_at = log.find("  CONNECTION LOST - the radio closed the connection\n");
+    ASSERT_NE(lost_at, std::string::npos) << log;
+    EXPECT_LT(log.find(up), lost_at) << log;
+    ASSERT_GE(log.size(), up.size());
+    EXPECT_EQ(log.substr(log.size() - up.size()), up) << log;
+}
+
 // Boxes of the window toolkit, the question answered yes at once.
 class YesBoxes : public QtMessageBoxes {
 public:

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "app/constants.h"
+#include "app/link_address.h"
 #include "app/radio_connection.h"
 #include "radio/meshcore/link.h"
 #include "tests/app/fake_scheduler.h"
@@ -292,18 +293,28 @@ TEST(RadioConnectionTest, HealthMissesAndLoss) {
     r.timers.advance(30000);  // the first ping has not been answered yet: no second one
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
     EXPECT_EQ(r.conn.health_fails(), 1);
+    // One miss is not a loss, but the line says so at once, in the warning colour, without the alert.
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC - radio not answering");
+    EXPECT_EQ(r.host.fg, "#c06000");
+    EXPECT_EQ(r.host.button, "DISCONNECT");
+    EXPECT_FALSE(r.conn.alert_on());
     r.timers.advance(30000);
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
     EXPECT_EQ(r.conn.health_fails(), 0);
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
+    EXPECT_EQ(r.host.fg, "#2a7a3a");
     r.timers.advance(30000);
     ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
     r.timers.advance(30000);
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() == nullptr; }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[MESH] health check missed (1 of 2)\n"), std::string::npos);
-    EXPECT_NE(out.find("[MESH] health check missed (2 of 2)\n"), std::string::npos);
+    EXPECT_NE(out.find("[MESH] health check missed (2 of 2)\n[MESH] LOST: radio stopped answering\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
-    EXPECT_EQ(r.host.notes, std::vector<std::string>{"CONNECTION LOST - radio stopped answering"});
+    EXPECT_EQ(r.host.notes, (std::vector<std::string>{"CONNECTED as K1ABC on 'CWNet'",
+                                                      "CONNECTION LOST - radio stopped answering"}));
     EXPECT_TRUE(r.conn.alert_on());
     EXPECT_EQ(r.host.beeps, 1);
     EXPECT_TRUE(eventually([&] { return link->stops == 1; }));
@@ -312,9 +323,9 @@ TEST(RadioConnectionTest, HealthMissesAndLoss) {
     // held, or a second loss while the alert runs, changes nothing.
     r.conn.handle(LinkHealth{link, false});
     EXPECT_EQ(r.conn.health_fails(), 2);
-    r.conn.handle(LinkLost{link, "radio disconnected (tcp_disconnect)"});
+    r.conn.handle(LinkLost{link, "the radio closed the connection"});
     EXPECT_EQ(r.host.beeps, 1);
-    EXPECT_EQ(r.host.notes.size(), 1u);
+    EXPECT_EQ(r.host.notes.size(), 2u);
 }
 
 TEST(RadioConnectionTest, OfflineWhileConnectingDropsTheLateLink) {
@@ -351,6 +362,115 @@ struct LinkSeries {
         return built.size();
     }
 };
+
+// The link says when its radio falls silent (a piece, a queue read or a ping unanswered) and when
+// it is heard again; only the held link's word counts.
+TEST(RadioConnectionTest, ALinkWhoseRadioFallsSilentIsShownSoUntilItIsHeardAgain) {
+    LinkSeries links({"", ""});
+    Rig r(links.factory());
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    auto first = links.built[0];
+    first->problem = "Channel 'CWNett' is not on this radio - using 'Public' instead.  Radio has: Public";
+    r.conn.handle(LinkAnswering{first, false});
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC - radio not answering");
+    EXPECT_EQ(r.host.fg, "#c06000");
+    EXPECT_FALSE(r.conn.alert_on());
+    EXPECT_FALSE(r.conn.answering());
+    // Heard again: the line the link had before, its channel warning included.
+    r.conn.handle(LinkAnswering{first, true});
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC - WARNING: " + first->problem);
+    first->problem.clear();
+
+    // A silent radio's link dropped and another connected: the old link's word changes nothing,
+    // and the new one starts out answering.
+    r.conn.handle(LinkAnswering{first, false});
+    r.connect_toggle();
+    r.connect_toggle();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() == links.built.back(); }));
+    ASSERT_EQ(links.count(), 2u);
+    EXPECT_TRUE(r.conn.answering());
+    r.conn.handle(LinkAnswering{first, false});
+    EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
+    EXPECT_TRUE(r.conn.answering());
+}
+
+struct BadAddress {
+    std::string name;
+    std::string address;
+    std::string problem;
+};
+
+void PrintTo(const BadAddress& c, std::ostream* os) {
+    *os << "'" << c.address << "'";
+}
+
+class AddressRefused : public ::testing::TestWithParam<BadAddress> {};
+
+// An address that cannot be right is refused at CONNECT with what is wrong, before any link is
+// built; at start-up (the saved address) the failure raises the alert, as any failed
+// connect at start-up does.
+TEST_P(AddressRefused, AtOnceWithWhatIsWrong) {
+    const BadAddress& c = GetParam();
+    EXPECT_EQ(link_address_problem(c.address, LinkChoice::MeshCoreWifi), c.problem);
+    for (const bool automatic : {false, true}) {
+        LinkSeries links({});
+        Rig r(links.factory());
+        r.host.addr = "  " + c.address + " ";
+        r.connect(automatic);
+        EXPECT_EQ(r.host.status, "Connect failed: " + c.problem);
+        EXPECT_EQ(r.host.fg, "#c03030");
+        EXPECT_FALSE(r.conn.connecting());
+        EXPECT_EQ(r.host.button, "CONNECT");
+        EXPECT_TRUE(r.host.button_enabled);
+        EXPECT_EQ(r.conn.alert_on(), automatic);
+        EXPECT_FALSE(r.conn.auto_connecting());
+        EXPECT_EQ(links.count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressRefused,
+    ::testing::Values(
+        BadAddress{"PortAboveTheRange", "127.0.0.1:99999", "the port 99999 is outside 1-65535"},
+        BadAddress{"PortZero", "127.0.0.1:0", "the port 0 is outside 1-65535"},
+        BadAddress{"PortWithLeadingZeros", "radio.local:000000070000",
+                   "the port 000000070000 is outside 1-65535"},
+        BadAddress{"PortNotANumber", "192.168.1.20:x", "the port 'x' is not a number (1-65535)"},
+        BadAddress{"NegativePort", "192.168.1.20:-5", "the port '-5' is not a number (1-65535)"},
+        BadAddress{"PortWithABlank", "192.168.1.20: 50 00", "the port '50 00' is not a number (1-65535)"},
+        BadAddress{"NoHost", ":5000", "':5000' names no host before its ':'"},
+        BadAddress{"IpAddressOutOfRange", "192.168.1.300",
+                   "'192.168.1.300' is not an IP address (four numbers 0-255, as 192.168.1.20)"},
+        BadAddress{"IpAddressTooShort", "192.168.1:5000",
+                   "'192.168.1' is not an IP address (four numbers 0-255, as 192.168.1.20)"},
+        BadAddress{"HostWithABlank", "my radio:5000", "'my radio' is not a host name or IP address"},
+        BadAddress{"EmptyLabel", "radio..local", "'radio..local' is not a host name or IP address"},
+        BadAddress{"Url", "http://192.168.1.20",
+                   "'http://192.168.1.20' is not a host with one ':port' (IPv6 addresses are not taken; give "
+                   "the radio's IPv4 address or host name)"},
+        BadAddress{"Ipv6", "fe80::1",
+                   "'fe80::1' is not a host with one ':port' (IPv6 addresses are not taken; give the radio's "
+                   "IPv4 address or host name)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LinkAddressTest, AddressesThatCanBeTried) {
+    const std::pair<std::string, LinkChoice> fine[] = {
+        {"192.168.1.20", LinkChoice::MeshCoreWifi},
+        {"192.168.1.20:", LinkChoice::MeshCoreWifi},
+        {"192.168.1.20:4000", LinkChoice::MeshCoreWifi},
+        {"127.0.0.1:65535", LinkChoice::MeshCoreWifi},
+        {"meshcore-radio.local:5000", LinkChoice::MeshCoreWifi},
+        {"my_radio", LinkChoice::MeshCoreWifi},
+        {"radio.example.org.", LinkChoice::MeshCoreWifi},
+        {"localhost:01", LinkChoice::MeshCoreWifi},
+        // Serial ports and Bluetooth addresses are the system's to judge.
+        {"COM5", LinkChoice::MeshCoreUsb},
+        {"/dev/ttyUSB0", LinkChoice::MeshCoreUsb},
+        {"C0:FF:EE:00:12:34", LinkChoice::MeshCoreBle},
+        {"", LinkChoice::MeshCoreBle}};
+    for (const auto& [address, link] : fine) EXPECT_EQ(link_address_problem(address, link), "") << address;
+}
 
 TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) {
     LinkSeries links({"", "radio did not respond to connect", "radio did not respond to connect",
@@ -393,8 +513,11 @@ TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) 
         EXPECT_EQ(r.host.beeps, 1);
     }
     EXPECT_EQ(waits, want);
-    // The fifth link connected: the tries and the alert end.
+    // The fifth link connected: the tries and the alert end, and the Net log says the link is back.
     EXPECT_EQ(r.conn.link(), links.built.back());
+    EXPECT_EQ(r.host.notes, (std::vector<std::string>{"CONNECTED as K1ABC on 'CWNet'",
+                                                      "CONNECTION LOST - radio stopped answering",
+                                                      "CONNECTED as K1ABC on 'CWNet'"}));
     EXPECT_EQ(r.host.status, "CONNECTED as K1ABC on 'CWNet'  (others see you as K1ABC)");
     EXPECT_FALSE(r.conn.alert_on());
     EXPECT_FALSE(r.conn.reconnecting());
@@ -1000,14 +1123,24 @@ TEST_F(RealLinkTest, ConnectsHearsAndLosesTheLinkWhenTheRadioHangsUp) {
     }));
     EXPECT_EQ(r.heard.front(), "K1ABC|hello");
 
+    ::testing::internal::CaptureStdout();
     s.sim.drop("A");
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() == nullptr; }));
-    EXPECT_EQ(r.host.status.rfind("CONNECTION LOST (radio disconnected (", 0), 0u) << r.host.status;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The loss in plain words; the client's code only in the debug lines.
+    EXPECT_EQ(r.host.status, "CONNECTION LOST (the radio closed the connection) - press CONNECT");
+    EXPECT_NE(
+        out.find("[MESH] connection ended (tcp_disconnect)\n[MESH] LOST: the radio closed the connection\n"),
+        std::string::npos)
+        << out;
     EXPECT_TRUE(r.conn.alert_on());
-    // CONNECT brings it back.
+    // CONNECT brings it back, and the Net log says so after the loss.
     r.connect();
     ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
     EXPECT_FALSE(r.conn.alert_on());
+    EXPECT_EQ(r.host.notes, (std::vector<std::string>{"CONNECTED as Alice on 'CWNet'",
+                                                      "CONNECTION LOST - the radio closed the connection",
+                                                      "CONNECTED as Alice on 'CWNet'"}));
 }
 
 TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
@@ -1017,16 +1150,30 @@ TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
     for (int beat = 0; beat < 2; ++beat) {
         r.timers.advance(1000);
         ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
+        // After the first miss the link is held still, shown as not answering.
+        if (beat == 0) EXPECT_EQ(r.host.status, "CONNECTED as Alice - radio not answering");
     }
     EXPECT_EQ(r.conn.link(), nullptr);
     EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
 }
 
-TEST_F(RealLinkTest, ARadioThatIsNotThereFailsTheConnect) {
-    r.host.addr = "127.0.0.1:" + std::to_string(closed_port());
-    r.connect();
-    ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }));
-    EXPECT_EQ(r.host.status, "Connect failed: radio did not respond to connect");
+// A radio that cannot be reached is said to be so after the connect attempts, in what it means:
+// nothing listening at the address, or a host name that does not resolve.
+TEST_F(RealLinkTest, ARadioThatIsNotThereFailsTheConnectWithWhatWasFound) {
+    const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
+    const std::pair<std::string, std::string> cases[] = {
+        {closed, "Connect failed: nothing is listening at " + closed},
+        // A name under .invalid never resolves.
+        {"no-such-radio.invalid:5000",
+         "Connect failed: the host name 'no-such-radio.invalid' does not resolve ("}};
+    for (const auto& [address, status] : cases) {
+        r.host.addr = address;
+        r.connect();
+        EXPECT_TRUE(r.conn.connecting()) << address;
+        ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting(); }, 60s)) << address;
+        EXPECT_EQ(r.host.status.substr(0, status.size()), status);
+        EXPECT_EQ(r.host.fg, "#c03030");
+    }
 }
 
 }  // namespace

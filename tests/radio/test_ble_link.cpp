@@ -115,6 +115,7 @@ protected:
         return {[this](const NetMessage& m) { messages.add(m.sender + "|" + m.text); },
                 diags.sink(),
                 [this](const std::string& reason) { losses.add(reason); },
+                {},
                 {}};
     }
     // The text start() fails with, or "" when it connects.
@@ -248,7 +249,7 @@ TEST_F(BleLinkTest, ARadioThatDropsTheLinkIsReportedLost) {
     VelkorTransport a(callbacks(), ble(sim->address("A"), prompt.fn()));
     ASSERT_EQ(start_error(a), "");
     ASSERT_TRUE(sim->command("fault A drop"));
-    ASSERT_TRUE(losses.wait_for("radio disconnected (ble_disconnect)"));
+    ASSERT_TRUE(losses.wait_for("the Bluetooth connection to the radio dropped"));
     EXPECT_TRUE(a.lost());
     EXPECT_FALSE(a.ping());
 }

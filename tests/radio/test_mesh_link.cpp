@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "radio/air_budget.h"
+#include "radio/loss_reason.h"
 #include "radio/mesh_link.h"
 #include "radio/meshcore/byte_io.h"
 #include "radio/meshcore/channel_crypto.h"
@@ -120,8 +121,8 @@ meshcore::ChannelText text(std::string t, std::optional<int> slot = std::nullopt
 TEST(ReceiveFilterTest, SlotWhenNoChannelName) {
     Lines messages, diags;
     double clock = 1000;
-    Handler h({[&](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(), {}, {}}, 2,
-              &clock);
+    Handler h({[&](const NetMessage& m) { messages.add(m.sender + "|" + m.text); }, diags.sink(), {}, {}, {}},
+              2, &clock);
     h.on_rxlog(rx(text("K1: one", 3)));
     h.on_rxlog(rx(text("K1: two", 2)));
     auto blank_name = text("K1: three", 4);
@@ -144,7 +145,7 @@ TEST(ReceiveFilterTest, SlotWhenNoChannelName) {
 TEST(ReceiveFilterTest, RawDebugShowsEveryPayloadAndEverySkip) {
     Lines diags;
     double clock = 1000;
-    Handler h({{}, diags.sink(), {}, {}}, 0, &clock);
+    Handler h({{}, diags.sink(), {}, {}, {}}, 0, &clock);
     h.set_raw_debug(true);
     auto heard = text("K1: hi");
     heard.snr = 7.25;
@@ -179,7 +180,8 @@ protected:
                     ++lost_calls;
                     losses.add(reason);
                 },
-                {}};
+                {},
+                [this](bool answering) { answers.add(answering ? "answering" : "silent"); }};
     }
     std::unique_ptr<VelkorTransport> link(MeshCoreParams p) {
         auto l =
@@ -189,7 +191,7 @@ protected:
     }
 
     LinkSim s;
-    Lines messages, diags, losses;
+    Lines messages, diags, losses, answers;
     std::mutex mu;
     std::vector<NetMessage> received;
     std::atomic<int> lost_calls{0};
@@ -423,19 +425,62 @@ TEST_F(MeshLinkTest, PingAnswersAndMisses) {
     l->set_raw_debug(true);
     EXPECT_TRUE(l->ping());
     EXPECT_TRUE(diags.contains("ping ok: BATTERY {'level': 4012"));
+    EXPECT_EQ(answers.size(), 0u);  // only changes are told
     s.sim.mute("A", true);
     EXPECT_FALSE(l->ping());
     EXPECT_TRUE(diags.contains("ping: no answer (no_event_received)"));
+    EXPECT_EQ(answers.all(), std::vector<std::string>{"silent"});
+    EXPECT_TRUE(diags.contains("the radio is not answering"));
     s.sim.mute("A", false);
     EXPECT_TRUE(eventually([&] { return l->ping(); }));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{"silent", "answering"}));
+    EXPECT_TRUE(diags.contains("the radio answers again"));
+}
+
+// A piece the radio leaves unanswered says at once that the radio is silent, before the piece's
+// own outcome is told; the next reply says it answers again.
+TEST_F(MeshLinkTest, AnUnansweredPieceToldAsSilence) {
+    auto l = link(tcp("A"));
+    s.sim.mute("A", true);
+    Lines outcomes;
+    l->send("ARE YOU THERE", [&](const SendResult& r) {
+        outcomes.add(r.accepted ? "accepted" : r.reason);
+        answers.add("outcome");
+    });
+    ASSERT_TRUE(outcomes.wait_for("no answer from the radio"));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{"silent", "outcome"}));
+    s.sim.mute("A", false);
+    l->send("BACK AGAIN", [&](const SendResult& r) { outcomes.add(r.accepted ? "accepted" : r.reason); });
+    ASSERT_TRUE(outcomes.wait_for("accepted"));
+    EXPECT_EQ(answers.all(), (std::vector<std::string>{"silent", "outcome", "answering"}));
+}
+
+TEST(LossReasonTest, ClientCodesInPlainWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"tcp_disconnect", "the radio closed the connection"},
+        {"serial_disconnect", "the radio's serial port closed (unplugged?)"},
+        {"ble_disconnect", "the Bluetooth connection to the radio dropped"},
+        {"tcp_transport_lost", "the connection to the radio broke"},
+        {"serial_transport_lost", "the radio's serial port broke"},
+        {"ble_transport_lost", "the Bluetooth connection to the radio broke"},
+        {"tcp_write_failed: Broken pipe", "the connection to the radio failed while sending (Broken pipe)"},
+        {"tcp_no_response", "radio stopped answering"},
+        {"manual_disconnect", "the connection was closed here"},
+        {"", "the connection to the radio ended"},
+        {"odd_thing", "the connection to the radio ended (odd_thing)"},
+    };
+    for (const auto& [code, words] : cases) EXPECT_EQ(loss_reason(code), words) << code;
 }
 
 TEST_F(MeshLinkTest, DisconnectIsReportedOnceAndLatches) {
     auto l = link(tcp("A"));
     s.sim.drop("A");
-    ASSERT_TRUE(losses.wait_for("radio disconnected ("));
+    ASSERT_TRUE(losses.wait_for("the radio closed the connection"));
     EXPECT_TRUE(l->lost());
     const std::string reason = losses.all().front();
+    EXPECT_EQ(reason, "the radio closed the connection");
+    // The client's code is kept for the debug lines.
+    EXPECT_TRUE(diags.contains("connection ended (tcp_disconnect)"));
     EXPECT_TRUE(diags.contains("LOST: " + reason));
     const std::size_t lines = diags.size();
     EXPECT_FALSE(l->ping());
@@ -444,6 +489,15 @@ TEST_F(MeshLinkTest, DisconnectIsReportedOnceAndLatches) {
     l->mark_lost("again");
     l->stop();
     EXPECT_EQ(lost_calls.load(), 1);
+}
+
+// The link's own stop ends its connection too: written as closed here, never as a loss.
+TEST_F(MeshLinkTest, StopIsNotWrittenAsALoss) {
+    auto l = link(tcp("A"));
+    l->stop();
+    EXPECT_TRUE(diags.contains("connection ended (manual_disconnect)"));
+    EXPECT_TRUE(diags.contains("closed: the connection was closed here"));
+    EXPECT_FALSE(diags.contains("LOST:"));
 }
 
 TEST_F(MeshLinkTest, RenameCutsToWhatTheRadioKeeps) {

@@ -3,8 +3,11 @@
 // answer, the re-prime variant and a connect abandoned by start().
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "common/repr.h"
 #include "radio/meshcore/link.h"
@@ -52,6 +55,34 @@ std::string start_error(MeshCoreTransport& t) {
     }
     return "";
 }
+
+// Something that listens on a local port but is no radio: it takes each connection and closes it
+// at once. Closed (and its thread ended) when it goes.
+class NotARadio {
+public:
+    NotARadio() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~NotARadio() {
+        io_.stop();
+        thread_.join();
+    }
+    int port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            asio::error_code ignored;
+            socket.close(ignored);
+            accept();
+        });
+    }
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
 
 std::size_t count_lines(LinkSim& s, const std::string& needle) {
     std::size_t n = 0;
@@ -204,9 +235,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeshCoreTransportTest, RadioThatRefusesEveryConnectFailsAfterFiveAttempts) {
     MeshCoreParams p;
     p.tcp_host = "127.0.0.1";
-    p.tcp_port = Value(closed_port());
+    const int port = closed_port();
+    p.tcp_port = Value(port);
+    MeshCoreTransport t(p);
+    EXPECT_EQ(start_error(t), "nothing is listening at 127.0.0.1:" + std::to_string(port));
+}
+
+TEST(MeshCoreTransportTest, SomethingThatIsNoRadioFailsAfterFiveAttempts) {
+    NotARadio listener;
+    MeshCoreParams p;
+    p.tcp_host = "127.0.0.1";
+    p.tcp_port = Value(listener.port());
     MeshCoreTransport t(p);
     EXPECT_EQ(start_error(t), "radio did not respond to connect");
+}
+
+TEST(MeshCoreTransportTest, APortOutsideTheRangeIsSaid) {
+    MeshCoreParams p;
+    p.tcp_host = "127.0.0.1";
+    p.tcp_port = Value("99999");
+    MeshCoreTransport t(p);
+    EXPECT_EQ(start_error(t), "the port 99999 is outside 1-65535");
 }
 
 TEST(MeshCoreTransportTest, RadioThatNeverAnswersRunsOutOfTime) {
@@ -258,9 +307,10 @@ TEST(MeshCoreTransportTest, OnlyTheExactValueOneSelectsTheRePrimeVariant) {
 TEST(MeshCoreTransportTest, RePrimeVariantGivesUpWithItsOwnText) {
     EnvVar reconnect("CV_RECONNECT", "1");
     EnvVar delay("CV_RECONNECT_DELAY", "0");
+    NotARadio listener;
     MeshCoreParams p;
     p.tcp_host = "127.0.0.1";
-    p.tcp_port = Value(closed_port());
+    p.tcp_port = Value(listener.port());
     MeshCoreTransport t(p);
     EXPECT_EQ(start_error(t), "radio did not respond to connect-reconnect");
 }
