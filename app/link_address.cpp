@@ -52,6 +52,8 @@ std::string port_problem(const std::string& port) {
 
 std::string link_address_problem(const std::string& address, LinkChoice link) {
     if (link != LinkChoice::MeshCoreWifi || address.empty()) return {};
+    if (address.find("://") != std::string::npos)
+        return "'" + address + "' is a web address: give the radio's IP address or host name (and :port)";
     if (std::count(address.begin(), address.end(), ':') > 1)
         return "'" + address +
                "' is not a host with one ':port' (IPv6 addresses are not taken; give the "

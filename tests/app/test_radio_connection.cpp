@@ -446,9 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "'192.168.1' is not an IP address (four numbers 0-255, as 192.168.1.20)"},
         BadAddress{"HostWithABlank", "my radio:5000", "'my radio' is not a host name or IP address"},
         BadAddress{"EmptyLabel", "radio..local", "'radio..local' is not a host name or IP address"},
-        BadAddress{"Url", "http://192.168.1.20",
-                   "'http://192.168.1.20' is not a host with one ':port' (IPv6 addresses are not taken; give "
-                   "the radio's IPv4 address or host name)"},
+        BadAddress{
+            "Url", "http://192.168.1.20:5000",
+            "'http://192.168.1.20:5000' is a web address: give the radio's IP address or host name (and "
+            ":port)"},
         BadAddress{"Ipv6", "fe80::1",
                    "'fe80::1' is not a host with one ':port' (IPv6 addresses are not taken; give the radio's "
                    "IPv4 address or host name)"}),
@@ -1151,7 +1152,9 @@ TEST_F(RealLinkTest, ASilentRadioIsLostAfterTwoMissedBeats) {
         r.timers.advance(1000);
         ASSERT_TRUE(r.pump_until([&] { return !r.conn.health_busy(); }));
         // After the first miss the link is held still, shown as not answering.
-        if (beat == 0) EXPECT_EQ(r.host.status, "CONNECTED as Alice - radio not answering");
+        if (beat == 0) {
+            EXPECT_EQ(r.host.status, "CONNECTED as Alice - radio not answering");
+        }
     }
     EXPECT_EQ(r.conn.link(), nullptr);
     EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - press CONNECT");
