@@ -300,8 +300,7 @@ asio::awaitable<std::shared_ptr<CompanionClient>> MeshCoreTransport::open_once()
         if (!tcp_host_.empty()) {
             dlog("[MESHRX] TCP connect " + tcp_host_ + ":" + std::to_string(tcp_port_));
             if (tcp_port_ < 1 || tcp_port_ > 65535)
-                throw meshcore::FinalRadioError("the port " + std::to_string(tcp_port_) +
-                                                " is outside 1-65535");
+                throw meshcore::FinalRadioError("the TCP port is outside 1-65535");
             co_return co_await CompanionClient::connect_tcp(tcp_host_, static_cast<std::uint16_t>(tcp_port_),
                                                             opts);
         }

@@ -255,7 +255,7 @@ TEST(MeshCoreTransportTest, APortOutsideTheRangeIsSaid) {
     p.tcp_host = "127.0.0.1";
     p.tcp_port = Value("99999");
     MeshCoreTransport t(p);
-    EXPECT_EQ(start_error(t), "the port 99999 is outside 1-65535");
+    EXPECT_EQ(start_error(t), "the TCP port is outside 1-65535");
 }
 
 TEST(MeshCoreTransportTest, RadioThatNeverAnswersRunsOutOfTime) {
