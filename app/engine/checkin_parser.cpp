@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 #include <vector>
 
 namespace velkor {
@@ -68,12 +67,42 @@ bool traffic_mark(std::string_view w, std::optional<int>& count) {
 
 bool looks_like_call(std::string_view word) {
     // Prefix (one or two letters, a digit and one or two letters, or a letter and a digit), the
-    // area digit(s), a suffix of one to four letters, and an optional portable part.
-    static const std::regex kCall(
-        "^([A-Z]{1,2}|[0-9][A-Z]{1,2}|[A-Z][0-9])[0-9]{1,2}[A-Z]{1,4}(/[A-Z0-9]{1,4})?$");
-    if (word.size() < 3 || word.size() > 12) return false;
+    // area digit(s), a suffix of one to four letters, and an optional portable part ("/P").
     const std::string up = upper_call(word);
-    return std::regex_match(up, kCall);
+    const std::size_t slash = up.find('/');
+    const std::string_view call = std::string_view(up).substr(0, slash);
+    if (slash != std::string::npos) {
+        const std::string_view portable = std::string_view(up).substr(slash + 1);
+        if (portable.empty() || portable.size() > 4 ||
+            !std::all_of(portable.begin(), portable.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            return false;
+    }
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // The suffix: letters at the end; before them the area digits (one or two); before those
+    // the prefix.
+    std::size_t end = call.size();
+    std::size_t i = end;
+    while (i > 0 && letter(call[i - 1])) --i;
+    const std::size_t suffix = end - i;
+    if (suffix < 1 || suffix > 4) return false;
+    std::size_t j = i;
+    while (j > 0 && digit(call[j - 1]) && i - j < 2) --j;
+    if (j == i) return false;
+    const std::string_view prefix = call.substr(0, j);
+    // The area digits took as many digits as they could: a prefix ending in a digit ("E7" of
+    // "E73ABC") gives one back.
+    auto prefix_ok = [&](std::string_view p) {
+        if (p.size() == 1) return letter(p[0]);
+        if (p.size() == 2)
+            return (letter(p[0]) && letter(p[1])) || (digit(p[0]) && letter(p[1])) ||
+                   (letter(p[0]) && digit(p[1]));
+        if (p.size() == 3) return digit(p[0]) && letter(p[1]) && letter(p[2]);
+        return false;
+    };
+    if (prefix_ok(prefix)) return true;
+    return i - j == 2 && prefix_ok(call.substr(0, j + 1));
 }
 
 Checkin read_checkin(std::string_view call, std::string_view text) {

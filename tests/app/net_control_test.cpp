@@ -85,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckinCase{"Bob", "bob qni", CheckinKind::CheckIn}, CheckinCase{"?", "? QNI", CheckinKind::Heard}));
 
 TEST(CallShape, TellsCallsFromOtherWords) {
-    for (const char* call : {"K1ABC", "W1AW", "2E0XYZ", "DL1ABC/P", "VK2ABC", "9A1AA", "k1abc"})
+    for (const char* call :
+         {"K1ABC", "W1AW", "2E0XYZ", "DL1ABC/P", "VK2ABC", "9A1AA", "k1abc", "E73ABC", "K12AB"})
         EXPECT_TRUE(looks_like_call(call)) << call;
-    for (const char* word : {"QTC2", "5NN", "599", "73", "QNI", "K", "CQ", "HELLO", "ABC1", ""})
+    for (const char* word :
+         {"QTC2", "5NN", "599", "73", "QNI", "K", "CQ", "HELLO", "ABC1", "", "K1ABC/", "1ABC", "K1ABCDE"})
         EXPECT_FALSE(looks_like_call(word)) << word;
 }
 
