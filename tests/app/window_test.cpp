@@ -60,11 +60,13 @@ void write_bytes(const std::filesystem::path& p, const std::string& s) {
 }
 
 // The Net log's lines without their time stamps.
+// The Net log's lines without their times; the line a link writes when it comes up is left out,
+// so that a test of traffic sees only the traffic.
 std::vector<std::string> net_lines(App& app) {
     std::vector<std::string> out;
     const QString all = app.net().view()->toPlainText();
     for (const QString& l : all.split(QLatin1Char('\n'))) {
-        if (l.isEmpty()) continue;
+        if (l.isEmpty() || l.mid(10).startsWith(QLatin1String("CONNECTED as "))) continue;
         out.push_back(l.mid(10).toStdString());  // "HH:MM:SS  "
     }
     return out;
