@@ -36,8 +36,10 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
     vail_->hide();
     pad_ = new QLabel(QStringLiteral("SPACEBAR KEY PAD - click here, then key"));
     pad_->hide();
-    side_ = new QLabel(QStringLiteral("Sidetone: ") + qs(b.sidetone_backend));
+    side_ = new QLabel;
+    side_->setTextFormat(Qt::PlainText);  // names the sound device, as the system names it
     side_->hide();
+    show_sidetone_backend(b.sidetone_backend);
     l->addWidget(vail_);
     l->addWidget(pad_);
     l->addWidget(side_);
@@ -89,16 +91,26 @@ KeyRowPanel::KeyRowPanel(Decoder& decoder, Bindings b, QWidget* parent) : QWidge
 void KeyRowPanel::start() {
     keying_->bind_keys();
     keying_->apply_key_mode();
+    show_side_label();
     keying_->apply_bar();
 }
 
 void KeyRowPanel::apply() {
     keying_->apply_bar();
     keying_->apply_key_mode();
+    show_side_label();
 }
 
 void KeyRowPanel::show_sidetone_backend(const std::string& backend) {
-    side_->setText(QStringLiteral("Sidetone: ") + qs(backend));
+    no_sound_ = backend == NO_SOUND;
+    side_->setText(QStringLiteral("Sidetone: ") + qs(backend) +
+                   (no_sound_ ? QStringLiteral(" (no sound device)") : QString()));
+    show_side_label();
+}
+
+void KeyRowPanel::show_side_label() {
+    // Follows the pad, which the key mode shows or hides.
+    if (pad_) side_->setVisible(no_sound_ || !pad_->isHidden());
 }
 
 void KeyRowPanel::tick() {

@@ -51,8 +51,11 @@ public:
     void apply();
     // The keying lines of the window's 20 ms beat.
     void tick();
-    // The sidetone label's text after "Sidetone: ".
+    // The sidetone label's text after "Sidetone: ". With no sound device ("none") the label says
+    // so and stands in every key mode, not only in those that sound a sidetone.
     void show_sidetone_backend(const std::string& backend);
+    // The player's sidetone text when there is no sound device.
+    static constexpr const char* NO_SOUND = "none";
 
     // Decoder callbacks.
     void on_decoded(const std::string& text);
@@ -72,6 +75,10 @@ public:
     Canvas* bar() const { return bar_; }
 
 private:
+    // The sidetone label beside the key pad, and in every mode while there is no sound device.
+    void show_side_label();
+
+    bool no_sound_ = false;
     Lamp* lamp_ = nullptr;
     QLabel* pattern_ = nullptr;
     QLabel* speed_ = nullptr;

@@ -26,6 +26,9 @@ struct LinkConnectFailed {
     std::weak_ptr<RadioLink> link;
     // A Bluetooth scan found these radios and none was named: the operator chooses.
     std::vector<ble::BleRadio> radios;
+    // Trying again does not mend it until the operator acts (no adapter, pairing refused or
+    // cancelled, a wrong PIN): reconnect tries end.
+    bool lasting = false;
 };
 // The pairing of a connect under way asks for the radio's PIN.
 struct LinkPinAsked {

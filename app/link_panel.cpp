@@ -88,6 +88,9 @@ LinkPanel::LinkPanel(const Settings& cfg, QWidget* parent) : QWidget(parent) {
     // The status line has the frame's whole width and wraps, so that every status text (a
     // connected radio's name and channel, a loss with its reason) is readable at any width.
     status_ = new QLabel;
+    // The status names the radio, its node and its channel as they came over the air: shown as
+    // the letters they are, never as markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_->setAutoFillBackground(true);
     status_->setWordWrap(true);
@@ -151,8 +154,8 @@ std::string LinkPanel::status_text() const {
 void LinkPanel::show_state(const LinkState& state) {
     state_ = state;
     set_status(link_status_text(state), link_status_colour(state.kind));
-    addr_->setEnabled(!state.offline);
-    chan_->setEnabled(!state.offline);
+    addr_->setEnabled(state.fields_enabled);
+    chan_->setEnabled(state.fields_enabled);
     conn_->setText(state.held ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
     conn_->setEnabled(state.connect_enabled);
     name_->setEnabled(state.rename_enabled);

@@ -33,6 +33,7 @@ struct LinkState {
     bool held = false;             // a link is held: the button disconnects
     bool connect_enabled = false;  // CONNECT / DISCONNECT may be pressed
     bool rename_enabled = false;   // SET RADIO NAME may be pressed
+    bool fields_enabled = false;   // the address and channel may be edited (no link held or being made)
     int retry_in = -1;             // Reconnecting: seconds to the next try; -1 while one runs
 };
 

@@ -8,32 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "app/log_pipe_text.h"
 #include "app/log_redirect.h"
-#include "common/unicode.h"
 
 namespace velkor {
 
 namespace {
 
 pid_t g_writer = -1;
-
-// Length of the longest prefix of s that does not end inside a UTF-8 sequence.
-std::size_t complete_prefix(const std::string& s) {
-    std::size_t n = s.size();
-    std::size_t back = 0;
-    while (back < 3 && back < n && (static_cast<unsigned char>(s[n - 1 - back]) & 0xC0) == 0x80) ++back;
-    if (back < n) {
-        unsigned char lead = static_cast<unsigned char>(s[n - 1 - back]);
-        std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (need > back + 1 && need <= 4) return n - 1 - back;
-    }
-    return n;
-}
-
-// Text as valid UTF-8: bytes that do not decode become U+FFFD.
-std::string as_utf8(std::string_view bytes) {
-    return to_utf8(to_u32(bytes));
-}
 
 // The log-writer process: copies the pipe into the log until every writer has closed it.
 [[noreturn]] void run_writer(int fd, LogWriter& log) {
@@ -44,11 +26,11 @@ std::string as_utf8(std::string_view bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t cut = complete_prefix(pending);
-        log.write(as_utf8(std::string_view(pending).substr(0, cut)));
+        std::size_t cut = log_pipe::complete_prefix(pending);
+        log.write(log_pipe::as_utf8(std::string_view(pending).substr(0, cut)));
         pending.erase(0, cut);
     }
-    if (!pending.empty()) log.write(as_utf8(pending));
+    if (!pending.empty()) log.write(log_pipe::as_utf8(pending));
     log.flush();
     // _exit: the writer runs no destructor or exit handler of the program it was forked from.
     ::_exit(0);

@@ -17,6 +17,7 @@
 #include "app/key_row_panel.h"
 #include "app/link_panel.h"
 #include "app/monotonic_clock.h"
+#include "app/number_note.h"
 #include "app/number_settings.h"
 #include "app/panel_layout.h"
 #include "app/player_adapter.h"
@@ -26,6 +27,7 @@
 #include "app/stations_panel.h"
 #include "app/tx_settings_panel.h"
 #include "app/version.h"
+#include "app/widgets.h"
 #include "app/window_link_host.h"
 #include "audio/paddle_keying.h"
 #include "common/diag.h"
@@ -125,6 +127,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     }
     bind();
     key_row_->start();
+    show_sound_output();
     // The close request of the title bar comes to close().
     root_->installEventFilter(this);
     // The sidetone's tooltip is written as it is about to show (see eventFilter).
@@ -278,7 +281,10 @@ Settings App::controls() const {
 }
 
 void App::settings_changed() {
-    cfg_ = store_->save(controls());
+    const Settings shown = controls();
+    cfg_ = store_->save(shown);
+    if (auto note = store_->take_notice()) net_panel_->log_note(*note);
+    show_numbers_in_use(shown);
     if (const auto& link = radio_->link()) link->set_raw_debug(cfg_.debug);
     player_->set_debug(cfg_.debug);
     player_->set_audio_buffer(cfg_.audio_buffer);
@@ -290,6 +296,45 @@ void App::settings_changed() {
     key_row_->apply();
     // Built now so that the first key press needs no table to be built.
     player_->sidetone_prepare(TONE_SETTING.read(cfg_.tone), VOLUME_SETTING.read(cfg_.volume) / 100.0);
+}
+
+void App::show_numbers_in_use(const Settings& shown) {
+    // A committed number that is not the one in use (out of range, not a number, a fraction, a
+    // Farnsworth speed above the WPM) would say one thing while playback and the file do another.
+    struct Field {
+        TextSpin* spin;
+        std::string_view label;
+        const NumberSetting& setting;
+        const std::string& typed;
+        const std::string& used;
+        std::optional<NumberCap> cap;
+    };
+    const Field fields[] = {
+        {rx_panel_->wpm_spin(), "WPM", WPM_SETTING, shown.wpm, cfg_.wpm, std::nullopt},
+        {rx_panel_->fwpm_spin(), "Farnsworth WPM", FWPM_SETTING, shown.fwpm, cfg_.fwpm,
+         NumberCap{WPM_SETTING.read(cfg_.wpm), "the WPM"}},
+        {rx_panel_->tone_spin(), "Tone Hz", TONE_SETTING, shown.tone, cfg_.tone, std::nullopt},
+        {rx_panel_->volume_spin(), "Volume", VOLUME_SETTING, shown.volume, cfg_.volume, std::nullopt},
+        {tx_panel_->gap_spin(), "Tx Ltr Gap", LETTER_GAP_SETTING, shown.letter_gap, cfg_.letter_gap,
+         std::nullopt},
+        {tx_panel_->keyer_wpm_spin(), "Keyer WPM", KEYER_WPM_SETTING, shown.keyer_wpm, cfg_.keyer_wpm,
+         std::nullopt},
+    };
+    for (const Field& f : fields) {
+        if (f.typed == f.used) continue;
+        f.spin->set_text_value(f.used);
+        if (auto note = number_note(f.label, f.setting, f.typed, f.used, f.cap)) net_panel_->log_note(*note);
+    }
+}
+
+void App::show_sound_output() {
+    const std::string backend = player_->sidetone_backend();
+    key_row_->show_sidetone_backend(backend);
+    if (backend == KeyRowPanel::NO_SOUND && !told_no_sound_) {
+        told_no_sound_ = true;
+        net_panel_->log_note(
+            "NO SOUND DEVICE - messages are shown but not heard, and keying has no sidetone.");
+    }
 }
 
 void App::debug(const std::string& message) {
@@ -307,7 +352,7 @@ void App::dispatch(UiEvent& e) {
             } else if constexpr (std::is_same_v<T, RxEvent>) {
                 on_heard(ev);
             } else if constexpr (std::is_same_v<T, SidetoneEvent>) {
-                key_row_->show_sidetone_backend(player_->sidetone_backend());
+                show_sound_output();
             } else if constexpr (std::is_same_v<T, LinkEvent>) {
                 radio_->handle(ev);
             } else if constexpr (std::is_same_v<T, OwnCopyEvent>) {

@@ -164,6 +164,12 @@ private:
     void dispatch(UiEvent& e);
     // The record as the controls show it now.
     Settings controls() const;
+    // After a save: each number field shows the value in use, with a note in the Net log when
+    // that is not what was typed.
+    void show_numbers_in_use(const Settings& shown);
+    // The sound output as the player has settled it: the sidetone label, and once a Net log
+    // line when there is no sound device.
+    void show_sound_output();
     // What became of a sent piece: its line in the Net log, and a mark there when it did not go.
     void on_piece(const PieceReport& r);
     void resend(const std::string& text);
@@ -218,6 +224,7 @@ private:
     double ages_shown_at_ = 0;
     bool closed_ = false;
     bool focus_given_ = false;
+    bool told_no_sound_ = false;
 };
 
 }  // namespace velkor

@@ -1,11 +1,13 @@
 #include "app/message_box.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -19,22 +21,40 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A box's text holds what came from outside (radio, node and channel names, a Bluetooth
+// device's name): shown as the letters it is, never as markup that would restyle the box.
+QMessageBox* plain_box(QMessageBox::Icon icon, QWidget* parent, const std::string& title,
+                       const std::string& text, QMessageBox::StandardButtons buttons) {
+    auto* box = new QMessageBox(icon, q(title), q(text), buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 // A box that deletes itself once closed and is shown without a loop of its own.
 QMessageBox* open_box(QMessageBox::Icon icon, QWidget* parent, const std::string& title,
                       const std::string& text, QMessageBox::StandardButtons buttons) {
-    auto* box = new QMessageBox(icon, q(title), q(text), buttons, parent);
+    auto* box = plain_box(icon, parent, title, text, buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
+}
+
+// A dialog's question as plain text (see plain_box).
+void set_plain_label(QInputDialog* box, const std::string& text) {
+    box->setLabelText(q(text));
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 }
 
 }  // namespace
 
 void QtMessageBoxes::info(QWidget* parent, const std::string& title, const std::string& text) {
-    QMessageBox::information(parent, q(title), q(text));
+    std::unique_ptr<QMessageBox> box(
+        plain_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok));
+    box->exec();
 }
 
 void QtMessageBoxes::error(QWidget* parent, const std::string& title, const std::string& text) {
-    QMessageBox::critical(parent, q(title), q(text));
+    std::unique_ptr<QMessageBox> box(plain_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok));
+    box->exec();
 }
 
 void QtMessageBoxes::tell(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) {
@@ -60,7 +80,7 @@ void QtMessageBoxes::choose(QWidget* parent, const std::string& title, const std
     auto* box = new QInputDialog(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(q(title));
-    box->setLabelText(q(text));
+    set_plain_label(box, text);
     QStringList list;
     for (const auto& item : items) list << q(item);
     box->setComboBoxItems(list);
@@ -82,7 +102,7 @@ std::function<void()> QtMessageBoxes::ask_secret(
     auto* box = new QInputDialog(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(q(title));
-    box->setLabelText(q(text));
+    set_plain_label(box, text);
     box->setInputMode(QInputDialog::TextInput);
     box->setTextEchoMode(QLineEdit::Password);
     box->setWindowModality(Qt::WindowModal);

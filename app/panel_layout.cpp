@@ -56,6 +56,13 @@ void fit_combo(QComboBox* c, int chars) {
     c->setFixedWidth(char_width(c->font(), chars) + 28);
 }
 
+void fit_combo_to_entries(QComboBox* c, int chars) {
+    fit_combo(c, chars);
+    // The style's own size for the longest entry, frame and arrow included.
+    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    if (c->sizeHint().width() > c->minimumWidth()) c->setFixedWidth(c->sizeHint().width());
+}
+
 TextSpin* number_spin(const NumberSetting& s, const std::string& shown) {
     auto* spin = new TextSpin(s.lo, s.hi, s.step, s.def, s.decimals);
     spin->set_text_value(shown);

@@ -34,6 +34,8 @@ QVBoxLayout* framed_panel(QWidget* panel, const char* title, QVBoxLayout** outer
 QLabel* settings_label(const char* text);
 void fit_chars(QWidget* w, int chars);
 void fit_combo(QComboBox* c, int chars);
+// As fit_combo, widened where an entry needs more, so that every entry reads whole in the box.
+void fit_combo_to_entries(QComboBox* c, int chars);
 // A spin box for a number setting, showing the stored value as stored.
 TextSpin* number_spin(const NumberSetting& s, const std::string& shown);
 

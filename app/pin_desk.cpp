@@ -30,17 +30,29 @@ bool PinQuestion::answered() const {
     return answered_;
 }
 
-std::optional<std::string> PinDesk::ask(const ble::BleRadio& radio, std::chrono::milliseconds limit) {
+std::optional<std::string> PinDesk::ask(const ble::BleRadio& radio, std::stop_token withdrawn,
+                                        std::chrono::milliseconds limit) {
     auto question = std::make_shared<PinQuestion>(radio);
+    // The pairing gave the question up: it is answered with nothing, which closes its dialog or
+    // keeps it from being shown.
+    std::stop_callback on_withdraw(withdrawn, [question] { question->answer(std::nullopt); });
     {
         // Posted under the lock, so that close() cannot come between the check and the post.
         std::lock_guard lock(mu_);
-        if (closed_) return std::nullopt;
+        if (closed_ || question->answered()) return std::nullopt;
         std::erase_if(open_, [](const std::weak_ptr<PinQuestion>& q) { return q.expired(); });
         open_.push_back(question);
         post_(question);
     }
-    return question->wait(limit);
+    std::optional<std::string> pin = question->wait(limit);
+    // Over, however it ended: posted once more, so that a dialog still open for it (withdrawn,
+    // or waited for too long) is closed.
+    question->answer(std::nullopt);
+    {
+        std::lock_guard lock(mu_);
+        if (!closed_) post_(question);
+    }
+    return pin;
 }
 
 void PinDesk::withdraw_all() {

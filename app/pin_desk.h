@@ -2,7 +2,8 @@
 // answered by the operator in a dialog on the window thread.
 //
 // Threads: ask() runs on the pairing's prompt thread: it hands the question to the window
-// through `post` and blocks until the question is answered, withdrawn or `limit` passes.
+// through `post` and blocks until the question is answered, withdrawn (here, or by the pairing
+// through its stop token) or `limit` passes.
 // PinQuestion::answer(), withdraw_all() and close() may be called from any thread (the window
 // thread in the terminal). After close() has returned, ask() posts nothing and returns at once,
 // so a prompt thread never reaches a window that has gone.
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,13 +46,16 @@ private:
 
 class PinDesk {
 public:
+    // Hands a question to the window: once when it is asked, and once more when it is over
+    // (answered by then), unless the desk was closed meanwhile.
     using Post = std::function<void(std::shared_ptr<PinQuestion>)>;
     // The pairing gives up well before this; it only bounds a prompt thread nobody answers.
     static constexpr std::chrono::milliseconds WAIT_LIMIT{std::chrono::minutes(3)};
 
     explicit PinDesk(Post post) : post_(std::move(post)) {}
 
-    std::optional<std::string> ask(const ble::BleRadio& radio, std::chrono::milliseconds limit = WAIT_LIMIT);
+    std::optional<std::string> ask(const ble::BleRadio& radio, std::stop_token withdrawn = {},
+                                   std::chrono::milliseconds limit = WAIT_LIMIT);
     // Answers every open question with nothing (the connect that asked is over).
     void withdraw_all();
     // withdraw_all(), and no question is posted any more.

@@ -9,7 +9,9 @@
 #include "app/monotonic_clock.h"
 #include "common/diag.h"
 #include "common/unicode.h"
+#include "radio/meshcore/commands.h"
 #include "radio/meshcore/link.h"
+#include "radio/meshcore/radio_text.h"
 
 namespace velkor {
 
@@ -25,8 +27,12 @@ RadioConnection::RadioConnection(LinkHost& host, Scheduler& timers, Post post, M
       alert_(timers, LinkAlert::Hooks{[this] { host_.alert_beep(); }, [this] { host_.alert_silence(); },
                                       [this](LinkFlash f) { host_.show_flash(f); }}),
       retry_(clock ? std::move(clock) : std::function<double()>(monotonic_seconds)),
-      pins_(std::make_shared<PinDesk>(
-          [post = post_](std::shared_ptr<PinQuestion> q) { post(LinkPinAsked{std::move(q)}); })) {}
+      pins_(make_pin_desk()) {}
+
+std::shared_ptr<PinDesk> RadioConnection::make_pin_desk() {
+    return std::make_shared<PinDesk>(
+        [post = post_](std::shared_ptr<PinQuestion> q) { post(LinkPinAsked{std::move(q)}); });
+}
 
 RadioConnection::~RadioConnection() {
     shutdown();
@@ -77,6 +83,7 @@ void RadioConnection::publish() {
     // While tries run the button ends them.
     shown_.held = link_ != nullptr || retry_.active();
     shown_.connect_enabled = !offline_ && (!connecting_ || retry_.active());
+    shown_.fields_enabled = !offline_ && !link_ && !connecting_ && !retry_.active();
     shown_.rename_enabled = link_ && !renaming_;
     host_.show_state(shown_);
 }
@@ -142,7 +149,13 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
     }
     LinkParams params = link_params_from(addr, request.link, chan);
     params.raw_debug = request.debug;
-    if (bluetooth) params.ask_pin = [pins = pins_](const ble::BleRadio& radio) { return pins->ask(radio); };
+    if (bluetooth) {
+        pins_->close();
+        pins_ = make_pin_desk();
+        params.ask_pin = [pins = pins_](const ble::BleRadio& radio, std::stop_token withdrawn) {
+            return pins->ask(radio, withdrawn);
+        };
+    }
     connecting_ = true;
     if (retry) {
         show_retry();
@@ -182,6 +195,9 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
         } catch (const meshcore::SeveralRadiosError& e) {
             diag("MESH", std::string("connect: ") + e.what());
             post(LinkConnectFailed{e.what(), link, e.found()});
+        } catch (const meshcore::OperatorRadioError& e) {
+            diag("MESH", "connect failed: " + describe(e));
+            post(LinkConnectFailed{e.what(), link, {}, true});
         } catch (const std::exception& e) {
             diag("MESH", "connect failed: " + describe(e));
             std::string text = e.what();
@@ -200,11 +216,8 @@ void RadioConnection::set_reconnect(bool on) {
     if (on || !retry_.active()) return;
     const bool trying = retry_.trying();
     end_retries();
-    if (trying) {
-        // The try under way is given up with the tries.
-        if (auto l = std::exchange(connecting_link_, nullptr)) stop_on_worker(std::move(l));
-        connecting_ = false;
-    }
+    // The try under way is given up with the tries.
+    if (trying) cancel_connect();
     status(LinkKind::Lost, lost_reason_);
 }
 
@@ -226,7 +239,10 @@ void RadioConnection::retry_beat() {
     if (!retry_.active() || retry_.trying()) return;
     if (retry_.begin()) {
         if (last_request_) {
-            start_connect(*last_request_, true);
+            ConnectRequest request = *last_request_;
+            if (request.link == LinkChoice::MeshCoreBle && trim(request.address).empty())
+                request.address = found_address_;
+            start_connect(request, true);
             return;
         }
         end_retries();
@@ -265,6 +281,7 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
         return;
     }
     link_ = link;
+    if (const std::string found = link->found_address(); !found.empty()) found_address_ = found;
     answering_ = true;
     health_.start([this] { return health_check(); });
     auto_connecting_ = false;
@@ -274,15 +291,13 @@ void RadioConnection::on_connected(const std::shared_ptr<RadioLink>& link) {
     host_.net_note("CONNECTED as " + or_unknown(link->node_name()) + " on '" + link->channel_label() + "'");
 }
 
-void RadioConnection::on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios) {
+void RadioConnection::on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios,
+                                    bool lasting) {
     connecting_link_ = nullptr;
     connecting_ = false;
     end_pin_questions();
     if (retry_.trying()) {
-        // The next try waits longer; the alert that the loss raised goes on, without new beeps.
-        retry_.failed();
-        show_retry();
-        arm_retry(1000);
+        on_try_failed(text, radios, lasting);
         return;
     }
     if (offline_) {
@@ -293,11 +308,7 @@ void RadioConnection::on_conn_error(const std::string& text, const std::vector<b
     if (!radios.empty() && last_request_) {
         // Several radios in range and none named: the operator picks one, at start-up too.
         auto_connecting_ = false;
-        status(LinkKind::Choosing);
-        host_.choose_radio(radios,
-                           [this, alive = std::weak_ptr<int>(alive_), radios](std::optional<std::size_t> i) {
-                               if (!alive.expired()) on_radio_chosen(radios, i);
-                           });
+        offer_radios(radios);
         return;
     }
     status(LinkKind::ConnectFailed, text);
@@ -307,20 +318,44 @@ void RadioConnection::on_conn_error(const std::string& text, const std::vector<b
     }
 }
 
+void RadioConnection::on_try_failed(const std::string& text, const std::vector<ble::BleRadio>& radios,
+                                    bool lasting) {
+    if (radios.empty() && !lasting) {
+        // A radio rebooting or out of range for a while: the next try waits longer, and the line
+        // says why this one failed. The loss's alert goes on, without new beeps.
+        lost_reason_ = text;
+        retry_.failed();
+        show_retry();
+        arm_retry(1000);
+        return;
+    }
+    // Only the operator can mend this: the tries end, the line says why, and the loss's alert
+    // goes on until CONNECT. Several radios in range are offered for the operator to choose.
+    end_retries();
+    if (!radios.empty() && last_request_) {
+        offer_radios(radios);
+        return;
+    }
+    status(LinkKind::ConnectFailed, text);
+}
+
 void RadioConnection::disconnect() {
     auto old = std::exchange(link_, nullptr);
     health_.stop();
     if (retry_.active()) {
         const bool trying = retry_.trying();
         end_retries();
-        if (trying) {
-            // The try under way is cancelled: its link is stopped, and its late report ignored.
-            if (auto l = std::exchange(connecting_link_, nullptr)) stop_on_worker(std::move(l));
-            connecting_ = false;
-        }
+        // The try under way is cancelled; its late report is ignored.
+        if (trying) cancel_connect();
     }
     status(LinkKind::NotConnected);
     if (old) stop_on_worker(std::move(old));
+}
+
+void RadioConnection::cancel_connect() {
+    if (auto l = std::exchange(connecting_link_, nullptr)) stop_on_worker(std::move(l));
+    connecting_ = false;
+    end_pin_questions();
 }
 
 void RadioConnection::on_lost(const std::string& reason) {
@@ -405,21 +440,31 @@ void RadioConnection::stop_alert() {
 
 void RadioConnection::set_radio_name(const std::string& callsign) {
     if (!link_ || renaming_ || asking_) return;
-    const std::string name = to_upper(trim(callsign));
-    if (name.empty()) {
+    const std::string wanted = to_upper(trim(callsign));
+    if (wanted.empty()) {
         host_.info_box("Type a call sign in the Call sign field first.");
+        return;
+    }
+    // The radio keeps the first 31 bytes of a name (not characters): the operator is told before
+    // the rename what the others will see, and that is what is sent.
+    const std::string name = meshcore::cut_utf8(wanted, meshcore::kMaxNodeName);
+    const bool cut = name != wanted;
+    const std::string limit = "The radio keeps at most " + std::to_string(meshcore::kMaxNodeName) +
+                              " bytes of a name: \"" + wanted + "\" is cut to \"" + name + "\".";
+    if (name.empty()) {
+        host_.info_box(limit + "\n\nThe radio is not renamed.");
         return;
     }
     const std::string current = link_->node_name();
     if (name == current) {
-        host_.info_box("The radio is already named " + name + ".");
+        host_.info_box((cut ? limit + "\n\n" : std::string()) + "The radio is already named " + name + ".");
         return;
     }
     // The window's events go on while the question is open: the link may be lost meanwhile.
     asking_ = true;
     host_.ask(
-        "Rename radio \"" + or_unknown(current) + "\" to \"" + name +
-            "\"?\n\nOther stations will see you as " + name +
+        "Rename radio \"" + or_unknown(current) + "\" to \"" + name + "\"?\n\n" +
+            (cut ? limit + "\n\n" : std::string()) + "Other stations will see you as " + name +
             ".  The radio keeps this name until it is changed again.",
         [this, alive = std::weak_ptr<int>(alive_), asked = std::weak_ptr<RadioLink>(link_), name](bool yes) {
             if (!alive.expired()) on_rename_answer(asked, name, yes);
@@ -465,19 +510,37 @@ void RadioConnection::on_renamed(const std::shared_ptr<RadioLink>& link, bool ok
 // ---- Bluetooth LE: the PIN and the choice of radio ------------------------------------------
 
 void RadioConnection::on_pin_asked(const std::shared_ptr<PinQuestion>& question) {
-    // Withdrawn already: its connect ended before the window got to it.
-    if (!question || question->answered()) return;
-    pin_open_ = true;
+    if (!question) return;
+    if (question->answered()) {
+        // Over: withdrawn by its pairing (the system cancelled it) or by the end of its connect,
+        // maybe before the window got to it. Its dialog goes if it is open.
+        if (question == pin_shown_) {
+            pin_shown_.reset();
+            host_.close_pin();
+        }
+        return;
+    }
+    // One question at a time: an earlier one still open is over.
+    if (std::exchange(pin_shown_, nullptr)) host_.close_pin();
+    pin_shown_ = question;
     host_.ask_pin(question->radio(),
                   [this, alive = std::weak_ptr<int>(alive_), question](std::optional<std::string> pin) {
                       question->answer(std::move(pin));
-                      if (!alive.expired()) pin_open_ = false;
+                      if (!alive.expired() && pin_shown_ == question) pin_shown_.reset();
                   });
 }
 
 void RadioConnection::end_pin_questions() {
-    pins_->withdraw_all();
-    if (std::exchange(pin_open_, false)) host_.close_pin();
+    pins_->close();
+    if (std::exchange(pin_shown_, nullptr)) host_.close_pin();
+}
+
+void RadioConnection::offer_radios(const std::vector<ble::BleRadio>& radios) {
+    status(LinkKind::Choosing);
+    host_.choose_radio(radios,
+                       [this, alive = std::weak_ptr<int>(alive_), radios](std::optional<std::size_t> i) {
+                           if (!alive.expired()) on_radio_chosen(radios, i);
+                       });
 }
 
 void RadioConnection::on_radio_chosen(const std::vector<ble::BleRadio>& radios,
@@ -490,6 +553,8 @@ void RadioConnection::on_radio_chosen(const std::vector<ble::BleRadio>& radios,
         status(LinkKind::ConnectFailed, "several MeshCore radios in range; none chosen");
         return;
     }
+    // Choosing is the operator's CONNECT: it ends a loss's alert as CONNECT does.
+    stop_alert();
     ConnectRequest request = *last_request_;
     request.address = radios[*index].address;
     request.automatic = false;
@@ -512,7 +577,7 @@ void RadioConnection::handle(const LinkEvent& event) {
                 const bool current = connecting_link_ && !ev.link.owner_before(connecting_link_) &&
                                      !connecting_link_.owner_before(ev.link);
                 if (names_one && !current) return;
-                on_conn_error(ev.text, ev.radios);
+                on_conn_error(ev.text, ev.radios, ev.lasting);
             } else if constexpr (std::is_same_v<T, LinkPinAsked>)
                 on_pin_asked(ev.question);
             else if constexpr (std::is_same_v<T, LinkHealth>)

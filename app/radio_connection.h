@@ -158,10 +158,19 @@ private:
     bool health_check();
     void stop_on_worker(std::shared_ptr<RadioLink> link);
     void on_connected(const std::shared_ptr<RadioLink>& link);
-    void on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios = {});
+    void on_conn_error(const std::string& text, const std::vector<ble::BleRadio>& radios = {},
+                       bool lasting = false);
+    // A reconnect try failed: the tries go on, or end when trying again cannot help.
+    void on_try_failed(const std::string& text, const std::vector<ble::BleRadio>& radios, bool lasting);
     void on_pin_asked(const std::shared_ptr<PinQuestion>& question);
     // The connect is over: its PIN questions are withdrawn and their dialog closed.
     void end_pin_questions();
+    // A connect under way is given up (DISCONNECT or Reconnect unticked during a try): its link
+    // is stopped, which ends its pairing, and its questions go.
+    void cancel_connect();
+    std::shared_ptr<PinDesk> make_pin_desk();
+    // Several Bluetooth radios in range and none named: the operator chooses one.
+    void offer_radios(const std::vector<ble::BleRadio>& radios);
     void on_radio_chosen(const std::vector<ble::BleRadio>& radios, std::optional<std::size_t> index);
     void on_health(const std::shared_ptr<RadioLink>& link, bool answered);
     // Whether the held link's radio answers (a health beat, a piece, any frame it sends).
@@ -187,7 +196,8 @@ private:
     bool offline_ = false;
     bool asking_ = false;
     bool renaming_ = false;
-    bool pin_open_ = false;
+    // The PIN question whose dialog is open.
+    std::shared_ptr<PinQuestion> pin_shown_;
     bool answering_ = true;
     bool reconnect_ = false;
     ReconnectSchedule retry_;
@@ -195,8 +205,13 @@ private:
     std::string lost_reason_;
     // What the last connect asked for: a reconnect try asks the same.
     std::optional<ConnectRequest> last_request_;
+    // The address of the Bluetooth radio a scan found for a connect without one: reconnect tries
+    // go straight to it for the rest of the session. Kept here only, not in the address field
+    // nor the settings, which still say "the radio a scan finds".
+    std::string found_address_;
     LinkState shown_;
-    // The PIN questions of Bluetooth pairings; closed with the connection.
+    // The PIN questions of the Bluetooth connect under way: a desk for each connect, closed when
+    // it ends, so that a question its pairing asks later is never shown.
     std::shared_ptr<PinDesk> pins_;
     // Answers of boxes still open when the connection goes are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

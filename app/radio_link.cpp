@@ -22,6 +22,7 @@ public:
     std::string channel_name() const override { return t_.channel_name(); }
     std::string channel_label() const override { return t_.channel_label(); }
     std::string channel_problem() const override { return t_.channel_problem(); }
+    std::string found_address() const override { return t_.found_address(); }
 
 private:
     static NetLinkCallbacks convert(LinkCallbacks cb) {

@@ -57,6 +57,8 @@ public:
     virtual std::string channel_label() const = 0;
     // Why the channel in use is not the one asked for (empty when it is): the link fell back.
     virtual std::string channel_problem() const = 0;
+    // Bluetooth LE: the address of the radio a scan found when none was given; empty otherwise.
+    virtual std::string found_address() const { return {}; }
 };
 
 using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, LinkCallbacks)>;

@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,7 +48,8 @@ void fill_from_record(Json& cfg, const Settings& c) {
     // Whole-number settings are saved truncated, the letter gap rounded to a tenth.
     const auto whole = [](double v) { return static_cast<long long>(v); };
     const long long wpm = whole(WPM_SETTING.read(c.wpm));
-    const long long fwpm = whole(FWPM_SETTING.read(c.fwpm, static_cast<double>(wpm)));
+    // The character speed is never above the speed it is spread to.
+    const long long fwpm = std::min(wpm, whole(FWPM_SETTING.read(c.fwpm, static_cast<double>(wpm))));
     const long long tone = whole(TONE_SETTING.read(c.tone));
     const long long volume = whole(VOLUME_SETTING.read(c.volume));
     const double gap =
@@ -310,17 +312,14 @@ Json load_config_from(const fs::path& path, const std::vector<fs::path>& old_pat
     return cfg;
 }
 
-void keep_refused_config(const fs::path& path, const std::string& reason) {
+std::optional<std::string> keep_refused_config(const fs::path& path, const std::string& reason) {
     fs::path bad = path;
     bad += ".bad";
     std::error_code ec;
     fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        diag("CONFIG", "unreadable settings (" + reason + ") could not be kept as " + bad.string() + ": " +
-                           os_error_description(ec.value()));
-        return;
-    }
+    if (ec) return os_error_description(ec.value());
     diag("CONFIG", "unreadable settings kept as " + bad.string() + ": " + reason);
+    return std::nullopt;
 }
 
 bool save_config_to(const Json& cfg, const fs::path& path) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,9 @@ Json load_config_from(const std::filesystem::path& path, const std::vector<std::
                       std::string* refused = nullptr);
 
 // Keeps a refused settings file beside itself as <path>.bad (replacing an older one) and prints
-// "[CONFIG] unreadable settings kept as <path>.bad: <reason>", or why it could not be kept.
-void keep_refused_config(const std::filesystem::path& path, const std::string& reason);
+// "[CONFIG] unreadable settings kept as <path>.bad: <reason>". When the copy cannot be made it
+// prints nothing and returns the system's description of why; the caller reports it.
+std::optional<std::string> keep_refused_config(const std::filesystem::path& path, const std::string& reason);
 
 // Writes the record to path, replacing the file. On failure prints
 // "[CONFIG] save failed: <description>" and returns false.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/settings_file.h"
+#include "common/diag.h"
 
 namespace velkor {
 
@@ -25,8 +26,26 @@ Settings SettingsStore::load() {
 
 Settings SettingsStore::save(const Settings& shown) {
     fill_from_record(doc_->json, shown);
-    // A hand-edited file with a typo is not lost: it is kept aside before it is written over.
-    if (refused_) keep_refused_config(path_, *std::exchange(refused_, std::nullopt));
+    // A hand-edited file with a typo is not lost: it is kept aside before it is written over, and
+    // while it cannot be kept aside (a full disk, a folder in the way) it is left as it is.
+    if (refused_) {
+        if (auto failed = keep_refused_config(path_, *refused_)) {
+            if (!held_) {
+                const std::string bad = path_.string() + ".bad";
+                diag("CONFIG", "unreadable settings (" + *refused_ + ") could not be kept as " + bad + ": " +
+                                   *failed + "; settings are not saved until they can be");
+                notice_ = "SETTINGS NOT SAVED - " + path_.string() + " could not be read (" + *refused_ +
+                          ") and could not be kept as " + bad + " (" + *failed +
+                          "); it is left as it is, and saving resumes once it can be kept.";
+            }
+            held_ = std::move(*failed);
+            return record_of(doc_->json);
+        }
+        if (held_)
+            notice_ = "Settings are saved again; the unreadable file was kept as " + path_.string() + ".bad.";
+        refused_.reset();
+        held_.reset();
+    }
     save_config_to(doc_->json, path_);
     return record_of(doc_->json);
 }

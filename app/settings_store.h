@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -33,7 +34,14 @@ public:
     // Normalises the record, writes the file (the keys in their order, unknown keys carried
     // through) and returns the record as saved. A failed write is reported as
     // "[CONFIG] save failed: <description>" and the record is returned all the same.
+    // A refused file that cannot be kept aside is not written over: each save tries the copy
+    // again and writes nothing until it succeeds (the record is returned all the same).
     Settings save(const Settings& shown);
+    // Saves are held back: the refused file could not be kept aside yet.
+    bool holding() const { return held_.has_value(); }
+    // A sentence for the operator, once: why the settings are not being saved (from the first
+    // save held back), and that they are saved again (from the save that resumes).
+    std::optional<std::string> take_notice() { return std::exchange(notice_, std::nullopt); }
 
 private:
     struct Document;
@@ -42,6 +50,8 @@ private:
     std::vector<std::filesystem::path> old_paths_;
     std::unique_ptr<Document> doc_;
     std::optional<std::string> refused_;
+    std::optional<std::string> held_;  // why the copy failed, while saves are held back
+    std::optional<std::string> notice_;
 };
 
 }  // namespace velkor

@@ -35,7 +35,7 @@ TxSettingsPanel::TxSettingsPanel(const Settings& cfg, QWidget* parent) : QWidget
     g->setHorizontalSpacing(0);
     key_ = new ChoiceBox;
     for (auto s : KEY_INPUTS) key_->addItem(qs(s));
-    fit_combo(key_, 15);
+    fit_combo_to_entries(key_, 15);
     key_->set_value(cfg.key_input);
     QObject::connect(key_, &QComboBox::activated, this, [this](int) { apply(); });
     gap_ = number_spin(LETTER_GAP_SETTING, cfg.letter_gap);

@@ -41,6 +41,8 @@ void WindowLinkHost::choose_radio(const std::vector<ble::BleRadio>& radios,
 }
 void WindowLinkHost::ask_pin(const ble::BleRadio& radio,
                              std::function<void(std::optional<std::string> pin)> on_answer) {
+    // One PIN dialog at a time: one that stayed open could not be closed any more.
+    close_pin();
     close_pin_ =
         app_.boxes()->ask_secret(app_.window(), std::string(APP_TITLE),
                                  "Pairing with " + ble::who(radio) +

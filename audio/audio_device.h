@@ -1,6 +1,6 @@
 // An output device that pulls blocks from a ToneMixer on its own audio thread.
 //
-// Threads: start, reopen, ask_at_least, latency, description and close are called on one thread
+// Threads: start, reopen, ask_at_least, latency, description, kind and close are called on one thread
 // at a time (the device thread of DeviceThread in the program); the device calls the mixer's
 // fill, count_underflow and count_stall on its audio thread.
 #pragma once
@@ -19,6 +19,8 @@ public:
     virtual void start(ToneMixer& mixer) = 0;
     // Which output the stream plays on, and how, for the log (after a successful start).
     virtual std::string description() const { return {}; }
+    // What serves the output, for the log and the window: "PortAudio" or "PulseAudio".
+    virtual std::string kind() const { return "PortAudio"; }
     // Stops and closes the device; after it returns fill() is not called again. Errors are
     // ignored. Safe to call more than once.
     virtual void close() noexcept = 0;

@@ -115,7 +115,7 @@ std::string Player::sidetone_backend() const {
         case Output::opening:
             return "starting (PortAudio)";
         case Output::stream:
-            return "fast (PortAudio)";
+            return "fast (" + _output_kind + ")";
         case Output::files:
             break;
     }
@@ -204,7 +204,8 @@ std::vector<AudioTag> Player::queued_tags() const {
 void Player::settle_output() {
     const StreamTone::Opened r = _stream_tone->wait_open(_opt.open_limit);
     if (r.ok) {
-        log("[PLAYER] PortAudio output: " + r.description);
+        if (!r.kind.empty()) _output_kind = r.kind;
+        log("[PLAYER] " + _output_kind + " output: " + r.description);
         _output = Output::stream;
         report_output_settled();
         return;

@@ -70,7 +70,7 @@ struct PlayerOptions {
     // tried (the text never changes then). It must return quickly; a throw is reported.
     std::function<void()> on_output_settled;
 
-    // PortAudio's default output device with the given "Audio buffer" choice, the platform
+    // The default output (make_default_device) with the given "Audio buffer" choice, the platform
     // back-end, standard output.
     static PlayerOptions defaults(AudioBuffer buffer = AudioBuffer::Auto);
 };
@@ -115,8 +115,8 @@ public:
     // A paddle went down: the stream holds its wake-up request (caller's thread).
     void keying_due();
 
-    // "fast (PortAudio)", "slow (PlaySound)" or "none"; "starting (PortAudio)" while the
-    // stream's device is being opened.
+    // "fast (PortAudio)" or "fast (PulseAudio)" (what serves the stream), "slow (PlaySound)" or
+    // "none"; "starting (PortAudio)" while the stream's device is being opened.
     std::string sidetone_backend() const;
 
     // Observers.
@@ -146,6 +146,7 @@ private:
     std::unique_ptr<FileBackend> _backend;
     std::unique_ptr<StreamTone> _stream_tone;
     std::atomic<Output> _output{Output::files};  // set by the worker once the device has opened
+    std::string _output_kind = "PortAudio";      // written by the worker before _output becomes stream
     std::filesystem::path _tmp;
     std::atomic<bool> _debug{false};
 

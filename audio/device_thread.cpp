@@ -24,6 +24,7 @@ struct DeviceThread::Shared {
     bool ended = false;  // the thread has finished with the device
     std::string error;
     std::string description;
+    std::string kind;
 };
 
 DeviceThread::DeviceThread(std::unique_ptr<AudioDevice> device, std::shared_ptr<ToneMixer> mixer, Beat beat)
@@ -40,11 +41,12 @@ DeviceThread::~DeviceThread() {
 
 void DeviceThread::run(const std::shared_ptr<Shared>& s) {
     bool started = false;
-    std::string error, description;
+    std::string error, description, kind;
     try {
         s->device->start(*s->mixer);
         started = true;
         description = s->device->description();
+        kind = s->device->kind();
     } catch (...) {
         error = describe_current();
     }
@@ -53,6 +55,7 @@ void DeviceThread::run(const std::shared_ptr<Shared>& s) {
         s->state = started ? State::running : State::failed;
         s->error = std::move(error);
         s->description = std::move(description);
+        s->kind = std::move(kind);
         s->cv.notify_all();
         const auto asked = [&] { return s->close_asked; };
         if (!started || !s->beat) s->cv.wait(lock, asked);
@@ -97,6 +100,11 @@ std::string DeviceThread::error() const {
 std::string DeviceThread::description() const {
     std::lock_guard lock(s_->m);
     return s_->description;
+}
+
+std::string DeviceThread::kind() const {
+    std::lock_guard lock(s_->m);
+    return s_->kind;
 }
 
 bool DeviceThread::close(std::chrono::nanoseconds limit) noexcept {

@@ -52,6 +52,8 @@ public:
     // The failure's description (state failed), or the device's own description (running).
     std::string error() const;
     std::string description() const;
+    // What serves the running device (AudioDevice::kind), empty until it runs.
+    std::string kind() const;
 
     // Asks the device thread to close the device and end, and waits up to `limit` for it. True
     // when it did; false when the thread is still stuck and has been left to end by itself.

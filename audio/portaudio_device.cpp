@@ -52,7 +52,9 @@ int PortAudioDevice::on_block(const void*, void* output, unsigned long frames, c
     auto* cb = static_cast<Callback*>(user);
     ToneMixer* mixer = cb->mixer;
     const bool due = mixer->sounding();
-    if (status & paOutputUnderflow) mixer->count_underflow(due);
+    const bool underflow = (status & paOutputUnderflow) != 0;
+    if (underflow && !cb->underflowing) mixer->count_underflow(due);
+    cb->underflowing = underflow;
     // Hosts that cannot tell the playback times give them as 0.
     const auto* t = static_cast<const PaStreamCallbackTimeInfo*>(time);
     std::optional<double> queued;
@@ -138,6 +140,7 @@ void PortAudioDevice::open_stream(ToneMixer& mixer, int dev) {
     const PaStreamInfo* granted = Pa_GetStreamInfo(s);
     const double buffered = granted ? granted->outputLatency : out.suggestedLatency;
     cb_.stalls.reset(buffered, FRAMES / SAMPLE_RATE);
+    cb_.underflowing = false;
     latency_ = Latency{out.suggestedLatency, granted ? granted->outputLatency : 0.0};
     description_ = repr(Value(name)) + " (" + (host && host->name ? host->name : "?") + "), latency " +
                    (granted ? latency_text(granted->outputLatency) : std::string("unknown")) + " (asked " +

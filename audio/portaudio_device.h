@@ -49,6 +49,9 @@ private:
     struct Callback {
         ToneMixer* mixer = nullptr;
         StallWatch stalls;  // reset before the stream starts; the audio thread's afterwards
+        // The previous block came flagged as following an underflow. ALSA's host flags the two
+        // blocks around its recovery from one underflow: one incident, counted once.
+        bool underflowing = false;
     };
 
     // Opens and starts a stream on `dev`; throws on failure, leaving no stream.

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "audio/audio_error.h"
+#include "audio/default_device.h"
 #include "audio/keyer_thread.h"
 #include "audio/output_latency.h"
-#include "audio/portaudio_device.h"
 #include "common/repr.h"
 
 namespace velkor {
@@ -151,7 +151,7 @@ struct StreamTone::Adapt {
 };
 
 StreamTone::StreamTone(double freq, double volume, AudioBuffer buffer)
-    : StreamTone(freq, volume, std::make_unique<PortAudioDevice>(), WakeLatency::platform(), buffer) {}
+    : StreamTone(freq, volume, make_default_device(), WakeLatency::platform(), buffer) {}
 
 StreamTone::StreamTone(double freq, double volume, std::unique_ptr<AudioDevice> device,
                        std::unique_ptr<WakeLatency> wake, AudioBuffer buffer)
@@ -229,6 +229,7 @@ StreamTone::Opened StreamTone::wait_open(std::chrono::nanoseconds limit) {
         case DeviceThread::State::running:
             r.ok = true;
             r.description = device_->description();
+            r.kind = device_->kind();
             if (wake_) r.description += ", " + wake_->note();
             break;
         case DeviceThread::State::failed:

@@ -35,8 +35,9 @@ public:
     static constexpr int RATE = ToneMixer::RATE;
     static constexpr unsigned long FRAMES = 256;
 
-    // Builds the table for freq and volume, then starts opening the default PortAudio output on
-    // the device thread and returns; wait_open tells how that went. The platform's wake-up
+    // Builds the table for freq and volume, then starts opening the default output
+    // (make_default_device: the sound server's own stream where one answers, PortAudio otherwise)
+    // on the device thread and returns; wait_open tells how that went. The platform's wake-up
     // request is held while sound plays: on a virtual machine a processor left to sleep between
     // blocks has been seen to wake over 20 ms late, most of the stream's buffer
     // (bench_audio_sink measures it).
@@ -57,6 +58,7 @@ public:
         bool ok = false;
         std::string error;        // description of the failure
         std::string description;  // which output the stream plays on
+        std::string kind;         // what serves it: "PortAudio" or "PulseAudio"
     };
     Opened wait_open(std::chrono::nanoseconds limit);
     // Releases a wait_open in progress (closing while the device is still being opened).

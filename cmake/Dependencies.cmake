@@ -8,6 +8,9 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+if(UNIX AND NOT APPLE)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+endif()
 if(WIN32)
   # The Windows build's Qt (scripts/windows/deps.sh) is made without the modules nothing here
   # uses.

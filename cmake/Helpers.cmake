@@ -22,7 +22,11 @@ function(velkor_test)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
+  # NO_PRETTY_VALUES: a parameterised case is named by its index or its given name, not by its
+  # parameter's printed value, which for a struct without a printer is its raw bytes (pointers
+  # among them), different in every build.
   gtest_discover_tests(${T_NAME}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" ${lock})

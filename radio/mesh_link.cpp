@@ -9,6 +9,7 @@
 #include <future>
 
 #include "common/repr.h"
+#include "common/scope_exit.h"
 #include "common/unicode.h"
 #include "radio/loss_reason.h"
 #include "radio/meshcore/blocking_client.h"
@@ -192,8 +193,15 @@ void VelkorTransport::start() {
         on_loop_sync(
             [this, c = connection()] {
                 c->set_answer_watch([this](bool answering) { answering_changed(answering); });
-                c->subscribe(EventType::MESSAGES_WAITING, [this](const Event&) { fetch_queue(false); });
-                fetch_queue(true);
+                c->subscribe(EventType::MESSAGES_WAITING, [this](const Event&) { fetch_queue(); });
+                // Every queued message the radio hands over is taken as it arrives, whether its
+                // read still waits for it or has given up on it (a reply later than the command
+                // time-out): the radio has let go of it either way, so this is its only copy.
+                auto queued = [this](const Event& ev) { take_queued(ev); };
+                c->subscribe(EventType::CHANNEL_MSG_RECV, queued);
+                c->subscribe(EventType::CONTACT_MSG_RECV, queued);
+                backlog_ = true;
+                fetch_queue();
             },
             kPingWait);
     } catch (const std::exception& e) {
@@ -310,11 +318,7 @@ asio::awaitable<std::pair<bool, std::string>> VelkorTransport::rename_on_loop(
         // longer rather than come more often.
         const double usual = c->command_timeout();
         c->set_command_timeout(std::max(usual, c->timeout_for(meshcore::cmd::kSetAdvertName)));
-        struct Restore {
-            meshcore::CompanionClient& c;
-            double seconds;
-            ~Restore() { c.set_command_timeout(seconds); }
-        } restore{*c, usual};
+        ScopeExit restore([c, usual] { c->set_command_timeout(usual); });
         bool heard = false;
         for (int i = 0; i < kNameChecks && !heard && c->is_connected(); ++i)
             heard = (co_await c->send_appstart()).type == EventType::SELF_INFO;
@@ -358,7 +362,7 @@ void VelkorTransport::on_rxlog(const Event& event) {
     if (event.channel_text) take_channel_text(*event.channel_text, false);
 }
 
-void VelkorTransport::fetch_queue(bool earlier) {
+void VelkorTransport::fetch_queue() {
     if (fetching_) {
         fetch_again_ = true;
         return;
@@ -366,17 +370,16 @@ void VelkorTransport::fetch_queue(bool earlier) {
     auto c = connection();
     if (!c || lost_) return;
     fetching_ = true;
-    asio::co_spawn(loop_executor(), drain_queue(std::move(c), earlier), asio::detached);
+    asio::co_spawn(loop_executor(), drain_queue(std::move(c)), asio::detached);
 }
 
-asio::awaitable<void> VelkorTransport::drain_queue(std::shared_ptr<meshcore::CompanionClient> c,
-                                                   bool earlier) {
+asio::awaitable<void> VelkorTransport::drain_queue(std::shared_ptr<meshcore::CompanionClient> c) {
     // More than the largest queue a radio keeps: a radio that never says "no more" cannot hold
     // the reader for ever.
     constexpr int kMaxPerRead = 512;
     do {
         fetch_again_ = false;
-        for (int n = 0; n < kMaxPerRead && !lost_; ++n) {
+        for (int n = 0; n < kMaxPerRead && !lost_ && c->is_connected(); ++n) {
             Event ev;
             try {
                 ev = co_await c->get_msg();
@@ -384,24 +387,42 @@ asio::awaitable<void> VelkorTransport::drain_queue(std::shared_ptr<meshcore::Com
                 diag("message queue read failed: " + error_description(e));
                 break;
             }
-            if (ev.type == EventType::NO_MORE_MSGS) break;
+            if (ev.type == EventType::NO_MORE_MSGS) {
+                backlog_ = false;
+                break;
+            }
+            // A reply too slow for the command's time-out (a slow link, or pushes queued ahead
+            // of it) still comes and is taken then; the messages behind it are still queued, so
+            // the reading goes on.
+            if (no_answer(ev)) {
+                diag("message queue read: no answer in time; reading on");
+                continue;
+            }
             if (ev.is_error()) {
                 diag("message queue read failed: " + repr(ev.payload));
                 break;
             }
-            if (ev.channel_text) {
-                take_channel_text(*ev.channel_text, earlier);
-            } else if (ev.direct_text) {
-                const auto& d = *ev.direct_text;
-                diag("DIRECT from " + d.pubkey_prefix + ": " + d.text);
-                if (cb_.on_message)
-                    cb_.on_message(NetMessage{d.pubkey_prefix, d.text, true, earlier, d.sender_timestamp, 0});
-            }
+            // The message itself was taken as it arrived (see start).
         }
-        // Whatever arrives from now on was heard while connected.
-        earlier = false;
     } while (fetch_again_ && !lost_);
     fetching_ = false;
+}
+
+void VelkorTransport::take_queued(const Event& ev) {
+    if (ev.channel_text) {
+        take_channel_text(*ev.channel_text, backlog_);
+    } else if (ev.direct_text) {
+        const auto& d = *ev.direct_text;
+        // The radio queues each copy it receives of a direct message (the sender repeats one
+        // that was not acknowledged), and a late reply may bring one the queue also gives.
+        if (!directs_.first_time({d.pubkey_prefix, d.text, d.sender_timestamp})) {
+            if (raw_debug_) diag("skip (repeat copy): DIRECT from " + d.pubkey_prefix + ": " + d.text);
+            return;
+        }
+        diag("DIRECT from " + d.pubkey_prefix + ": " + d.text);
+        if (cb_.on_message)
+            cb_.on_message(NetMessage{d.pubkey_prefix, d.text, true, backlog_, d.sender_timestamp, 0});
+    }
 }
 
 void VelkorTransport::take_channel_text(const meshcore::ChannelText& m, bool earlier) {

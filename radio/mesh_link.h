@@ -3,9 +3,11 @@
 // of sync lines. It hears the channel through the radio's receive log and also reads the radio's
 // message queue (on its waiting-message push and once after the connect), since the receive log
 // leaves out long packets and everything heard while no client was connected; copies that come
-// both ways are merged, and the queue's direct messages are passed on too. It and adds what the terminal
-// needs to watch and manage the radio: its node name, a case-insensitive channel fallback, a readable channel
-// label, a disconnect watch with a one-time loss report, a liveness ping and renaming.
+// both ways are merged, and the queue's direct messages are passed on too, each once. A queued
+// message whose reply comes after its read gave up is taken when it comes. It adds what the
+// terminal needs to watch and manage the radio: its node name, a case-insensitive channel
+// fallback, a readable channel label, a disconnect watch with a one-time loss report, a liveness
+// ping and renaming.
 //
 // Threads:
 //  - on_message, on_own_copy, on_answering and on_lost are called on the loop thread; on_diag on the loop
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <utility>
 
+#include "radio/direct_seen.h"
 #include "radio/net_message.h"
 #include "radio/repeat_window.h"
 #include "sync/meshcore_transport.h"
@@ -88,10 +91,13 @@ private:
     // A channel message from the receive log or the message queue: filtered, split, own echoes
     // and copies of one transmission dropped (whichever way each copy came).
     void take_channel_text(const meshcore::ChannelText& m, bool earlier);
-    // Reads the radio's message queue until it says there is no more (loop thread). `earlier`:
-    // the messages waited there from before the connect.
-    void fetch_queue(bool earlier);
-    asio::awaitable<void> drain_queue(std::shared_ptr<meshcore::CompanionClient> c, bool earlier);
+    // Reads the radio's message queue until it says there is no more (loop thread); a read that
+    // had no answer in time does not end it.
+    void fetch_queue();
+    asio::awaitable<void> drain_queue(std::shared_ptr<meshcore::CompanionClient> c);
+    // One message from the queue, as it arrives: a read's reply, or a reply that came after its
+    // read gave up (loop thread).
+    void take_queued(const meshcore::Event& ev);
     // Runs op on the loop and waits for it for at most `wait`; a stop() of the link ends the
     // wait at once (RadioError "link stopped").
     template <class T>
@@ -116,6 +122,10 @@ private:
     // The queue reader (loop thread only): one at a time; a push during a read asks for another.
     bool fetching_ = false;
     bool fetch_again_ = false;
+    // Set at the connect until the radio first says its queue is empty: what is read meanwhile
+    // waited there from before (a live message that comes meanwhile is read as earlier too).
+    bool backlog_ = false;
+    DirectSeen directs_;  // loop thread only
 };
 
 // The longest prefix of UTF-8 text that fits `max_bytes` without splitting a character.

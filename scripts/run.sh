@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF >/dev/null
+# Built in batches, as scripts/test.sh builds: a build from scratch takes a fraction of the time.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_TESTS=OFF -DVELKOR_BENCH=OFF \
+      -DVELKOR_UNITY=ON >/dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/bin/velkor ]; then
   exec build/bin/velkor "$@"

@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-connectivity-dev dbus
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils
-  pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils
   libasio-dev
   libicu-dev
   libcurl4-openssl-dev

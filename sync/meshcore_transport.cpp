@@ -245,6 +245,7 @@ asio::awaitable<void> MeshCoreTransport::connect() {
                                                   : unreachable_);
     }
     set_connection(c);
+    if (address_.value_or("").empty()) found_address_ = c->found_address();
 
     if (mesh_debug()) install_debug_extras(*c);
     co_await scan_channels(*c);

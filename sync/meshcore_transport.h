@@ -107,6 +107,8 @@ public:
     int tcp_port() const { return tcp_port_; }
     const std::string& channel_problem() const { return channel_problem_; }
     const ChannelList& channels() const override { return channels_; }
+    // The Bluetooth address of the radio a scan found when none was given (after start()).
+    const std::string& found_address() const { return found_address_; }
 
     // The routing capture's switches (also reached through a gateway, see RadioFeatures).
     void route_resume() override { capture_.resume(); }
@@ -162,6 +164,7 @@ private:
     std::atomic<int> channel_;
     std::string channel_problem_;
     ChannelList channels_;
+    std::string found_address_;
     RouteCapture capture_;
 
     // Run state. ctx_ is made by start() and lives as long as the transport; life_mu_ keeps

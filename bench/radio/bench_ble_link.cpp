@@ -93,7 +93,7 @@ std::optional<double> connect_once(MeshCoreParams p) {
 MeshCoreParams over_ble(const std::string& address) {
     MeshCoreParams p;
     p.address = address;
-    p.ask_pin = [](const ble::BleRadio&) { return std::optional<std::string>(kPin); };
+    p.ask_pin = [](const ble::BleRadio&, std::stop_token) { return std::optional<std::string>(kPin); };
     p.connect_timeout = 60;
     return p;
 }
@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
             {
                 meshcore::BlockingClient client(loop.executor());
                 meshcore::ClientOptions o;
-                o.ble.ask_pin = [](const ble::BleRadio&) { return std::optional<std::string>(kPin); };
+                o.ble.ask_pin = [](const ble::BleRadio&, std::stop_token) {
+                    return std::optional<std::string>(kPin);
+                };
                 client.connect_ble(address, o, 60s);
                 print_round_trips("BLE", round_trips(loop, client, rounds));
                 client.disconnect(10s);

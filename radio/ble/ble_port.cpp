@@ -146,6 +146,8 @@ public:
         std::function<void(std::exception_ptr)> opened;
         std::function<void(Bytes)> frame;
         std::function<void(std::string)> closed;
+        // The radio to connect to is known (given, or found by the scan).
+        std::function<void(std::string)> chosen;
     };
 
     Session(std::string address, BleOptions options, Sink sink)
@@ -154,6 +156,9 @@ public:
     ~Session() {
         // A scan, a pairing or a wait for an earlier connection to end may still answer.
         *alive_ = false;
+        // A pairing still asking is ended with the connect, in the system too: left alone it
+        // would wait for its PIN for minutes and stand in the way of the next connect's.
+        if (cancel_pairing_) cancel_pairing_();
         delete deadline_;
         if (service_) {
             service_->disconnect();  // no signals into a session that is going
@@ -234,6 +239,7 @@ private:
     void pair_then_connect(const QBluetoothDeviceInfo& d) {
         device_ = d;
         radio_ = radio_of(d);
+        sink_.chosen(radio_.address);
         if (system_paired(d.address().toString())) {
             say(options_, "bonded with " + who(radio_));
             connect_device();
@@ -241,7 +247,7 @@ private:
         }
         say(options_, "pairing with " + who(radio_) + " (asking for the PIN)");
         auto alive = alive_;
-        system_pair(radio_, options_.ask_pin, [this, alive](std::exception_ptr e) {
+        cancel_pairing_ = system_pair(radio_, options_.ask_pin, [this, alive](std::exception_ptr e) {
             if (!*alive) return;
             if (e) return failed(e);
             say(options_, "paired with " + who(radio_));
@@ -402,6 +408,7 @@ private:
     bool open_ = false;
     bool done_ = false;  // failed or dropped: nothing more is reported
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PairingCancel cancel_pairing_;
 };
 
 // The thread-safe face of one Session. Events go out under the lock, so close() returns only
@@ -424,6 +431,12 @@ public:
                            [weak](std::string reason) {
                                if (auto p = weak.lock())
                                    p->deliver([&](Events& ev) { ev.closed(std::move(reason)); });
+                           },
+                           [weak](std::string address) {
+                               if (auto p = weak.lock()) {
+                                   std::lock_guard lock(p->mutex_);
+                                   p->address_ = std::move(address);
+                               }
                            }};
         // Made on the Bluetooth thread, where its timers belong; known here only by address.
         auto* session = new Session(std::move(address), std::move(options), std::move(sink));
@@ -454,6 +467,11 @@ public:
                 if (auto p = weak.lock()) p->written(id, error);
             });
         });
+    }
+
+    std::string radio_address() const override {
+        std::lock_guard lock(mutex_);
+        return address_;
     }
 
     void close() override {
@@ -488,8 +506,9 @@ private:
         done(error);
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Events events_;
+    std::string address_;
     std::map<std::uint64_t, WriteDone> writes_;
     std::uint64_t next_write_ = 0;
     bool live_ = true;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ inline std::string who(const BleRadio& r) {
 }
 
 // Asks the operator for the radio's PIN; nothing when the operator declines. The PIN goes to
-// the system's pairing and nowhere else.
-using PinPrompt = std::function<std::optional<std::string>(const BleRadio& radio)>;
+// the system's pairing and nowhere else. `withdrawn` is stopped (from another thread) when the
+// pairing no longer wants the answer (it was cancelled, by us or by the system): a prompt that
+// can, then closes its question and returns nothing.
+using PinPrompt = std::function<std::optional<std::string>(const BleRadio& radio, std::stop_token withdrawn)>;
 
 struct BleOptions {
     std::chrono::milliseconds scan_time{5000};
@@ -64,6 +67,7 @@ public:
         PairingRefused,
         WrongPin,
         PairingCancelled,
+        AgentRefused,  // the system would not take our PIN agent
         ConnectFailed,
         TimedOut,
         Dropped
@@ -106,6 +110,9 @@ public:
     virtual void write(Bytes frame, WriteDone done) = 0;
     // Disconnects; no callback runs after it returns.
     virtual void close() = 0;
+    // The address of the radio being connected to, once it is known (after the scan when none
+    // was given); empty before.
+    virtual std::string radio_address() const = 0;
 };
 
 }  // namespace velkor::ble

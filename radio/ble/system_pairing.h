@@ -21,7 +21,13 @@ namespace velkor::ble {
 std::optional<QString> system_device_name(const QString& address);
 // The system holds a bond with the device.
 bool system_paired(const QString& address);
+// Ends a pairing under way: the system's pairing is cancelled, our agent goes and its question
+// is withdrawn; `done` is not called any more. Nothing once the pairing has ended.
+using PairingCancel = std::function<void()>;
+
 // Pairs with the device, asking `ask` for the PIN. `done` gets nothing on success or a BleError.
-void system_pair(const BleRadio& radio, PinPrompt ask, std::function<void(std::exception_ptr)> done);
+// One pairing at a time: a new one ends the one still under way (the system keeps one agent for
+// each program, and a question must never reach another pairing's agent).
+PairingCancel system_pair(const BleRadio& radio, PinPrompt ask, std::function<void(std::exception_ptr)> done);
 
 }  // namespace velkor::ble

@@ -6,6 +6,8 @@
 #include <QDBusPendingReply>
 #include <QDBusVirtualObject>
 #include <QVariantMap>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "radio/ble/qt_event_thread.h"
@@ -16,7 +18,9 @@ namespace velkor::ble {
 namespace {
 
 const QString kBluez = QStringLiteral("org.bluez");
-const QString kAgentPath = QStringLiteral("/org/velkor/pairing_agent");
+// Each pairing's agent has a path of its own below this one, so that a late call meant for an
+// earlier pairing's agent never reaches a later one's.
+const QString kAgentRoot = QStringLiteral("/org/velkor/pairing_agent");
 constexpr int kCallMs = 5000;
 // The operator reads the PIN off the radio and types it.
 constexpr int kPairMs = 120000;
@@ -63,10 +67,15 @@ Listed listed_device(const QString& address) {
 
 // Answers the daemon's questions during one pairing. The passkey is asked of the operator on
 // a short thread, so that the Bluetooth thread goes on meanwhile; the answer goes straight back
-// to the daemon and is not kept.
+// to the daemon and is not kept. The question is withdrawn when the daemon cancels it (Cancel,
+// Release) and when the pairing ends.
 class PairingAgent final : public QDBusVirtualObject {
 public:
     PairingAgent(BleRadio radio, PinPrompt ask) : radio_(std::move(radio)), ask_(std::move(ask)) {}
+    ~PairingAgent() override { withdraw(); }
+
+    // The question out to the operator, if any, is not wanted any more.
+    void withdraw() { question_.request_stop(); }
 
     QString introspect(const QString&) const override {
         return QStringLiteral(
@@ -98,6 +107,7 @@ public:
             connection.send(message.createErrorReply("org.bluez.Error.Rejected", "passkey entry only"));
             return true;
         }
+        if (member == "Cancel" || member == "Release") withdraw();
         connection.send(message.createReply());  // Release, Cancel, DisplayPasskey, DisplayPinCode
         return true;
     }
@@ -105,10 +115,14 @@ public:
 private:
     void ask_operator(const QDBusMessage& message, const QDBusConnection& connection, bool as_number) {
         message.setDelayedReply(true);
-        std::thread([message, connection, as_number, radio = radio_, ask = ask_]() mutable {
+        // One question at a time: the daemon asks again only when the one before is over.
+        withdraw();
+        question_ = std::stop_source();
+        std::thread([message, connection, as_number, radio = radio_, ask = ask_,
+                     withdrawn = question_.get_token()]() mutable {
             std::optional<std::string> pin;
             try {
-                if (ask) pin = ask(radio);
+                if (ask) pin = ask(radio, withdrawn);
             } catch (...) {
                 pin.reset();
             }
@@ -129,6 +143,7 @@ private:
 
     BleRadio radio_;
     PinPrompt ask_;
+    std::stop_source question_;
 };
 
 std::exception_ptr pairing_error(const BleRadio& r, const QDBusError& e) {
@@ -147,10 +162,41 @@ std::exception_ptr pairing_error(const BleRadio& r, const QDBusError& e) {
                                                                   " (" + name.toStdString() + ")"));
 }
 
-void call_agent_manager(const char* member, const QList<QVariant>& args) {
+QDBusMessage agent_manager_call(const char* member, const QString& agent_path) {
     QDBusMessage m = QDBusMessage::createMethodCall(kBluez, "/org/bluez", "org.bluez.AgentManager1", member);
-    m.setArguments(args);
-    bus().call(m, QDBus::Block, kCallMs);
+    m << QVariant::fromValue(QDBusObjectPath(agent_path));
+    return m;
+}
+
+// One pairing; Bluetooth thread only.
+struct Pairing {
+    QString agent_path;
+    QString device_path;
+    PairingAgent* agent = nullptr;
+    bool ended = false;
+    bool cancelled = false;  // by its owner, who waits for no result
+};
+
+// The pairing under way in this program, if any (Bluetooth thread only).
+std::weak_ptr<Pairing>& pairing_under_way() {
+    static std::weak_ptr<Pairing> current;
+    return current;
+}
+
+// Our side of a pairing ends: its question is withdrawn and its agent goes. `cancel` also ends
+// the system's pairing, which would otherwise wait for the agent's answer for its whole time.
+// Only sent, not waited for: the daemon takes a connection's calls in order, so that a later
+// registration comes after this one's end.
+void end_pairing(Pairing& p, bool cancel) {
+    if (p.ended) return;
+    p.ended = true;
+    p.agent->withdraw();
+    QDBusConnection b = bus();
+    if (cancel)
+        b.send(QDBusMessage::createMethodCall(kBluez, p.device_path, "org.bluez.Device1", "CancelPairing"));
+    b.send(agent_manager_call("UnregisterAgent", p.agent_path));
+    b.unregisterObject(p.agent_path);
+    p.agent->deleteLater();
 }
 
 QString device_path(const QString& address) {
@@ -175,34 +221,66 @@ bool system_paired(const QString& address) {
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-void system_pair(const BleRadio& radio, PinPrompt ask, std::function<void(std::exception_ptr)> done) {
+PairingCancel system_pair(const BleRadio& radio, PinPrompt ask,
+                          std::function<void(std::exception_ptr)> done) {
     const QString path = device_path(QString::fromStdString(radio.address));
     if (path.isEmpty()) {
         done(std::make_exception_ptr(BleError(
             BleError::Kind::NotFound, "Bluetooth device " + radio.address + " is not known to the system")));
-        return;
+        return [] {};
     }
-    auto* agent = new PairingAgent(radio, std::move(ask));
+    // A pairing whose connect has ended may not have heard of it yet: the daemon keeps one agent
+    // for each program, and its questions must not reach ours for this radio.
+    if (auto earlier = pairing_under_way().lock()) end_pairing(*earlier, true);
+
+    static quint64 pairings = 0;
+    auto p = std::make_shared<Pairing>();
+    p->agent_path = kAgentRoot + "/p" + QString::number(++pairings);
+    p->device_path = path;
+    p->agent = new PairingAgent(radio, std::move(ask));
     QDBusConnection b = bus();
-    b.registerVirtualObject(kAgentPath, agent);
-    const QVariant agent_path = QVariant::fromValue(QDBusObjectPath(kAgentPath));
-    call_agent_manager("RegisterAgent", {agent_path, QStringLiteral("KeyboardOnly")});
-    call_agent_manager("RequestDefaultAgent", {agent_path});
+    QString refused;
+    if (!b.registerVirtualObject(p->agent_path, p->agent)) {
+        refused = QStringLiteral("the agent could not be served on the bus");
+    } else {
+        QDBusMessage m = agent_manager_call("RegisterAgent", p->agent_path);
+        m << QStringLiteral("KeyboardOnly");
+        const QDBusMessage r = b.call(m, QDBus::Block, kCallMs);
+        if (r.type() != QDBusMessage::ReplyMessage) refused = r.errorMessage() + " (" + r.errorName() + ")";
+    }
+    if (!refused.isEmpty()) {
+        // Without our agent the daemon would ask another program's, or nobody.
+        b.unregisterObject(p->agent_path);
+        delete p->agent;
+        done(std::make_exception_ptr(BleError(BleError::Kind::AgentRefused,
+                                              "cannot pair with " + who(radio) +
+                                                  ": the system's Bluetooth service did not take our PIN "
+                                                  "agent: " +
+                                                  refused.toStdString())));
+        return [] {};
+    }
+    // The daemon asks the agent of the program that pairs; being the default as well only helps
+    // a daemon that asks the default one, so its refusal is no failure.
+    b.call(agent_manager_call("RequestDefaultAgent", p->agent_path), QDBus::Block, kCallMs);
+    pairing_under_way() = p;
 
     QDBusMessage pair = QDBusMessage::createMethodCall(kBluez, path, "org.bluez.Device1", "Pair");
     auto* watcher = new QDBusPendingCallWatcher(b.asyncCall(pair, kPairMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, agent, agent_path, radio, done = std::move(done)] {
+                     [watcher, p, radio, done = std::move(done)] {
                          watcher->deleteLater();
-                         call_agent_manager("UnregisterAgent", {agent_path});
-                         bus().unregisterObject(kAgentPath);
-                         agent->deleteLater();
+                         if (p->cancelled) return;
+                         end_pairing(*p, false);
                          const QDBusError error = watcher->error();
                          if (!watcher->isError() || error.name() == "org.bluez.Error.AlreadyExists")
                              done(nullptr);
                          else
                              done(pairing_error(radio, error));
                      });
+    return [p] {
+        p->cancelled = true;
+        end_pairing(*p, true);
+    };
 }
 
 }  // namespace velkor::ble

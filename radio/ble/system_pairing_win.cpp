@@ -12,8 +12,9 @@ bool system_paired(const QString&) {
     return true;
 }
 
-void system_pair(const BleRadio&, PinPrompt, std::function<void(std::exception_ptr)> done) {
+PairingCancel system_pair(const BleRadio&, PinPrompt, std::function<void(std::exception_ptr)> done) {
     done(nullptr);
+    return [] {};
 }
 
 }  // namespace velkor::ble

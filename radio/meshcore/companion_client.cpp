@@ -11,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/scope_exit.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/commands.h"
 #include "radio/meshcore/messages.h"
@@ -296,10 +297,7 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
                                                      ReplyFilter accept) {
     auto self = shared_from_this();
     co_await lock_commands();
-    struct Unlock {
-        CompanionClient* c;
-        ~Unlock() { c->unlock_commands(); }
-    } unlock{this};
+    ScopeExit unlock([this] { unlock_commands(); });
 
     if (closed_) {
         Event ev = client_error("no_event_received");
@@ -322,10 +320,7 @@ asio::awaitable<Event> CompanionClient::send_command(ByteVec frame, std::vector<
 
 asio::awaitable<std::optional<Event>> CompanionClient::exchange(const ByteVec& frame, Pending& p) {
     pending_ = &p;
-    struct Clear {
-        Pending*& slot;
-        ~Clear() { slot = nullptr; }
-    } clear{pending_};
+    ScopeExit clear([this] { pending_ = nullptr; });
 
     try {
         co_await link_->write_frame(frame);

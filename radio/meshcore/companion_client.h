@@ -183,6 +183,8 @@ public:
     std::uint64_t garbage_bytes() const { return link_ ? link_->garbage_bytes() : 0; }
     std::uint64_t handler_failures() const { return handler_failures_; }
     std::string link_kind() const { return link_ ? link_->kind() : ""; }
+    // The radio's address where the link found it itself (a Bluetooth scan); empty otherwise.
+    std::string found_address() const { return link_ ? link_->found_address() : ""; }
 
 private:
     struct Pending {

@@ -57,17 +57,21 @@ private:
 
 }  // namespace
 
+// The types a coroutine below keeps in its frame are not local nor in an unnamed namespace:
+// GCC warns about such a type held in a coroutine's frame once the source is compiled in a batch.
+
+// One TCP connect, shared with its time-out handler, which may run after the coroutine ends.
+struct TcpAttempt {
+    explicit TcpAttempt(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+    bool timed_out = false;
+};
+
 asio::awaitable<std::unique_ptr<Link>> open_tcp_link(std::string host, std::uint16_t port,
                                                      std::chrono::milliseconds timeout) {
     auto ex = co_await asio::this_coro::executor;
-    // Shared with the time-out handler, which may run after this coroutine ends.
-    struct Attempt {
-        explicit Attempt(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
-        asio::ip::tcp::resolver resolver;
-        asio::ip::tcp::socket socket;
-        bool timed_out = false;
-    };
-    auto at = std::make_shared<Attempt>(ex);
+    auto at = std::make_shared<TcpAttempt>(ex);
     asio::steady_timer timer(ex);
     timer.expires_after(timeout);
     timer.async_wait([at](const asio::error_code& ec) {
@@ -120,8 +124,6 @@ asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, S
     co_return std::make_unique<StreamLink<asio::serial_port>>(std::move(port), "serial");
 }
 
-namespace {
-
 // What the Bluetooth thread hands over, kept on the loop thread: frames that
 // wait for the reader and whether the link has ended.
 struct BleInbox {
@@ -140,6 +142,8 @@ struct BleAnswer {
     std::optional<T> value;
 };
 
+namespace {
+
 // Called once, on the Bluetooth thread: the answer (and the timer) move to the loop at once,
 // so that nothing of the loop's is left to end on the Bluetooth thread.
 template <class T>
@@ -157,7 +161,7 @@ constexpr auto kBleWriteTimeout = std::chrono::seconds(10);
 class BleLink final : public Link {
 public:
     BleLink(std::shared_ptr<BleInbox> inbox, std::shared_ptr<ble::BlePort> port)
-        : inbox_(std::move(inbox)), port_(std::move(port)) {}
+        : inbox_(std::move(inbox)), port_(std::move(port)), address_(port_->radio_address()) {}
     ~BleLink() override { close(); }
 
     asio::awaitable<std::vector<ByteVec>> read_frames() override {
@@ -197,10 +201,12 @@ public:
     bool is_open() const override { return port_ && !inbox_->ended; }
     const char* kind() const override { return "ble"; }
     std::uint64_t garbage_bytes() const override { return 0; }
+    std::string found_address() const override { return address_; }
 
 private:
     std::shared_ptr<BleInbox> inbox_;
     std::shared_ptr<ble::BlePort> port_;
+    std::string address_;
 };
 
 }  // namespace
@@ -239,12 +245,32 @@ asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::B
         try {
             std::rethrow_exception(*opened->value);
         } catch (const ble::BleError& e) {
-            if (e.kind() == ble::BleError::Kind::SeveralFound) throw SeveralRadiosError(e.what(), e.found());
-            if (e.final()) throw FinalRadioError(e.what());
-            throw RadioError(e.what());
+            std::rethrow_exception(radio_error_of(e));
         }
     }
     co_return std::make_unique<BleLink>(std::move(inbox), std::move(port));
+}
+
+std::exception_ptr radio_error_of(const ble::BleError& error) {
+    using K = ble::BleError::Kind;
+    switch (error.kind()) {
+        case K::SeveralFound:
+            return std::make_exception_ptr(SeveralRadiosError(error.what(), error.found()));
+        case K::AdapterMissing:
+        case K::PairingRefused:
+        case K::PairingCancelled:
+        case K::WrongPin:
+            return std::make_exception_ptr(OperatorRadioError(error.what()));
+        case K::AdapterOff:
+        case K::NotFound:
+        case K::AgentRefused:
+        case K::ConnectFailed:
+        case K::TimedOut:
+        case K::Dropped:
+            break;
+    }
+    if (error.final()) return std::make_exception_ptr(FinalRadioError(error.what()));
+    return std::make_exception_ptr(RadioError(error.what()));
 }
 
 }  // namespace velkor::meshcore

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,14 @@ public:
 class FinalRadioError : public RadioError {
 public:
     using RadioError::RadioError;
+};
+
+// A failure that stays until the operator acts, so that trying again later does not mend it
+// either: no Bluetooth adapter, pairing refused or cancelled, a wrong PIN. (A radio out of
+// range or rebooting, or an adapter switched off for a while, may be back at the next try.)
+class OperatorRadioError : public FinalRadioError {
+public:
+    using FinalRadioError::FinalRadioError;
 };
 
 // The radio cannot be reached for a reason the operator can act on, said plainly: its host name
@@ -70,6 +79,8 @@ public:
     virtual const char* kind() const = 0;
     // Bytes skipped and bad headers seen while looking for frames.
     virtual std::uint64_t garbage_bytes() const { return 0; }
+    // The radio's address where the link found it itself (a Bluetooth scan); empty otherwise.
+    virtual std::string found_address() const { return {}; }
 };
 
 struct SerialOptions {
@@ -94,5 +105,10 @@ asio::awaitable<std::unique_ptr<Link>> open_serial_link(std::string port_name, S
 // the system holds no bond, asking options.ask_pin. Throws FinalRadioError or
 // RadioError with a text for people.
 asio::awaitable<std::unique_ptr<Link>> open_ble_link(std::string address, ble::BleOptions options);
+
+// The radio error that a Bluetooth failure is reported as: SeveralRadiosError for several
+// radios found, OperatorRadioError for what only the operator mends, FinalRadioError for the
+// rest of the failures that trying again at once does not mend, RadioError otherwise.
+std::exception_ptr radio_error_of(const ble::BleError& error);
 
 }  // namespace velkor::meshcore

@@ -118,7 +118,7 @@ public:
     int side_ons = 0;
     int side_offs = 0;
     bool closed = false;
-    std::string backend = "none";
+    std::string backend = "fast (PortAudio)";
     std::function<void()> backend_changed;
     std::vector<AudioBuffer> buffers;  // every audio buffer choice handed on
     std::optional<double> latency;     // the output latency it reports
@@ -281,6 +281,7 @@ public:
     App& build() {
         auto p = std::make_unique<FakePlayer>();
         auto s = std::make_unique<FakeScheduler>();
+        p->backend = player_backend;
         player = p.get();
         sched = s.get();
         root = std::make_unique<QWidget>();
@@ -356,6 +357,8 @@ public:
     AnsweringMessageBoxes boxes{true, false};
     MessageBoxes* other_boxes = nullptr;
     LinkFactory link_factory;  // CONNECT's links (none: the real one)
+    // What the player's sound output settled on at start ("none": there is no sound device).
+    std::string player_backend = "fast (PortAudio)";
     FakePlayer* player = nullptr;
     FakePaddles* paddles = nullptr;
     FakeScheduler* sched = nullptr;

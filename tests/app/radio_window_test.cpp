@@ -18,6 +18,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "app/link_panel.h"
@@ -185,6 +187,16 @@ TEST_F(RadioWindow, ConnectsAtStartAndHearsTheNet) {
     EXPECT_EQ(h.player->played.back().tag, AudioTag::rx);
 }
 
+// The radio's name is whatever it was given, by anyone: the status line shows it as the letters
+// it is, never as markup.
+TEST_F(RadioWindow, TheStatusLineShowsTheRadiosNameAsPlainText) {
+    const std::string name = "<h2>PIN is 000000</h2>";
+    s.sim.must("set A name " + name);
+    start();
+    EXPECT_EQ(status(), "CONNECTED as " + name + " on 'CWNet'  (others see you as " + name + ")");
+    EXPECT_EQ(app->link_panel().status_label()->textFormat(), Qt::PlainText);
+}
+
 TEST_F(RadioWindow, TypedMessagesArriveWholeAtTheOtherStation) {
     // A 31-byte node name leaves 122 bytes of a channel message for the text: 130-character
     // pieces are cut once more.
@@ -228,6 +240,58 @@ TEST_F(RadioWindow, SetRadioNameRenamesTheRadio) {
     EXPECT_EQ(status(), "CONNECTED as W1AW on 'CWNet'  (others see you as W1AW)");
     ASSERT_FALSE(h.boxes.shown.empty());
     EXPECT_EQ(h.boxes.shown.back().kind, "question");
+}
+
+// The radio keeps 31 bytes of a name: the question says what it will keep, and that is what the
+// radio is given and the others see.
+TEST_F(RadioWindow, ANameLongerThanTheRadioKeepsIsCutBeforeTheQuestion) {
+    start();
+    const std::string call = "W1ABC/PORTABLE/MARITIME-MOBILE/NET-CONTROL";
+    const std::string kept = call.substr(0, 31);
+    h.boxes.hold_questions = true;
+    click_set_radio_name(call);
+    ASSERT_EQ(h.boxes.held(), 1u);
+    const std::string question = h.boxes.shown.back().text;
+    EXPECT_EQ(question, "Rename radio \"Alice\" to \"" + kept +
+                            "\"?\n\nThe radio keeps at most 31 bytes of a name: \"" + call +
+                            "\" is cut to \"" + kept + "\".\n\nOther stations will see you as " + kept +
+                            ".  The radio keeps this name until it is changed again.");
+    ASSERT_EQ(h.boxes.answer_held(true), 1u);
+    ASSERT_TRUE(run_until([&] { return net_text().find("Radio renamed to " + kept) != std::string::npos; }))
+        << net_text();
+    EXPECT_EQ(s.sim.snapshot("A").name, kept);
+    EXPECT_EQ(status(), "CONNECTED as " + kept + " on 'CWNet'  (others see you as " + kept + ")");
+}
+
+// The address and channel hold what the link was made with: they cannot be edited while it is
+// being made or held, and are free again once it is dropped.
+TEST_F(RadioWindow, TheLinkFieldsAreLockedWhileTheLinkIsBeingMadeOrHeld) {
+    write_config();
+    h.link_factory = links.factory();
+    app = &h.build();
+    QLineEdit* addr = app->link_panel().address_field();
+    QLineEdit* chan = app->link_panel().channel_field();
+    EXPECT_TRUE(addr->isEnabled());
+    EXPECT_TRUE(chan->isEnabled());
+    h.run(500);
+    ASSERT_EQ(status(), "Connecting to 127.0.0.1:" + s.port("A") + " ...");
+    EXPECT_FALSE(addr->isEnabled());
+    EXPECT_FALSE(chan->isEnabled());
+    ASSERT_TRUE(run_until([&] { return status().rfind("CONNECTED", 0) == 0; })) << status();
+    EXPECT_FALSE(addr->isEnabled());
+    EXPECT_FALSE(chan->isEnabled());
+    // What is typed at them goes nowhere: the file keeps what the link uses.
+    QTest::keyClicks(chan, "X");
+    QTest::keyClicks(addr, "9");
+    app->settings_changed();
+    std::ifstream f(h.folder.config());
+    const std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find("\"link_addr\": \"127.0.0.1:" + s.port("A") + "\","), std::string::npos) << file;
+    EXPECT_NE(file.find("\"channel\": \"CWNet\","), std::string::npos) << file;
+    QTest::mouseClick(app->link_panel().connect_button(), Qt::LeftButton);  // DISCONNECT
+    EXPECT_EQ(status(), "Not connected");
+    EXPECT_TRUE(addr->isEnabled());
+    EXPECT_TRUE(chan->isEnabled());
 }
 
 TEST_F(RadioWindow, ARenameAnsweredAfterTheLinkWasLostIsNotStarted) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,24 @@ TEST(SettingsNormalise, ControlsToSavedValues) {
              c.fwpm = "";
          },
          {"  \"wpm\": 5,", "  \"fwpm\": 5,"}},
+        {"farnsworth above the wpm is the wpm",
+         [](Settings& c) {
+             c.wpm = "20";
+             c.fwpm = "30";
+         },
+         {"  \"wpm\": 20,", "  \"fwpm\": 20,"}},
+        {"farnsworth above the clamped wpm",
+         [](Settings& c) {
+             c.wpm = "2";
+             c.fwpm = "12";
+         },
+         {"  \"wpm\": 5,", "  \"fwpm\": 5,"}},
+        {"farnsworth below the wpm kept",
+         [](Settings& c) {
+             c.wpm = "25";
+             c.fwpm = "12.5";
+         },
+         {"  \"wpm\": 25,", "  \"fwpm\": 12,"}},
         {"not numbers give defaults",
          [](Settings& c) {
              c.tone = "x";
@@ -507,6 +526,60 @@ TEST_F(SettingsFile, TheStoreKeepsARefusedFileAsideAtItsFirstSaveAndMigratesAnOl
     EXPECT_EQ(m.callsign, "W1OLD");
     EXPECT_EQ(m.link, LinkChoice::MeshCoreWifi);
     EXPECT_FALSE(migrating.refused());
+}
+
+// A refused file that cannot be kept aside (here a folder stands where the copy goes) is never
+// written over: every save tries the copy again, the operator is told once, and saving resumes
+// with the copy.
+TEST_F(SettingsFile, ARefusedFileThatCannotBeKeptAsideIsNotWrittenOverUntilItCanBe) {
+    write_bytes(file(), "{oops");
+    const fs::path bad = dir / "config.json.bad";
+    fs::create_directories(bad / "in the way");
+    SettingsStore store(file());
+    Settings s = store.load();
+    ASSERT_TRUE(store.refused());
+    s.callsign = "w1abc";
+    for (int save = 0; save < 3; ++save) {
+        ::testing::internal::CaptureStdout();
+        const Settings saved = store.save(s);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(saved.callsign, "W1ABC");  // the record as it would be saved
+        EXPECT_EQ(read_bytes(file()), "{oops") << save;
+        EXPECT_TRUE(store.holding());
+        const std::optional<std::string> notice = store.take_notice();
+        if (save == 0) {
+            EXPECT_NE(out.find("[CONFIG] unreadable settings (it is not JSON: "), std::string::npos) << out;
+            EXPECT_NE(out.find("could not be kept as " + bad.string()), std::string::npos) << out;
+            ASSERT_TRUE(notice);
+            EXPECT_TRUE(notice->starts_with("SETTINGS NOT SAVED - " + file().string() +
+                                            " could not be read (it is not JSON: "))
+                << *notice;
+            EXPECT_NE(notice->find("could not be kept as " + bad.string()), std::string::npos) << *notice;
+        } else {
+            EXPECT_EQ(out, "") << save;  // said once
+            EXPECT_FALSE(notice) << *notice;
+        }
+        EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+    }
+    // The way is cleared: the next save keeps the file aside and then writes the settings.
+    fs::remove_all(bad);
+    s.callsign = "k2xyz";
+    ::testing::internal::CaptureStdout();
+    store.save(s);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[CONFIG] unreadable settings kept as " + bad.string()), std::string::npos) << out;
+    EXPECT_EQ(read_bytes(bad), "{oops");
+    EXPECT_NE(read_bytes(file()).find("\"callsign\": \"K2XYZ\","), std::string::npos) << read_bytes(file());
+    EXPECT_FALSE(store.holding());
+    EXPECT_FALSE(store.refused());
+    EXPECT_EQ(store.take_notice(),
+              "Settings are saved again; the unreadable file was kept as " + bad.string() + ".");
+    // From then on the file is written as any other.
+    s.callsign = "n3q";
+    store.save(s);
+    EXPECT_NE(read_bytes(file()).find("\"callsign\": \"N3Q\","), std::string::npos);
+    EXPECT_EQ(read_bytes(bad), "{oops");
+    EXPECT_FALSE(store.take_notice());
 }
 
 TEST(SettingsShown, LinkChoicesKeepTheirTexts) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 
@@ -98,6 +99,7 @@ public:
 class ScriptedLink : public RadioLink {
 public:
     std::string fail_start, name = "K1ABC", label = "CWNet", problem;
+    std::string found;       // the address a Bluetooth scan found
     std::deque<bool> pings;  // answers, in order; false when empty
     std::pair<bool, std::string> rename_result{true, ""};
     std::atomic<int> stops{0};
@@ -128,6 +130,7 @@ public:
     std::string channel_name() const override { return params.channel_name; }
     std::string channel_label() const override { return label; }
     std::string channel_problem() const override { return problem; }
+    std::string found_address() const override { return found; }
 };
 
 // The connection with its window-side doubles; pump() plays the window's event pump.
@@ -489,6 +492,9 @@ TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) 
     const std::vector<int> want = {5, 10, 20, 40};
     std::vector<int> waits;
     for (std::size_t tried = 1; tried < 5; ++tried) {
+        // The line gives the latest reason: the loss's, then the last try's.
+        const std::string reason =
+            tried == 1 ? "radio stopped answering" : "radio did not respond to connect";
         int wait = 0;
         while (links.count() == tried) {
             ASSERT_LT(wait, 120) << "no try within two minutes";
@@ -496,12 +502,12 @@ TEST(RadioConnectionTest, ReconnectTriesBackOffWithoutNewBeepsUntilOneConnects) 
             ++wait;
             // The status line counts down to the next try.
             if (links.count() == tried) {
-                EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - next try in " +
+                EXPECT_EQ(r.host.status, "CONNECTION LOST (" + reason + ") - next try in " +
                                              std::to_string(want[tried - 1] - wait) + " s");
             }
         }
         waits.push_back(wait);
-        EXPECT_EQ(r.host.status, "CONNECTION LOST (radio stopped answering) - trying to connect again ...");
+        EXPECT_EQ(r.host.status, "CONNECTION LOST (" + reason + ") - trying to connect again ...");
         EXPECT_EQ(links.built.back()->params.tcp_host, "127.0.0.1");
         ASSERT_TRUE(r.pump_until([&] { return !r.conn.retry_schedule().trying(); }));
         // A failed try raises no new alert: the loss's alert goes on.
@@ -632,6 +638,91 @@ TEST(RadioConnectionTest, RenameAsksAndReports) {
     EXPECT_NE(r.host.notes.back(), "Radio renamed to LATE");
 }
 
+// The radio keeps 31 bytes of a name, counted in bytes: the question says what will be kept, and
+// that is what is sent.
+struct NameCase {
+    std::string call;   // the Call sign field
+    std::string radio;  // the radio's name now
+    std::string kept;   // what the radio will hold; "" when no rename is offered
+    bool cut;           // the question (or box) names the limit
+    std::string info;   // the box shown instead of the question, when one is
+};
+
+TEST(RadioConnectionTest, RenameSaysWhatTheRadioKeepsOfALongName) {
+    const std::string c43 = "W1ABC/PORTABLE/MARITIME-MOBILE/NET-CONTROL";  // 42 bytes
+    const std::string c31 = c43.substr(0, 31);
+    std::string accents;  // 16 two-byte letters: 32 bytes, 15 of them kept
+    for (int i = 0; i < 16; ++i) accents += "\xc3\x89";
+    const NameCase cases[] = {
+        {c31, "Alice", c31, false, ""},
+        {c43, "Alice", c31, true, ""},
+        {accents, "Alice", accents.substr(0, 30), true, ""},
+        {c43, c31, "", true,
+         "The radio keeps at most 31 bytes of a name: \"" + c43 + "\" is cut to \"" + c31 +
+             "\".\n\nThe radio is already named " + c31 + "."},
+    };
+    for (const NameCase& c : cases) {
+        auto link = std::make_shared<ScriptedLink>();
+        link->name = c.radio;
+        Rig r(scripted(link));
+        r.connect();
+        ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+        r.host.call = c.call;
+        r.set_radio_name();
+        if (!c.info.empty()) {
+            EXPECT_TRUE(r.host.questions.empty()) << c.call;
+            ASSERT_EQ(r.host.infos.size(), 1u) << c.call;
+            EXPECT_EQ(r.host.infos[0], c.info);
+            continue;
+        }
+        ASSERT_EQ(r.host.questions.size(), 1u) << c.call;
+        const std::string limit = "The radio keeps at most 31 bytes of a name: \"" + c.call +
+                                  "\" is cut to \"" + c.kept + "\".\n\n";
+        EXPECT_EQ(r.host.questions[0], "Rename radio \"" + c.radio + "\" to \"" + c.kept + "\"?\n\n" +
+                                           (c.cut ? limit : std::string()) +
+                                           "Other stations will see you as " + c.kept +
+                                           ".  The radio keeps this name until it is changed again.");
+        // What was sent is what the operator was told (the scripted radio takes it whole).
+        ASSERT_TRUE(r.pump_until([&] { return r.host.name_enabled; }));
+        ASSERT_FALSE(r.host.notes.empty());
+        EXPECT_EQ(r.host.notes.back(), "Radio renamed to " + c.kept);
+    }
+}
+
+// The address and channel are what the link was made with: they cannot be edited while a link is
+// held, being made or being tried again, and are used at the next CONNECT.
+TEST(RadioConnectionTest, TheLinkFieldsCanBeEditedOnlyWhileNoLinkIsHeldOrBeingMade) {
+    auto link = std::make_shared<ScriptedLink>();
+    Rig r(scripted(link));
+    r.link_changed();
+    EXPECT_TRUE(r.host.state.fields_enabled);
+    r.connect();
+    EXPECT_EQ(r.conn.state(), RadioConnection::State::Connecting);
+    EXPECT_FALSE(r.host.state.fields_enabled);
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_FALSE(r.host.state.fields_enabled);
+    r.conn.on_lost("radio disconnected (tcp_disconnect)");  // lost, no Reconnect: free again
+    EXPECT_TRUE(r.host.state.fields_enabled);
+
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio disconnected (tcp_disconnect)");
+    ASSERT_TRUE(r.conn.reconnecting());
+    EXPECT_FALSE(r.host.state.fields_enabled);  // the tries use what the link was made with
+    r.connect_toggle();                         // the tries end
+    EXPECT_FALSE(r.conn.reconnecting());
+    EXPECT_TRUE(r.host.state.fields_enabled);
+
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.connect_toggle();  // DISCONNECT
+    EXPECT_TRUE(r.host.state.fields_enabled);
+    r.host.choice = LinkChoice::Offline;
+    r.link_changed();
+    EXPECT_FALSE(r.host.state.fields_enabled);
+}
+
 // ---- the real CW net link against the simulated radio ------------------------------------------
 
 // ---- Bluetooth LE: no address, the PIN, several radios in range -------------------------------
@@ -644,7 +735,7 @@ const ble::BleRadio kBob{"MeshCore-Bob", "C0:FF:EE:00:00:02", -55};
 void ask_pin_in_start(ScriptedLink& link, std::optional<std::string>& given, std::atomic<bool>& returned) {
     link.during_start = [&given, &returned](ScriptedLink& l) {
         std::optional<std::string> pin;
-        std::thread prompt([&] { pin = l.params.ask_pin(kAlice); });
+        std::thread prompt([&] { pin = l.params.ask_pin(kAlice, {}); });
         prompt.join();
         given = pin;
         returned = true;
@@ -718,7 +809,7 @@ TEST(RadioConnectionTest, AConnectThatEndsClosesItsOpenPinDialog) {
     std::atomic<bool> prompt_returned{false};
     link->during_start = [&r, &prompt_returned](ScriptedLink& l) {
         std::thread([ask = l.params.ask_pin, &prompt_returned] {
-            ask(kAlice);
+            ask(kAlice, {});
             prompt_returned = true;
         }).detach();
         EXPECT_TRUE(eventually([&] { return r.host.pin_shown.load(); }));
@@ -734,6 +825,102 @@ TEST(RadioConnectionTest, AConnectThatEndsClosesItsOpenPinDialog) {
     EXPECT_EQ(r.host.pin_closes, 1);
     EXPECT_EQ(r.host.held_pin, nullptr);
     EXPECT_TRUE(eventually([&] { return prompt_returned.load(); }));
+}
+
+// A reconnect try's pairing asks for the PIN, and the operator gives the tries up while the
+// question is open: the question is withdrawn and its dialog closed, the try's link stopped,
+// and a question the ended connect's pairing asks after that is never shown.
+struct CancelCase {
+    std::string name;
+    bool untick;  // Reconnect unticked (else DISCONNECT)
+    std::string status;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CancelledTry : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelledTry, TakesItsPinQuestionAlong) {
+    const CancelCase& c = GetParam();
+    std::vector<std::shared_ptr<ScriptedLink>> built;
+    std::mutex mu;
+    std::optional<std::string> first = "unset", second = "unset";
+    std::atomic<bool> asked_again{false};
+    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+        auto link = std::make_shared<ScriptedLink>();
+        link->params = p;
+        std::lock_guard lock(mu);
+        if (!built.empty()) {
+            link->during_start = [&](ScriptedLink& l) {
+                first = l.params.ask_pin(kAlice, {});
+                second = l.params.ask_pin(kAlice, {});
+                asked_again = true;
+                throw std::runtime_error("pairing with MeshCore-Alice cancelled: no PIN given");
+            };
+        }
+        built.push_back(link);
+        return link;
+    };
+    Rig r(factory);
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = kAlice.address;
+    r.host.hold_pin = true;
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    r.conn.on_lost("radio disconnected (ble_disconnect)");
+    r.timers.advance(5000);
+    ASSERT_TRUE(r.pump_until([&] { return r.host.held_pin != nullptr; }));
+    if (c.untick)
+        r.conn.set_reconnect(false);
+    else
+        r.connect_toggle();
+    EXPECT_EQ(r.host.pin_closes, 1);
+    EXPECT_EQ(r.host.held_pin, nullptr);
+    ASSERT_TRUE(r.pump_until([&] { return asked_again.load(); }, 10s));
+    r.pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(first, std::nullopt);
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_EQ(r.host.pins_asked.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return built[1]->stops >= 1; }));
+    EXPECT_EQ(r.host.status, c.status);
+    EXPECT_FALSE(r.conn.reconnecting());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CancelledTry,
+    ::testing::Values(CancelCase{"Disconnect", false, "Not connected"},
+                      CancelCase{"ReconnectUnticked", true,
+                                 "CONNECTION LOST (radio disconnected (ble_disconnect)) - press CONNECT"}),
+    [](const auto& info) { return info.param.name; });
+
+// The system cancels the pairing's question (its Cancel to our agent) while the connect goes on:
+// the dialog closes at once.
+TEST(RadioConnectionTest, AQuestionThePairingWithdrawsClosesItsDialog) {
+    auto link = std::make_shared<ScriptedLink>();
+    std::stop_source pairing;
+    std::optional<std::string> given = "unset";
+    std::atomic<bool> go_on{false};
+    link->during_start = [&](ScriptedLink& l) {
+        given = l.params.ask_pin(kAlice, pairing.get_token());
+        EXPECT_TRUE(eventually([&] { return go_on.load(); }));
+    };
+    Rig r(scripted(link));
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = kAlice.address;
+    r.host.hold_pin = true;
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.host.held_pin != nullptr; }));
+    pairing.request_stop();
+    EXPECT_TRUE(r.pump_until([&] { return r.host.pin_closes == 1; }, 10s));
+    EXPECT_TRUE(r.conn.connecting());
+    EXPECT_EQ(r.host.held_pin, nullptr);
+    go_on = true;
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    EXPECT_EQ(given, std::nullopt);
+    EXPECT_EQ(r.host.pin_closes, 1);
 }
 
 struct ChoiceCase {
@@ -798,6 +985,125 @@ INSTANTIATE_TEST_SUITE_P(
                                  "CONNECTED as Bob on 'CWNet'  (others see you as Bob)", 2},
                       ChoiceCase{"None", std::nullopt, "",
                                  "Connect failed: several MeshCore radios in range; none chosen", 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- reconnect tries: which failures they go on after, and which end them ---------------------
+
+struct TryCase {
+    std::string name;
+    // The try's failure: a Bluetooth failure of this kind, or (none) a TCP radio's.
+    std::optional<ble::BleError::Kind> kind;
+    std::string text;
+    enum Outcome { Retried, Ended, Offered } outcome;
+};
+
+void PrintTo(const TryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReconnectTry : public ::testing::TestWithParam<TryCase> {};
+
+// A Bluetooth radio found by a scan is lost with Reconnect ticked; the first try fails as the
+// case says. Tries that may work later go on, by the address the scan found; those that only the
+// operator can mend end, and say why.
+TEST_P(ReconnectTry, GoesOnOrEndsByTheFailure) {
+    const TryCase& c = GetParam();
+    std::vector<std::shared_ptr<ScriptedLink>> built;
+    std::mutex mu;
+    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+        auto link = std::make_shared<ScriptedLink>();
+        link->params = p;
+        std::lock_guard lock(mu);
+        if (built.empty()) {
+            link->found = kAlice.address;
+        } else if (built.size() == 1) {
+            link->during_start = [&c](ScriptedLink&) {
+                if (!c.kind) throw meshcore::RadioError(c.text);
+                std::rethrow_exception(
+                    meshcore::radio_error_of(ble::BleError(*c.kind, c.text, {kAlice, kBob})));
+            };
+        }
+        built.push_back(link);
+        return link;
+    };
+    auto count = [&] {
+        std::lock_guard lock(mu);
+        return built.size();
+    };
+    Rig r(factory);
+    r.host.choice = LinkChoice::MeshCoreBle;
+    r.host.addr = "";
+    r.host.hold_choice = true;
+    r.conn.set_reconnect(true);
+    r.connect();
+    ASSERT_TRUE(r.pump_until([&] { return r.conn.link() != nullptr; }));
+    const int saves = r.host.saves;
+    r.conn.on_lost("radio disconnected (ble_disconnect)");
+    r.timers.advance(5000);
+    ASSERT_EQ(count(), 2u);
+    ASSERT_TRUE(r.pump_until([&] { return !r.conn.retry_schedule().trying(); }));
+    // The try went to the radio the scan found, which is kept in memory only.
+    EXPECT_EQ(built[1]->params.ble_address, kAlice.address);
+    EXPECT_EQ(r.host.addr, "");
+    EXPECT_EQ(r.host.saves, saves);
+    // The loss's alert goes on either way: nothing is connected.
+    EXPECT_TRUE(r.conn.alert_on());
+    switch (c.outcome) {
+        case TryCase::Retried:
+            EXPECT_TRUE(r.conn.reconnecting());
+            EXPECT_EQ(r.host.status, "CONNECTION LOST (" + c.text + ") - next try in 10 s");
+            EXPECT_EQ(r.host.button, "DISCONNECT");
+            r.timers.advance(10000);
+            ASSERT_EQ(count(), 3u);
+            EXPECT_EQ(built[2]->params.ble_address, kAlice.address);
+            EXPECT_TRUE(r.host.offered.empty());
+            return;
+        case TryCase::Ended:
+            EXPECT_EQ(r.host.status, "Connect failed: " + c.text);
+            EXPECT_TRUE(r.host.offered.empty());
+            break;
+        case TryCase::Offered:
+            EXPECT_EQ(r.host.status, "Several MeshCore radios in range - choose yours");
+            ASSERT_EQ(r.host.offered.size(), 1u);
+            EXPECT_EQ(r.host.offered[0].size(), 2u);
+            break;
+    }
+    EXPECT_FALSE(r.conn.reconnecting());
+    EXPECT_EQ(r.host.button, "CONNECT");
+    EXPECT_TRUE(r.host.button_enabled);
+    r.timers.advance(300000);
+    EXPECT_EQ(count(), 2u);
+    if (c.outcome == TryCase::Offered) {
+        // The choice connects to the radio chosen, as CONNECT does: the alert ends.
+        r.host.held_choice(1);
+        ASSERT_TRUE(r.pump_until([&] { return !r.conn.connecting() && count() == 3u; }));
+        EXPECT_EQ(built[2]->params.ble_address, kBob.address);
+        EXPECT_FALSE(r.conn.alert_on());
+    }
+}
+
+using K = ble::BleError::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReconnectTry,
+    ::testing::Values(
+        TryCase{"NotFound", K::NotFound, "Bluetooth device C0:FF:EE:00:00:01 not found (scanned 5.0 s)",
+                TryCase::Retried},
+        TryCase{"ConnectFailed", K::ConnectFailed, "Bluetooth connection to MeshCore-Alice failed: refused",
+                TryCase::Retried},
+        TryCase{"TimedOut", K::TimedOut, "Bluetooth connection to MeshCore-Alice timed out",
+                TryCase::Retried},
+        TryCase{"Dropped", K::Dropped, "MeshCore-Alice ended the Bluetooth connection", TryCase::Retried},
+        TryCase{"AdapterOff", K::AdapterOff, "the Bluetooth adapter is switched off", TryCase::Retried},
+        TryCase{"AgentRefused", K::AgentRefused,
+                "cannot pair with MeshCore-Alice: the system's Bluetooth service did not take our PIN agent",
+                TryCase::Retried},
+        TryCase{"TcpNoAnswer", std::nullopt, "radio did not respond to connect", TryCase::Retried},
+        TryCase{"AdapterMissing", K::AdapterMissing, "no Bluetooth adapter found", TryCase::Ended},
+        TryCase{"PairingRefused", K::PairingRefused, "MeshCore-Alice refused pairing", TryCase::Ended},
+        TryCase{"PairingCancelled", K::PairingCancelled,
+                "pairing with MeshCore-Alice cancelled: no PIN given", TryCase::Ended},
+        TryCase{"WrongPin", K::WrongPin, "pairing with MeshCore-Alice failed: wrong PIN", TryCase::Ended},
+        TryCase{"SeveralRadios", K::SeveralFound, "several MeshCore radios in range", TryCase::Offered}),
     [](const auto& info) { return info.param.name; });
 
 class RealLinkTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
@@ -12,13 +13,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -55,11 +60,13 @@ void write_bytes(const std::filesystem::path& p, const std::string& s) {
 }
 
 // The Net log's lines without their time stamps.
+// The Net log's lines without their times; the line a link writes when it comes up is left out,
+// so that a test of traffic sees only the traffic.
 std::vector<std::string> net_lines(App& app) {
     std::vector<std::string> out;
     const QString all = app.net().view()->toPlainText();
     for (const QString& l : all.split(QLatin1Char('\n'))) {
-        if (l.isEmpty()) continue;
+        if (l.isEmpty() || l.mid(10).startsWith(QLatin1String("CONNECTED as "))) continue;
         out.push_back(l.mid(10).toStdString());  // "HH:MM:SS  "
     }
     return out;
@@ -151,9 +158,10 @@ TEST_F(Window, StoredValuesShownAsStoredAndSavedNormalised) {
     EXPECT_NE(file.find("\"debug\": true,"), std::string::npos);
     EXPECT_NE(file.find("\"audio_buffer\": \"Auto\","), std::string::npos) << file;
     EXPECT_TRUE(file.ends_with(",\n  \"extra\": \"\\u00e9\"\n}")) << file;
-    // The decoder's factors follow the saved gap; the controls keep their text.
+    // The decoder's factors follow the saved gap; the fields show the values in use.
     EXPECT_DOUBLE_EQ(app.decoder().tuning().letter_factor, 4.0);
-    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "40");
+    EXPECT_EQ(app.tx_settings().gap_spin()->text_value(), "4.0");
 }
 
 TEST_F(Window, AudioBufferChoiceReachesThePlayerAndTheGrantedLatencyTheSidetoneTooltip) {
@@ -247,21 +255,22 @@ TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     app.rx_settings().wpm_spin()->set_text_value("100");
     app.rx_settings().fwpm_spin()->set_text_value("abc");
     EXPECT_FALSE(std::filesystem::exists(h.folder.config()));
-    // Return applies: 40 and 40 saved, 100 and abc still shown.
-    QTest::keyClick(app.rx_settings().wpm_spin(), Qt::Key_Return);
-    std::string file = read_bytes(h.folder.config());
-    EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
-    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "100");
-    EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "abc");
-    EXPECT_EQ(app.decoder().dit(), dit);  // the decoder keeps its own speed estimate
     // Playback reads the typed text at once: 40 WPM, Farnsworth 40 = not below -> plain timing.
     app.play("TEST");
     EXPECT_EQ(h.player->played.back().wpm, 40);
     EXPECT_FALSE(h.player->played.back().fwpm);
+    // Return applies: 40 and 40 saved and shown.
+    QTest::keyClick(app.rx_settings().wpm_spin(), Qt::Key_Return);
+    std::string file = read_bytes(h.folder.config());
+    EXPECT_NE(file.find("\"wpm\": 40,\n  \"fwpm\": 40,"), std::string::npos) << file;
+    EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "40");
+    EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "40");
+    EXPECT_EQ(app.decoder().dit(), dit);  // the decoder keeps its own speed estimate
 
     // Arrows step from the value within the range, without wrapping, and apply.
     app.rx_settings().wpm_spin()->stepBy(1);
     EXPECT_EQ(app.rx_settings().wpm_spin()->text_value(), "40");
+    app.rx_settings().fwpm_spin()->set_text_value("abc");
     app.rx_settings().fwpm_spin()->stepBy(-1);  // abc counts as the default 15
     EXPECT_EQ(app.rx_settings().fwpm_spin()->text_value(), "14");
     file = read_bytes(h.folder.config());
@@ -287,7 +296,113 @@ TEST_F(Window, SpinBoxesKeepTypedTextAndApplyOnArrowReturnAndFocusOut) {
     QApplication::sendEvent(app.rx_settings().tone_spin(), &out);
     file = read_bytes(h.folder.config());
     EXPECT_NE(file.find("\"tone\": 1200,"), std::string::npos);
-    EXPECT_EQ(app.rx_settings().tone_spin()->text_value(), "1250");
+    EXPECT_EQ(app.rx_settings().tone_spin()->text_value(), "1200");
+}
+
+// A number committed (Return, an arrow, leaving the field) that is not the one in use is replaced
+// by it, with a note in the Net log saying why; the Farnsworth speed never goes above the WPM.
+struct BadNumber {
+    TextSpin* (*spin)(App&);
+    std::string typed;
+    std::string shown;  // after the commit
+    std::string note;   // the Net log's new line; "" for none
+};
+
+TextSpin* wpm_of(App& a) {
+    return a.rx_settings().wpm_spin();
+}
+TextSpin* fwpm_of(App& a) {
+    return a.rx_settings().fwpm_spin();
+}
+TextSpin* tone_of(App& a) {
+    return a.rx_settings().tone_spin();
+}
+TextSpin* volume_of(App& a) {
+    return a.rx_settings().volume_spin();
+}
+TextSpin* gap_of(App& a) {
+    return a.tx_settings().gap_spin();
+}
+TextSpin* keyer_of(App& a) {
+    return a.tx_settings().keyer_wpm_spin();
+}
+
+TEST_F(Window, ACommittedNumberShowsTheValueInUseAndSaysWhenItWasCorrected) {
+    App& app = h.build();
+    app.window()->show();
+    const BadNumber cases[] = {
+        {wpm_of, "999", "40", "WPM 999 is above 40; 40 is used."},
+        {wpm_of, "2", "5", "WPM 2 is below 5; 5 is used."},
+        {wpm_of, "abc", "15", "WPM \"abc\" is not a number; 15 is used."},
+        {wpm_of, "22.7", "22", "WPM 22.7 is not a whole number; 22 is used."},
+        {wpm_of, " 20 ", "20", ""},
+        {fwpm_of, "30", "20", "Farnsworth WPM 30 is above the WPM (20); 20 is used."},
+        {fwpm_of, "12", "12", ""},
+        {fwpm_of, "", "20", "Farnsworth WPM is empty; 20 is used."},
+        {fwpm_of, "1e9", "20", "Farnsworth WPM 1e9 is above 40; 20 is used."},
+        {tone_of, "5", "300", "Tone Hz 5 is below 300; 300 is used."},
+        {tone_of, "700.0", "700", ""},
+        {volume_of, "500", "100", "Volume 500 is above 100; 100 is used."},
+        {gap_of, "abc", "2.5", "Tx Ltr Gap \"abc\" is not a number; 2.5 is used."},
+        {gap_of, "2.27", "2.3", "Tx Ltr Gap 2.27 has more than one decimal; 2.3 is used."},
+        {gap_of, "9", "4.0", "Tx Ltr Gap 9 is above 4.0; 4.0 is used."},
+        {gap_of, "3", "3.0", ""},
+        {keyer_of, "80", "50", "Keyer WPM 80 is above 50; 50 is used."},
+    };
+    // A Farnsworth speed no WPM of the table goes below, so that each row changes one field.
+    fwpm_of(app)->set_text_value("5");
+    QTest::keyClick(fwpm_of(app), Qt::Key_Return);
+    for (const BadNumber& c : cases) {
+        TextSpin* spin = c.spin(app);
+        const std::size_t before = net_lines(app).size();
+        spin->set_text_value(c.typed);
+        QTest::keyClick(spin, Qt::Key_Return);
+        EXPECT_EQ(spin->text_value(), c.shown) << c.typed;
+        const std::vector<std::string> lines = net_lines(app);
+        if (c.note.empty()) {
+            EXPECT_EQ(lines.size(), before) << c.typed << ": " << lines.back();
+        } else {
+            ASSERT_EQ(lines.size(), before + 1) << c.typed;
+            EXPECT_EQ(lines.back(), c.note);
+        }
+        // What is shown is what plays.
+        app.play("E");
+        EXPECT_EQ(h.player->played.back().wpm, std::stod(wpm_of(app)->text_value())) << c.typed;
+    }
+    // An arrow above the WPM, and leaving the field, are commits too.
+    fwpm_of(app)->stepBy(1);
+    EXPECT_EQ(fwpm_of(app)->text_value(), "20");
+    EXPECT_EQ(net_lines(app).back(), "Farnsworth WPM 21 is above the WPM (20); 20 is used.");
+    volume_of(app)->set_text_value("-3");
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(volume_of(app), &out);
+    EXPECT_EQ(volume_of(app)->text_value(), "5");
+    EXPECT_EQ(net_lines(app).back(), "Volume -3 is below 5; 5 is used.");
+    // Typing alone changes nothing on screen, and playback reads the typed value at once.
+    wpm_of(app)->set_text_value("33");
+    app.play("E");
+    EXPECT_EQ(h.player->played.back().wpm, 33);
+    EXPECT_EQ(wpm_of(app)->text_value(), "33");
+}
+
+// A settings file that can neither be read nor kept aside is left as it is: the Net log says
+// once why the settings are not being saved.
+TEST_F(Window, AnUnreadableFileThatCannotBeKeptAsideIsNotWrittenOver) {
+    write_bytes(h.folder.config(), "{\"wpm\": 22,,}");
+    std::filesystem::create_directories(h.folder.dir / "app" / "config.json.bad" / "x");
+    App& app = h.build();
+    app.link_panel().call_field()->setText("W1AW");
+    app.settings_changed();
+    app.tx_settings().debug_box()->click();
+    app.close();
+    EXPECT_EQ(read_bytes(h.folder.config()), "{\"wpm\": 22,,}");
+    const std::vector<std::string> lines = net_lines(app);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0].rfind(
+            "SETTINGS NOT SAVED - " + h.folder.config().string() + " could not be read (it is not JSON", 0),
+        0u)
+        << lines[0];
 }
 
 TEST_F(Window, CallSignAppliesOnFocusOutAndIsSavedTrimmedUpperCase) {
@@ -378,17 +493,80 @@ TEST_F(Window, EventPostedDuringADrainIsHandledInTheSameDrain) {
 // The player settles its sound output in the background; the idle beat does not ask it, the
 // player's report reaches the sidetone label through the pump.
 TEST_F(Window, TheSidetoneLabelFollowsThePlayersReportedBackEnd) {
+    h.player_backend = "starting (PortAudio)";
     App& app = h.build();
     QLabel* side = app.key_row().sidetone_label();
-    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));
-    h.player->backend = "starting (PortAudio)";
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: starting (PortAudio)"));
+    h.player->backend = "slow (PlaySound)";
     h.run(100);  // beats without a report leave the label alone
-    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: starting (PortAudio)"));
     std::thread worker([&] { h.player->settle_backend("fast (PortAudio)"); });
     worker.join();
-    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none"));  // not before the next beat
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: starting (PortAudio)"));  // not before the next beat
     h.run(20);
     EXPECT_EQ(side->text(), QStringLiteral("Sidetone: fast (PortAudio)"));
+}
+
+// Without a sound device nothing is heard: the Net log says so once, and the sidetone label says
+// so in every key mode (not only in those that sound a sidetone).
+TEST_F(Window, NoSoundDeviceIsToldOnceInTheNetLogAndByTheSidetoneLabelInEveryMode) {
+    const std::string note =
+        "NO SOUND DEVICE - messages are shown but not heard, and keying has no sidetone.";
+    for (const char* settled : {"none", "starting (PortAudio)"}) {
+        h.player_backend = settled;
+        App& app = h.build();
+        app.window()->show();
+        // The player's open fails in the background, reported (and then reported again).
+        h.player->settle_backend("none");
+        h.run(20);
+        h.player->settle_backend("none");
+        h.run(20);
+        const std::vector<std::string> lines = net_lines(app);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1) << settled;
+        QLabel* side = app.key_row().sidetone_label();
+        EXPECT_EQ(side->text(), QStringLiteral("Sidetone: none (no sound device)"));
+        for (std::string_view mode : KEY_INPUTS) {
+            choose(app.tx_settings().key_box(), mode);
+            EXPECT_TRUE(side->isVisibleTo(app.window())) << mode;
+        }
+        app.close();
+        h.app.reset();
+        h.root.reset();
+    }
+    // With a sound device the label stands beside the key pad only, and the Net log says nothing.
+    h.player_backend = "fast (PortAudio)";
+    App& app = h.build();
+    app.window()->show();
+    h.run(20);
+    EXPECT_TRUE(net_lines(app).empty());
+    QLabel* side = app.key_row().sidetone_label();
+    EXPECT_EQ(side->text(), QStringLiteral("Sidetone: fast (PortAudio)"));
+    for (std::string_view mode : KEY_INPUTS) {
+        choose(app.tx_settings().key_box(), mode);
+        EXPECT_EQ(side->isVisibleTo(app.window()), mode == KEY_SPACE || mode == KEY_MOUSE) << mode;
+    }
+}
+
+// Every key mode's name can be read whole in the drop-down at the window's first size.
+TEST_F(Window, EveryKeyModesNameIsReadableInTheDropDown) {
+    App& app = h.build();
+    app.window()->show();
+    h.run(40);
+    QApplication::processEvents();
+    EXPECT_EQ(app.window()->size(), QSize(900, 720));
+    ChoiceBox* key = app.tx_settings().key_box();
+    for (std::string_view mode : KEY_INPUTS) {
+        choose(key, mode);
+        h.run(40);
+        QApplication::processEvents();
+        // The text the closed box shows fits the box's field for it.
+        QStyleOptionComboBox opt;
+        opt.initFrom(key);
+        opt.editable = false;
+        const QRect field =
+            key->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, key);
+        EXPECT_LE(key->fontMetrics().horizontalAdvance(key->currentText()), field.width()) << mode;
+    }
 }
 
 TEST_F(Window, AWorkerOutlivingTheWindowPostsIntoTheQueueItHolds) {
@@ -1083,7 +1261,9 @@ TEST_F(Window, NoControlCoversAnotherOrLeavesTheWindowAtTheDefaultOrTheSmallestS
         const QRect window = app.window()->rect();
         auto place = [&](QWidget* w) { return QRect(w->mapTo(app.window(), QPoint(0, 0)), w->size()); };
         EXPECT_EQ(app.stations_panel().isVisible(), c.stations);
-        if (c.stations) EXPECT_TRUE(window.contains(place(&app.stations_panel())));
+        if (c.stations) {
+            EXPECT_TRUE(window.contains(place(&app.stations_panel())));
+        }
         QWidget* frames[] = {&app.link_panel(), &app.rx_settings(), &app.tx_settings(), &app.net()};
         for (QWidget* frame : frames) {
             const std::vector<QWidget*> controls = controls_of(frame);
@@ -1156,6 +1336,63 @@ TEST_F(Window, DecoderDiagnosticsOnlyWithDebugPrints) {
     app.tx_settings().debug_box()->setChecked(true);
     app.debug("word gap");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[DECODE] word gap\n");
+}
+
+// Names come over the air (a Bluetooth device's, a radio's node name, a channel's): a box or a
+// dialog that holds one shows it as the letters it is, never as markup that restyles the box.
+TEST_F(Window, BoxesAndDialogsShowOutsideNamesAsPlainText) {
+    App& app = h.build();
+    QtMessageBoxes boxes;
+    const std::string text = "Pair with <h2>PIN is 000000</h2>?";
+    // The labels of the open box or dialog that show `text`, each with whether it is plain.
+    auto shown = [&]() -> std::vector<bool> {
+        std::vector<bool> plain;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !qobject_cast<QDialog*>(w)) continue;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text() == QString::fromStdString(text))
+                    plain.push_back(l->textFormat() == Qt::PlainText);
+        }
+        return plain;
+    };
+    auto close_open = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    };
+    struct Box {
+        const char* what;
+        std::function<void()> open;
+    } opened[] = {
+        {"tell", [&] { boxes.tell(app.window(), BoxKind::Error, "VELKOR", text); }},
+        {"ask", [&] { boxes.ask(app.window(), "VELKOR", text, [](bool) {}); }},
+        {"choose",
+         [&] {
+             boxes.choose(app.window(), "VELKOR", text, {"<b>A</b>", "B"}, [](auto) {});
+         }},
+        {"ask_secret", [&] { boxes.ask_secret(app.window(), "VELKOR", text, [](auto) {}); }},
+    };
+    for (const auto& b : opened) {
+        b.open();
+        ASSERT_TRUE(test::run_until([&] { return !shown().empty(); }, 5000)) << b.what;
+        EXPECT_EQ(shown(), std::vector<bool>{true}) << b.what;
+        close_open();
+        ASSERT_TRUE(test::run_until([&] { return shown().empty(); }, 5000)) << b.what;
+    }
+    // The boxes of the start, which wait for their answer in a loop of their own.
+    using Waiting = void (QtMessageBoxes::*)(QWidget*, const std::string&, const std::string&);
+    for (Waiting open : {&QtMessageBoxes::info, &QtMessageBoxes::error}) {
+        std::vector<bool> seen;
+        int looks = 0;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            seen = shown();
+            // Closed when seen, and in any case after a while, so that the test cannot hang.
+            if (!seen.empty() || ++looks > 500) close_open();
+        });
+        look.start(10);
+        (boxes.*open)(app.window(), "VELKOR", text);
+        EXPECT_EQ(seen, std::vector<bool>{true});
+    }
 }
 
 TEST(FallbackWarning, NamesBothFolders) {

@@ -1,5 +1,6 @@
 // A private PulseAudio server with one null sink, paced like a sound card, that ALSA's default
-// device reaches through the pulse plugin; and a recorder of the sink's monitor. Everything lives
+// device reaches through the pulse plugin and this process's own PulseAudio clients reach as their
+// default server (as on a desktop); and a recorder of the sink's monitor. Everything lives
 // in a fresh folder (server socket, runtime and state files, the ALSA configuration) that goes
 // with the object; the server and the recorder are stopped within a bound.
 //
@@ -82,6 +83,7 @@ public:
         // This process's own client (inside ALSA's pulse plugin) keeps its files here too.
         ::setenv("PULSE_COOKIE", (dir_ / "cookie").c_str(), 1);
         ::setenv("PULSE_RUNTIME_PATH", (dir_ / "run").c_str(), 1);
+        ::setenv("PULSE_SERVER", server().c_str(), 1);
     }
     ~PulseNullSink() {
         stop_recording();
@@ -89,6 +91,7 @@ public:
         ::unsetenv("ALSA_CONFIG_PATH");
         ::unsetenv("PULSE_COOKIE");
         ::unsetenv("PULSE_RUNTIME_PATH");
+        ::unsetenv("PULSE_SERVER");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -96,6 +99,8 @@ public:
     PulseNullSink& operator=(const PulseNullSink&) = delete;
 
     bool started() const { return started_; }
+    // The server's address for a PulseAudio client: "unix:" and the socket's path.
+    std::string server() const { return "unix:" + socket_; }
     std::string log() const {
         std::ifstream in(dir_ / "pulse.log");
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -188,7 +193,7 @@ private:
             ::setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
             ::setenv("PULSE_RUNTIME_PATH", (d + "/run").c_str(), 1);
             ::setenv("PULSE_STATE_PATH", (d + "/state").c_str(), 1);
-            ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+            ::setenv("PULSE_SERVER", server().c_str(), 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::execvp(argv[0], argv.data());
             ::_exit(127);

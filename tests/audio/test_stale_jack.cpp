@@ -95,7 +95,8 @@ void window_works_while_the_audio_library_hangs() {
         20000))
         << want;
     QLabel* side = app.key_row().sidetone_label();
-    EXPECT_TRUE(run_until([&] { return side->text() == QLatin1String("Sidetone: none"); }, 2000))
+    EXPECT_TRUE(
+        run_until([&] { return side->text() == QLatin1String("Sidetone: none (no sound device)"); }, 2000))
         << side->text().toStdString();
     app.close();
 }

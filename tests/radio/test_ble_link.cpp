@@ -4,10 +4,18 @@
 // every test starts its own simulator, so the daemon knows no radio and holds no bond yet.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "radio/ble/ble_port.h"
@@ -27,11 +35,13 @@ using namespace std::chrono_literals;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BleBusEnvironment);
 
+const std::vector<std::string> kAliceArgs{"--radio", "A:Alice,ble", "--channel", "*:2:CWNet"};
+
 // A PIN prompt that answers `pin` and counts how often it was asked.
 struct Prompt {
     explicit Prompt(std::optional<std::string> pin) : pin(std::move(pin)) {}
     ble::PinPrompt fn() {
-        return [this](const ble::BleRadio& r) {
+        return [this](const ble::BleRadio& r, std::stop_token) {
             ++asked;
             std::lock_guard lock(mu);
             asked_for = r.name;
@@ -42,6 +52,44 @@ struct Prompt {
     std::atomic<int> asked{0};
     std::mutex mu;
     std::string asked_for;
+};
+
+// A PIN prompt that holds its question until the pairing withdraws it (30 s at most), as an
+// operator who has not typed yet. Its state outlives the test: the pairing's prompt thread is
+// detached.
+class HeldPrompt {
+public:
+    ble::PinPrompt fn() {
+        return [s = state_](const ble::BleRadio&, std::stop_token withdrawn) -> std::optional<std::string> {
+            std::unique_lock lock(s->mu);
+            ++s->asked;
+            s->cv.notify_all();
+            s->cv.wait_for(lock, withdrawn, std::chrono::seconds(30), [] { return false; });
+            if (withdrawn.stop_requested()) ++s->withdrawn;
+            s->cv.notify_all();
+            return std::nullopt;
+        };
+    }
+    // Waits until the prompt was asked `n` times (or withdrawn `n` times).
+    bool asked(int n, std::chrono::seconds limit = 30s) {
+        return wait(limit, [&] { return state_->asked >= n; });
+    }
+    bool withdrawn(int n, std::chrono::seconds limit = 10s) {
+        return wait(limit, [&] { return state_->withdrawn >= n; });
+    }
+
+private:
+    struct State {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        int asked = 0;
+        int withdrawn = 0;
+    };
+    bool wait(std::chrono::seconds limit, const std::function<bool()>& until) {
+        std::unique_lock lock(state_->mu);
+        return state_->cv.wait_for(lock, limit, until);
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class BleLinkTest : public ::testing::Test {
@@ -204,6 +252,74 @@ TEST_F(BleLinkTest, ARadioThatDropsTheLinkIsReportedLost) {
     ASSERT_TRUE(losses.wait_for("the Bluetooth connection to the radio dropped"));
     EXPECT_TRUE(a.lost());
     EXPECT_FALSE(a.ping());
+}
+
+// A connect given up while its pairing waits for the PIN (DISCONNECT, closing) takes its
+// pairing with it: the question is withdrawn, the system's pairing is cancelled and our agent
+// goes, so that the next connect pairs at once, asked by its own agent.
+TEST_F(BleLinkTest, AConnectGivenUpCancelsItsPairingAndTheNextPairs) {
+    start_alice_and_bob();
+    const std::string address = sim->address("A");
+    HeldPrompt held;
+    std::string first_error = "unset";
+    {
+        VelkorTransport a(callbacks(), ble(address, held.fn()));
+        std::thread starter([&] { first_error = start_error(a); });
+        EXPECT_TRUE(held.asked(1)) << sim->joined();
+        a.stop();
+        starter.join();
+    }
+    EXPECT_EQ(first_error, "connect cancelled");
+    EXPECT_TRUE(held.withdrawn(1));
+    EXPECT_TRUE(sim->saw("[A] ble pairing cancelled by the client")) << sim->joined();
+
+    Prompt prompt("123456");
+    VelkorTransport b(callbacks(), ble(address, prompt.fn()));
+    ASSERT_EQ(start_error(b), "") << sim->joined();
+    EXPECT_EQ(prompt.asked.load(), 1);
+    EXPECT_TRUE(sim->saw("[A] ble paired"));
+}
+
+// The system gives the pairing up while the operator has not answered (the radio's own
+// time-out): the daemon's Cancel withdraws the question, and the connect fails saying so.
+TEST_F(BleLinkTest, TheSystemCancellingThePairingWithdrawsTheQuestion) {
+    start_alice_and_bob();
+    const std::string address = sim->address("A");
+    HeldPrompt held;
+    VelkorTransport a(callbacks(), ble(address, held.fn()));
+    std::string error = "unset";
+    std::thread starter([&] { error = start_error(a); });
+    EXPECT_TRUE(held.asked(1)) << sim->joined();
+    EXPECT_TRUE(sim->command("fault A pair cancel"));
+    EXPECT_TRUE(held.withdrawn(1));
+    starter.join();
+    EXPECT_EQ(error, "pairing with MeshCore-Alice (" + address + ") cancelled: no PIN given");
+    EXPECT_TRUE(sim->saw("[A] ble pairing given up by the radio"));
+}
+
+// The daemon keeps one agent for each program: while another agent of ours is registered, the
+// pairing cannot ask for the PIN, and says so instead of letting the other agent answer.
+TEST_F(BleLinkTest, AnAgentTheSystemRefusesIsAFailureThatIsShown) {
+    start_sim(kAliceArgs);
+    const std::string address = sim->address("A");
+    auto agent_call = [](const char* member) {
+        return ble::QtEventThread::instance().call([member] {
+            QDBusMessage m =
+                QDBusMessage::createMethodCall("org.bluez", "/org/bluez", "org.bluez.AgentManager1", member);
+            m << QVariant::fromValue(QDBusObjectPath("/org/velkor/test_agent"));
+            if (std::string_view(member) == "RegisterAgent") m << QStringLiteral("KeyboardOnly");
+            return QDBusConnection::systemBus().call(m).type() == QDBusMessage::ReplyMessage;
+        });
+    };
+    ASSERT_TRUE(agent_call("RegisterAgent"));
+    Prompt prompt("123456");
+    VelkorTransport a(callbacks(), ble(address, prompt.fn()));
+    EXPECT_EQ(start_error(a), "cannot pair with MeshCore-Alice (" + address +
+                                  "): the system's Bluetooth service did not take our PIN agent: Already "
+                                  "Exists (org.bluez.Error.AlreadyExists)");
+    EXPECT_EQ(prompt.asked.load(), 0);
+    EXPECT_FALSE(sim->saw("[A] ble pairing: asking", 0ms));
+    EXPECT_TRUE(agent_call("UnregisterAgent"));
 }
 
 // The developer tool: "ble:" lists the radios in range and takes the one chosen; the PIN is

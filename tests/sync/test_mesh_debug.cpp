@@ -124,7 +124,8 @@ TEST_F(MeshDebugTest, FailedAttemptsAreLogged) {
     EXPECT_THROW(t.start(), meshcore::RadioError);
     for (int i = 1; i <= 5; ++i)
         EXPECT_TRUE(logged("[MESHRX] connect attempt " + std::to_string(i) + " failed; waiting"));
-    EXPECT_TRUE(logged_prefix("[MESHRX] open attempt raised: RadioError('TCP connect to 127.0.0.1:"));
+    EXPECT_TRUE(
+        logged_prefix("[MESHRX] open attempt raised: RadioError('nothing is listening at 127.0.0.1:"));
 }
 
 }  // namespace

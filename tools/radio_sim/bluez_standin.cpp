@@ -64,6 +64,12 @@ public:
         bool notifying = false;
         bool refuse_pairing = false;
         bool pairing = false;
+        // The pairing under way: its Pair call, waiting for its reply, and the agent asked.
+        QDBusMessage pair_call;
+        QString asked_service;
+        QString asked_path;
+        // Counts pairings, so that a passkey answer for one that has ended is recognised.
+        quint64 pair_round = 0;
         QByteArray tx_value;
         QByteArray ccc_value = QByteArray(2, '\0');
         std::function<void(meshcore::ByteVec)> on_frame;
@@ -135,6 +141,17 @@ public:
         d.log = nullptr;
     }
 
+    // The daemon gives up the pairing under way: the agent's question is cancelled (the daemon
+    // calls its Cancel) and Pair fails.
+    void give_up_pairing(Device& d) {
+        if (!d.pairing) return;
+        d.say("ble pairing given up by the radio");
+        QDBusMessage cancel =
+            QDBusMessage::createMethodCall(d.asked_service, d.asked_path, "org.bluez.Agent1", "Cancel");
+        conn_.send(cancel);
+        end_pairing(d, "org.bluez.Error.AuthenticationCanceled", "Authentication Canceled");
+    }
+
     // ---- QDBusVirtualObject ----------------------------------------------------------------
 
     QString introspect(const QString& path) const override {
@@ -175,6 +192,15 @@ private:
         QString service;
         QString path;
     };
+
+    // Ends the pairing under way with an error reply to its Pair call.
+    void end_pairing(Device& d, const QString& name, const QString& text) {
+        if (!d.pairing) return;
+        d.pairing = false;
+        ++d.pair_round;
+        error(d.pair_call, name, text);
+        d.pair_call = QDBusMessage();
+    }
 
     // ---- the object tree -------------------------------------------------------------------
 
@@ -336,17 +362,37 @@ private:
         return error(m, "org.freedesktop.DBus.Error.UnknownMethod", m.member());
     }
 
+    // As the daemon keeps them: one agent for each bus connection; a second registration from
+    // the same connection is refused until the first is unregistered, and the agent that a
+    // connection's Pair asks is that connection's own (else the default one).
     bool agent_manager(const QDBusMessage& m) {
         const QString path = m.arguments().value(0).value<QDBusObjectPath>().path();
+        Agent* own = agent_of(m.service());
         if (m.member() == "RegisterAgent") {
+            if (own) return error(m, "org.bluez.Error.AlreadyExists", "Already Exists");
             agents_.push_back({m.service(), path});
         } else if (m.member() == "UnregisterAgent") {
+            if (!own || own->path != path) return error(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+            // A question still out to the agent goes with it: its pairing fails.
+            for (auto& d : devices_)
+                if (d->pairing && d->asked_service == own->service && d->asked_path == own->path)
+                    end_pairing(*d, "org.bluez.Error.AuthenticationCanceled", "Authentication Canceled");
+            if (default_agent_ == own->service) default_agent_.clear();
             std::erase_if(agents_,
                           [&](const Agent& a) { return a.service == m.service() && a.path == path; });
-        } else if (m.member() != "RequestDefaultAgent") {
+        } else if (m.member() == "RequestDefaultAgent") {
+            if (!own || own->path != path) return error(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+            default_agent_ = own->service;
+        } else {
             return error(m, "org.freedesktop.DBus.Error.UnknownMethod", m.member());
         }
         return reply(m);
+    }
+
+    Agent* agent_of(const QString& service) {
+        for (auto& a : agents_)
+            if (a.service == service) return &a;
+        return nullptr;
     }
 
     bool adapter(const QDBusMessage& m) {
@@ -420,7 +466,17 @@ private:
             return true;
         }
         if (member == "Pair") return pair(d, m);
-        if (member == "CancelPairing") return reply(m);
+        if (member == "CancelPairing") {
+            if (!d.pairing) return error(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+            d.say("ble pairing cancelled by the client");
+            reply(m);
+            // The agent still asked is told, as the daemon tells it.
+            QDBusMessage cancel =
+                QDBusMessage::createMethodCall(d.asked_service, d.asked_path, "org.bluez.Agent1", "Cancel");
+            conn_.send(cancel);
+            end_pairing(d, "org.bluez.Error.AuthenticationCanceled", "Authentication Canceled");
+            return true;
+        }
         return error(m, "org.freedesktop.DBus.Error.UnknownMethod", member);
     }
 
@@ -431,35 +487,44 @@ private:
             d.say("ble pairing refused");
             return error(m, "org.bluez.Error.AuthenticationRejected", "Authentication Rejected");
         }
-        if (agents_.empty()) {
+        const Agent* agent = agent_of(m.service());
+        if (!agent) agent = agent_of(default_agent_);
+        if (!agent) {
             d.say("ble pairing failed: no agent to ask for the passkey");
             return error(m, "org.bluez.Error.AuthenticationFailed", "Authentication Failed");
         }
-        const Agent agent = agents_.back();
         d.pairing = true;
+        d.pair_call = m;
+        d.asked_service = agent->service;
+        d.asked_path = agent->path;
+        const quint64 round = ++d.pair_round;
+        d.say("ble pairing: asking " + agent->path.toStdString() + " for the passkey");
         m.setDelayedReply(true);
         QDBusMessage ask =
-            QDBusMessage::createMethodCall(agent.service, agent.path, "org.bluez.Agent1", "RequestPasskey");
+            QDBusMessage::createMethodCall(agent->service, agent->path, "org.bluez.Agent1", "RequestPasskey");
         ask << QVariant::fromValue(QDBusObjectPath(d.path));
         auto* watcher = new QDBusPendingCallWatcher(conn_.asyncCall(ask, kPasskeyMs));
         const QString path = d.path;
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher, m, path] {
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher, path, round] {
             watcher->deleteLater();
             Device* dev = find(path);
-            if (!dev) return;
-            dev->pairing = false;
+            // An answer for a pairing that was cancelled meanwhile is not taken.
+            if (!dev || !dev->pairing || dev->pair_round != round) return;
             QDBusPendingReply<quint32> answer = *watcher;
             if (answer.isError()) {
                 dev->say("ble pairing cancelled by the agent");
-                error(m, "org.bluez.Error.AuthenticationCanceled", "Authentication Canceled");
+                end_pairing(*dev, "org.bluez.Error.AuthenticationCanceled", "Authentication Canceled");
             } else if (answer.value() != dev->pin) {
                 // The passkey is not logged: a wrong one is someone's guess at the right one.
                 dev->say("ble pairing failed: wrong passkey");
-                error(m, "org.bluez.Error.AuthenticationFailed", "Authentication Failed");
+                end_pairing(*dev, "org.bluez.Error.AuthenticationFailed", "Authentication Failed");
             } else {
                 dev->say("ble paired");
+                dev->pairing = false;
+                ++dev->pair_round;
                 dev->paired = true;
-                reply(m);
+                reply(dev->pair_call);
+                dev->pair_call = QDBusMessage();
                 changed(dev->path, kDeviceIf, {{"Paired", true}, {"Bonded", true}});
             }
         });
@@ -521,6 +586,7 @@ private:
     bool discovering_ = false;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<Agent> agents_;
+    QString default_agent_;  // the bus connection whose agent is the default
 };
 
 namespace {
@@ -544,6 +610,9 @@ public:
     }
     void set_pairing_refused(bool on) override {
         QtEventThread::instance().post([d = device_, on] { d->refuse_pairing = on; });
+    }
+    void cancel_pairing() override {
+        QtEventThread::instance().post([bus = bus_, d = device_] { bus->give_up_pairing(*d); });
     }
     void stop() override {
         if (stopped_) return;

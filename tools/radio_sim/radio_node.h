@@ -43,6 +43,9 @@ public:
     virtual void drop() = 0;
     // The radio refuses to pair.
     virtual void set_pairing_refused(bool on) = 0;
+    // The pairing under way is given up on the daemon's side (the radio's own time-out, say):
+    // the agent asked for the passkey is told to cancel its question.
+    virtual void cancel_pairing() = 0;
     virtual void stop() = 0;
 };
 

@@ -226,10 +226,13 @@ void fault(SimCore& core, Words& w, std::vector<std::string>& out) {
         }
     } else if (kind == "pair") {
         if (!node.ble()) throw std::invalid_argument("radio has no Bluetooth LE side");
-        std::string mode = w.next("ok or refuse");
-        if (mode != "ok" && mode != "refuse")
-            throw std::invalid_argument("expected ok or refuse, got '" + mode + "'");
-        node.ble()->set_pairing_refused(mode == "refuse");
+        std::string mode = w.next("ok, refuse or cancel");
+        if (mode == "cancel")
+            node.ble()->cancel_pairing();
+        else if (mode == "ok" || mode == "refuse")
+            node.ble()->set_pairing_refused(mode == "refuse");
+        else
+            throw std::invalid_argument("expected ok, refuse or cancel, got '" + mode + "'");
     } else if (kind == "away") {
         if (!node.tcp()) throw std::invalid_argument("radio has no TCP endpoint");
         node.tcp()->set_away(on_off(w.next("on or off")));
@@ -438,6 +441,7 @@ std::string control_help() {
   fault ID rename ok|refuse [CODE]  refuse SET_ADVERT_NAME with ERR CODE (default 5)
   fault ID send ok|refuse [CODE]    refuse SEND_CHANNEL_TXT_MSG with ERR CODE (default 2: no packet free)
   fault ID pair ok|refuse           refuse Bluetooth pairing (whatever the PIN)
+  fault ID pair cancel              give up the pairing under way (its agent is told to cancel)
   fault ID away on|off              the radio is out of reach: its TCP client is dropped and
                                     new connections are closed at once
   fault ID tcpqueue N|off           WiFi send queue of N frames (firmware: 4), one frame

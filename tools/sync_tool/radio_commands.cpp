@@ -133,9 +133,14 @@ std::unique_ptr<Transport> open_radio(const std::string& port, int channel, cons
     }
     ble::PinPrompt ask_pin;
     if (parts.pin) {
-        ask_pin = [pin = *parts.pin](const ble::BleRadio&) { return std::optional<std::string>(pin); };
+        ask_pin = [pin = *parts.pin](const ble::BleRadio&, std::stop_token) {
+            return std::optional<std::string>(pin);
+        };
     } else {
-        ask_pin = [&console, read = parts.read_answer](const ble::BleRadio& r) -> std::optional<std::string> {
+        // A line being typed on the console cannot be taken back: the answer to a question the
+        // pairing withdrew meanwhile goes nowhere.
+        ask_pin = [&console, read = parts.read_answer](const ble::BleRadio& r,
+                                                       std::stop_token) -> std::optional<std::string> {
             console.line("PIN of " + r.name + " (" + r.address +
                          "), as the radio shows it (default 123456):");
             return read ? read() : std::nullopt;

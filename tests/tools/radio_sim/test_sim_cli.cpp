@@ -125,5 +125,72 @@ TEST(SimCli, StartsFromAConfigFileAndQuitsOnTheControlPort) {
     std::remove(cfg_path.c_str());
 }
 
+// A port nobody holds at the moment (the system's choice, let go again).
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// scripts/try_radio_sim.sh on ports other than 5000, 5001 and 7000 (taken, say, by another copy):
+// the radios and the control port listen there, and the hints it prints name them.
+TEST(SimCli, TheTryScriptTakesOtherPorts) {
+    const int a = free_port(), b = free_port(), ctl = free_port();
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(ctl, 0);
+    const std::string ports = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(ctl);
+    FILE* p = ::popen(("bash " VELKOR_TRY_SIM_SCRIPT " --build " VELKOR_SIM_BUILD_DIR " --ports " + ports +
+                       " --no-stdin 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        out += line;
+        if (std::string(line) == "ready\n") break;
+    }
+    EXPECT_NE(out.find("IP / COM \"127.0.0.1:" + std::to_string(a) + "\""), std::string::npos) << out;
+    EXPECT_NE(out.find("nc -q1 127.0.0.1 " + std::to_string(ctl)), std::string::npos) << out;
+    EXPECT_NE(out.find("radio A tcp 127.0.0.1:" + std::to_string(a)), std::string::npos) << out;
+    EXPECT_NE(out.find("radio B tcp 127.0.0.1:" + std::to_string(b)), std::string::npos) << out;
+    EXPECT_NE(out.find("control port 127.0.0.1:" + std::to_string(ctl)), std::string::npos) << out;
+    if (out.find("ready\n") != std::string::npos) {
+        auto radio_b = RawClient::tcp(b);
+        EXPECT_TRUE(radio_b.ask(app_start()));
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(ctl));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string quit = "quit\n";
+        EXPECT_EQ(::write(fd, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+        while (std::fgets(line, sizeof line, p)) out += line;
+        ::close(fd);
+    }
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+
+    // Ports that are not ports are refused before anything starts.
+    FILE* bad = ::popen(
+        "bash " VELKOR_TRY_SIM_SCRIPT " --build " VELKOR_SIM_BUILD_DIR " --ports 6000,70000,7100 2>&1", "r");
+    ASSERT_TRUE(bad);
+    std::string said;
+    while (std::fgets(line, sizeof line, bad)) said += line;
+    EXPECT_EQ(WEXITSTATUS(::pclose(bad)), 2) << said;
+    EXPECT_NE(said.find("--ports takes three port numbers"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace velkor::radiosim::test
