@@ -163,10 +163,10 @@ void PulseDevice::connect() {
 
 void PulseDevice::open_stream(ToneMixer& mixer) {
     const LoopLock lock(loop_);
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = RATE;
-    spec.channels = 1;
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_S16NE;
+    sample_format.rate = RATE;
+    sample_format.channels = 1;
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
     const double asked = std::max(at_least_, NATURAL);
@@ -180,7 +180,7 @@ void PulseDevice::open_stream(ToneMixer& mixer) {
     attr.minreq = static_cast<std::uint32_t>(BLOCK_BYTES);
     attr.fragsize = static_cast<std::uint32_t>(-1);
 
-    pa_stream* s = pa_stream_new(context_, "VELKOR", &spec, &map);
+    pa_stream* s = pa_stream_new(context_, "VELKOR", &sample_format, &map);
     if (!s) throw pulse_error("Error creating the stream", context_);
     cb_.mixer = &mixer;
     cb_.stream = s;
