@@ -15,7 +15,7 @@
 #include "radio/meshcore/blocking_client.h"
 #include "radio/meshcore/codes.h"
 #include "radio/meshcore/secret_mask.h"
-#include "sync/error_text.h"
+#include "sync/meshcore/error_text.h"
 
 namespace velkor {
 

@@ -32,7 +32,7 @@
 #include "radio/direct_seen.h"
 #include "radio/net_message.h"
 #include "radio/repeat_window.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/meshcore_transport.h"
 
 namespace velkor {
 

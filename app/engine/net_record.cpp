@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/station_list.h"
+#include "app/engine/station_list.h"
 #include "common/local_time.h"
 
 namespace velkor {

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/colours.h"
 #include "app/keying/keying_display.h"
 #include "app/keying/send_text.h"
 
@@ -28,14 +27,6 @@ StraightKey::Hooks key_hooks(const KeyingController::Parts& p, KeyingController*
     return h;
 }
 
-// Grey text with 10 px of space on each side.
-void style_hint(QLabel* l, bool spaced) {
-    if (!l) return;
-    l->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; %2}")
-            .arg(QString::fromUtf8(HINT_GREY), spaced ? QStringLiteral("margin: 0px 10px; ") : QString()));
-}
-
 }  // namespace
 
 KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* parent)
@@ -48,8 +39,6 @@ KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* paren
                 [this](double wpm) { decoder_.set_wpm(wpm); }}),
       router_(key_, &paddles_) {
     if (!parts_.now) parts_.now = monotonic_seconds;
-    style_hint(parts_.lbl_vail, true);
-    style_hint(parts_.lbl_side, false);
 
     KeyPadControl::Hooks pad;
     pad.space = [this](bool press, bool auto_repeat) {

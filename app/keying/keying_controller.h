@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine/monotonic_clock.h"
 #include "app/keying/key_codes.h"
 #include "app/keying/key_event_filter.h"
 #include "app/keying/key_pad_control.h"
@@ -22,7 +23,6 @@
 #include "app/keying/paddle_key.h"
 #include "app/keying/straight_key.h"
 #include "app/keying/timing_bar_view.h"
-#include "app/monotonic_clock.h"
 #include "morse/cw_decoder.h"
 
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/number_settings.h"
+#include "app/settings/number_settings.h"
 
 namespace velkor {
 

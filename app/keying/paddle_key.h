@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/keying/straight_key.h"
-#include "app/setting_choices.h"
+#include "app/settings/setting_choices.h"
 #include "audio/paddle_keyer.h"
 
 namespace velkor {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/keying/keying_display.h"
-#include "app/number_settings.h"
+#include "app/settings/number_settings.h"
 
 namespace velkor {
 

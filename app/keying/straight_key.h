@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/constants.h"
 #include "app/keying/timing_bar.h"
-#include "app/setting_choices.h"
+#include "app/settings/setting_choices.h"
 #include "morse/cw_decoder.h"
 
 namespace velkor {

@@ -14,9 +14,9 @@
 #include <ctime>
 #include <utility>
 
-#include "app/fonts.h"
-#include "app/panel_layout.h"
-#include "app/station_list.h"
+#include "app/engine/station_list.h"
+#include "app/panels/fonts.h"
+#include "app/panels/panel_layout.h"
 #include "common/local_time.h"
 
 namespace velkor {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/link_panel.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/radio_connection.h"
+#include "app/engine/radio_connection.h"
+#include "app/panels/link_panel.h"
+#include "app/window/main_window.h"
+#include "app/window/message_box.h"
 #include "bench/app/bench_window.h"
 
 namespace {

@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/constants.h"
-#include "app/link_panel.h"
-#include "app/net_panel.h"
-#include "app/radio_connection.h"
-#include "app/scheduler.h"
-#include "app/stations_panel.h"
+#include "app/engine/radio_connection.h"
+#include "app/engine/scheduler.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/net_panel.h"
+#include "app/panels/stations_panel.h"
+#include "app/window/main_window.h"
 #include "bench/app/bench_window.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
+#include "app/system/app_dir.h"
+#include "app/window/main_window.h"
+#include "app/window/message_box.h"
 #include "tools/radio_sim/radio_sim.h"
 
 namespace velkor::bench {
@@ -91,7 +91,7 @@ inline void default_to_offscreen() {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-// The style and the 9-point face the terminal itself sets up (app/terminal_main.cpp).
+// The style and the 9-point face the terminal itself sets up (app/window/terminal_main.cpp).
 inline void terminal_look() {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont f = QApplication::font();

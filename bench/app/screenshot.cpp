@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "app/link_panel.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/rx_settings_panel.h"
-#include "app/send_row.h"
-#include "app/ui_events.h"
-#include "app/widgets.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/rx_settings_panel.h"
+#include "app/panels/send_row.h"
+#include "app/panels/widgets.h"
+#include "app/window/main_window.h"
+#include "app/window/message_box.h"
+#include "app/window/ui_events.h"
 #include "bench/app/bench_window.h"
 
 int main(int argc, char** argv) {

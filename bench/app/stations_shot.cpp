@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "app/link_panel.h"
-#include "app/main_window.h"
-#include "app/net_panel.h"
-#include "app/net_view.h"
-#include "app/radio_connection.h"
-#include "app/send_row.h"
-#include "app/stations_panel.h"
+#include "app/engine/radio_connection.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/net_panel.h"
+#include "app/panels/net_view.h"
+#include "app/panels/send_row.h"
+#include "app/panels/stations_panel.h"
+#include "app/window/main_window.h"
 #include "bench/app/bench_window.h"
 
 int main(int argc, char** argv) {

@@ -13,10 +13,9 @@
 #include <chrono>
 #include <memory>
 
-#include "app/constants.h"
 #include "app/keying/keying_controller.h"
 #include "app/keying/timing_bar.h"
-#include "app/setting_choices.h"
+#include "app/settings/setting_choices.h"
 #include "audio/audio_device.h"
 #include "audio/cw_player.h"
 #include "audio/stream_tone.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "sync/coverage_report.h"
+#include "sync/coverage/coverage_report.h"
 
 namespace velkor {
 namespace {

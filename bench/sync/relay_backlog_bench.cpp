@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/cell_transport.h"
+#include "sync/transports/cell_transport.h"
 
 namespace velkor {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "sync/fake_mesh.h"
+#include "sync/transports/fake_mesh.h"
 #include "tools/sync_tool/sim_window.h"
 
 int main(int argc, char** argv) {

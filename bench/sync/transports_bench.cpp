@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/fake_mesh.h"
-#include "sync/udp_broadcast_transport.h"
+#include "sync/transports/fake_mesh.h"
+#include "sync/transports/udp_broadcast_transport.h"
 
 namespace velkor {
 namespace {

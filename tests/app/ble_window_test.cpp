@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/link_panel.h"
-#include "app/net_panel.h"
-#include "app/net_view.h"
-#include "app/send_row.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/net_panel.h"
+#include "app/panels/net_view.h"
+#include "app/panels/send_row.h"
 #include "radio/mesh_link.h"
 #include "tests/app/app_fixture.h"
 #include "tests/radio/ble_bus.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "app/scheduler.h"
+#include "app/engine/scheduler.h"
 
 namespace velkor::test {
 

@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/constants.h"
-#include "app/player_adapter.h"
+#include "app/settings/choice_texts.h"
+#include "app/window/player_adapter.h"
 #include "app_fixture.h"
 
 namespace velkor {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/reconnect_schedule.h"
-#include "app/repeat_counter.h"
-#include "app/station_list.h"
+#include "app/engine/reconnect_schedule.h"
+#include "app/engine/repeat_counter.h"
+#include "app/engine/station_list.h"
 
 namespace velkor {
 namespace {

@@ -13,13 +13,13 @@
 #include <atomic>
 #include <fstream>
 
-#include "app/link_panel.h"
-#include "app/net_panel.h"
-#include "app/net_view.h"
-#include "app/radio_connection.h"
-#include "app/rx_settings_panel.h"
-#include "app/send_row.h"
-#include "app/stations_panel.h"
+#include "app/engine/radio_connection.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/net_panel.h"
+#include "app/panels/net_view.h"
+#include "app/panels/rx_settings_panel.h"
+#include "app/panels/send_row.h"
+#include "app/panels/stations_panel.h"
 #include "tests/app/app_fixture.h"
 #include "tests/radio/link_sim.h"
 

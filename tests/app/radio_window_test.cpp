@@ -22,12 +22,12 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/link_panel.h"
-#include "app/local_time.h"
-#include "app/net_panel.h"
-#include "app/net_view.h"
-#include "app/radio_connection.h"
-#include "app/send_row.h"
+#include "app/engine/radio_connection.h"
+#include "app/panels/link_panel.h"
+#include "app/panels/net_panel.h"
+#include "app/panels/net_view.h"
+#include "app/panels/send_row.h"
+#include "app/system/local_time.h"
 #include "common/unicode.h"
 #include "radio/mesh_link.h"
 #include "radio/meshcore/byte_io.h"

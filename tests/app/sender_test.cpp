@@ -1,6 +1,6 @@
 // The sender on a test clock: which send a piece counts against, and what BREAK reaches, once
 // STOP AUDIO has let a send's pieces go.
-#include "app/sender.h"
+#include "app/engine/sender.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/constants.h"
+#include "app/engine/split.h"
 #include "tests/app/fake_scheduler.h"
 
 namespace velkor {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/numbers.h"
-#include "app/settings_file.h"
-#include "app/settings_store.h"
+#include "app/settings/numbers.h"
+#include "app/settings/settings_file.h"
+#include "app/settings/settings_store.h"
+#include "app/system/app_dir.h"
 
 namespace velkor {
 namespace {

@@ -1,5 +1,5 @@
 // Cutting messages into pieces, normalising what is sent, and the hidden-text placeholder.
-#include "app/split.h"
+#include "app/engine/split.h"
 
 #include <gtest/gtest.h>
 

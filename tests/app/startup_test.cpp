@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/icon.h"
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "app/single_instance.h"
-#include "app/terminal.h"
+#include "app/system/app_dir.h"
+#include "app/system/log_writer.h"
+#include "app/system/single_instance.h"
+#include "app/window/icon.h"
+#include "app/window/main_window.h"
+#include "app/window/terminal.h"
 #include "app_fixture.h"
 
 namespace velkor {

@@ -12,9 +12,8 @@
 #include <thread>
 #include <tuple>
 
-#include "app/constants.h"
-#include "app/link_address.h"
-#include "app/radio_connection.h"
+#include "app/engine/link_address.h"
+#include "app/engine/radio_connection.h"
 #include "radio/meshcore/link.h"
 #include "tests/app/fake_scheduler.h"
 #include "tests/radio/link_sim.h"

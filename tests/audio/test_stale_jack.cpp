@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/constants.h"
-#include "app/player_adapter.h"
+#include "app/settings/choice_texts.h"
+#include "app/window/player_adapter.h"
 #include "app_fixture.h"
 #include "pulse_sink.h"
 #include "record.h"

@@ -23,7 +23,7 @@
 #include "radio/mesh_link.h"
 #include "radio/meshcore/companion_client.h"
 #include "radio/meshcore/loop_thread.h"
-#include "sync/mesh_debug_log.h"
+#include "sync/meshcore/mesh_debug_log.h"
 #include "tests/radio/ble_bus.h"
 #include "tests/radio/ble_bus_environment.h"
 #include "tests/radio/link_sim.h"

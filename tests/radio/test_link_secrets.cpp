@@ -14,7 +14,7 @@
 #include "radio/meshcore/byte_io.h"
 #include "radio/meshcore/channel_crypto.h"
 #include "radio/meshcore/secret_mask.h"
-#include "sync/mesh_debug_log.h"
+#include "sync/meshcore/mesh_debug_log.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {

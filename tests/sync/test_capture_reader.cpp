@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "sync/capture_reader.h"
-#include "sync/echo_check.h"
+#include "sync/coverage/capture_reader.h"
+#include "sync/coverage/echo_check.h"
 
 namespace velkor {
 namespace {

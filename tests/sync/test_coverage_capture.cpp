@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sync/coverage_report.h"
-#include "sync/meshcore_transport.h"
+#include "sync/coverage/coverage_report.h"
+#include "sync/meshcore/meshcore_transport.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {

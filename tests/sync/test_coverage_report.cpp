@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/coverage_report.h"
+#include "sync/coverage/coverage_report.h"
 
 namespace velkor {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/transport_test_support.h"
-#include "sync/fake_mesh.h"
 #include "sync/mesh_sync.h"
+#include "sync/transports/fake_mesh.h"
 #include "sync_test_util.h"
 
 namespace velkor {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/transport_test_support.h"
-#include "sync/gateway_transport.h"
-#include "sync/mesh_debug_log.h"
+#include "sync/meshcore/mesh_debug_log.h"
 #include "sync/recording_transport.h"
+#include "sync/transports/gateway_transport.h"
 
 namespace velkor {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "support/fake_meshchat.h"
 #include "support/transport_test_support.h"
-#include "sync/cell_transport.h"
-#include "sync/fake_mesh.h"
-#include "sync/gateway_transport.h"
 #include "sync/recording_transport.h"
+#include "sync/transports/cell_transport.h"
+#include "sync/transports/fake_mesh.h"
+#include "sync/transports/gateway_transport.h"
 
 namespace velkor {
 namespace {

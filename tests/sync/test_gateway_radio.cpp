@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/transport_test_support.h"
-#include "sync/gateway_transport.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/meshcore_transport.h"
 #include "sync/recording_transport.h"
+#include "sync/transports/gateway_transport.h"
 
 namespace velkor {
 namespace {

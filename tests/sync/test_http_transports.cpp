@@ -14,11 +14,11 @@
 #include "support/fake_meshchat.h"
 #include "support/http_test_server.h"
 #include "support/transport_test_support.h"
-#include "sync/cell_transport.h"
-#include "sync/gateway_transport.h"
-#include "sync/mesh_debug_log.h"
-#include "sync/meshchat_transport.h"
+#include "sync/meshcore/mesh_debug_log.h"
 #include "sync/recording_transport.h"
+#include "sync/transports/cell_transport.h"
+#include "sync/transports/gateway_transport.h"
+#include "sync/transports/meshchat_transport.h"
 
 namespace velkor {
 namespace {

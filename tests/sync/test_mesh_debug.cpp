@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sync/mesh_debug_log.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/mesh_debug_log.h"
+#include "sync/meshcore/meshcore_transport.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {

@@ -11,7 +11,7 @@
 
 #include "common/repr.h"
 #include "radio/meshcore/link.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/meshcore_transport.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {

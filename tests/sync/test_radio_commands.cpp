@@ -12,8 +12,8 @@
 #include <sstream>
 #include <streambuf>
 
-#include "sync/fake_mesh.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/meshcore_transport.h"
+#include "sync/transports/fake_mesh.h"
 #include "tests/radio/link_sim.h"
 #include "tests/sync/support/split_edits.h"
 #include "tools/sync_tool/radio_commands.h"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "sync/cell_transport.h"
-#include "sync/http_batch_transport.h"
-#include "sync/json_fields.h"
-#include "sync/meshchat_transport.h"
-#include "sync/relay_ids.h"
+#include "sync/transports/cell_transport.h"
+#include "sync/transports/http_batch_transport.h"
+#include "sync/transports/json_fields.h"
+#include "sync/transports/meshchat_transport.h"
+#include "sync/transports/relay_ids.h"
 
 namespace velkor {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "radio/mesh_link.h"
-#include "sync/meshcore_transport.h"
-#include "sync/route_capture.h"
+#include "sync/meshcore/meshcore_transport.h"
+#include "sync/meshcore/route_capture.h"
 #include "tests/radio/link_sim.h"
 
 namespace velkor::test {

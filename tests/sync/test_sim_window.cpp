@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "sync/fake_mesh.h"
+#include "sync/transports/fake_mesh.h"
 #include "tools/sync_tool/sim_window.h"
 
 namespace velkor {

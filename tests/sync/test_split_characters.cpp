@@ -10,9 +10,9 @@
 #include "support/fake_meshchat.h"
 #include "support/split_edits.h"
 #include "support/transport_test_support.h"
-#include "sync/fake_mesh.h"
-#include "sync/meshchat_transport.h"
-#include "sync/udp_broadcast_transport.h"
+#include "sync/transports/fake_mesh.h"
+#include "sync/transports/meshchat_transport.h"
+#include "sync/transports/udp_broadcast_transport.h"
 
 namespace velkor {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "sync/coverage_report.h"
+#include "sync/coverage/coverage_report.h"
 #include "sync/transport.h"
 #include "tools/sync_tool/command_line.h"
 #include "tools/sync_tool/coverage_command.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/transport_test_support.h"
-#include "sync/mesh_debug_log.h"
-#include "sync/udp_broadcast_transport.h"
+#include "sync/meshcore/mesh_debug_log.h"
+#include "sync/transports/udp_broadcast_transport.h"
 
 namespace velkor {
 namespace {

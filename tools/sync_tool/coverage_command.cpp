@@ -8,7 +8,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "sync/coverage_report.h"
+#include "sync/coverage/coverage_report.h"
 
 namespace velkor {
 

@@ -12,11 +12,11 @@
 
 #include "common/lines.h"
 #include "common/unicode.h"
-#include "sync/bus_append.h"
-#include "sync/error_text.h"
-#include "sync/fake_mesh.h"
 #include "sync/mesh_event.h"
-#include "sync/meshcore_transport.h"
+#include "sync/meshcore/error_text.h"
+#include "sync/meshcore/meshcore_transport.h"
+#include "sync/transports/bus_append.h"
+#include "sync/transports/fake_mesh.h"
 #include "tools/sync_tool/console_interrupt.h"
 
 namespace velkor {

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <ostream>
 
-#include "sync/fake_mesh.h"
 #include "sync/self_test.h"
+#include "sync/transports/fake_mesh.h"
 #include "tools/sync_tool/command_line.h"
 #include "tools/sync_tool/coverage_command.h"
 #include "tools/sync_tool/sim_command.h"

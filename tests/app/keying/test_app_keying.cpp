@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/constants.h"
 #include "app/keying/key_codes.h"
 #include "app/keying/keying_controller.h"
+#include "app/settings/choice_texts.h"
 #include "tests/app/app_fixture.h"
 
 using namespace velkor;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/constants.h"
 #include "app/keying/keying_controller.h"
+#include "app/settings/choice_texts.h"
 #include "tests/app/keying/keying_rig.h"
 
 using namespace velkor;

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/constants.h"
 #include "app/keying/keying_controller.h"
+#include "app/settings/choice_texts.h"
 #include "audio/paddle_keying.h"
 #include "audio/tone_mixer.h"
 #include "eventually.h"

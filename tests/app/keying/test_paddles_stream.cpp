@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/constants.h"
 #include "app/keying/key_codes.h"
-#include "app/player_adapter.h"
+#include "app/settings/choice_texts.h"
+#include "app/window/player_adapter.h"
 #include "app_fixture.h"
 #include "pulse_sink.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/constants.h"
 #include "app/keying/key_router.h"
 #include "app/keying/straight_key.h"
 #include "app/keying/timing_bar.h"
+#include "app/settings/choice_texts.h"
 
 using namespace velkor;
 

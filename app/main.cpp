@@ -1,5 +1,0 @@
-#include "app/terminal.h"
-
-int main(int argc, char** argv) {
-    return velkor::run_terminal(argc, argv);
-}
