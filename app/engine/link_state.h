@@ -1,13 +1,12 @@
 // What the radio connection reports for the Link frame: the kind of state the link is in, with
 // its details, and which of the frame's buttons may be used. The Link panel turns a state into
-// the status line's text and colour (link_status_text, link_status_colour) and the alert's
-// flash into colours (link_flash_colours); the engine names no text of the line and no colour.
+// the status line's text and colour and the alert's flash into colours
+// (app/panels/link_status.h); the engine names no text of the line and no colour.
 //
 // Plain values; any thread.
 #pragma once
 
 #include <string>
-#include <utility>
 
 namespace velkor {
 
@@ -43,10 +42,5 @@ enum class LinkFlash { Lit, Dark, Over };
 
 // A radio name as the operator reads it: "?" while the radio has not said.
 std::string or_unknown(const std::string& s);
-
-std::string link_status_text(const LinkState& state);
-std::string link_status_colour(LinkKind kind);
-// Text colour and background ("" for the line's own) of a flash over a line in `state`.
-std::pair<std::string, std::string> link_flash_colours(LinkFlash flash, const LinkState& state);
 
 }  // namespace velkor

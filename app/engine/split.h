@@ -18,8 +18,4 @@ std::vector<std::string> split_chunks(std::string_view text, std::size_t limit =
 // none at either end.
 std::string normalise_send(std::string_view text);
 
-// The hidden-text placeholder: n medium-shade blocks (n = characters / 2, at least 3, at most
-// 24) followed by "  (click to reveal)".
-std::string placeholder(std::string_view text);
-
 }  // namespace velkor

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/panels/link_status.h"
 #include "app/panels/panel_layout.h"
 #include "app/panels/widgets.h"
 #include "app/settings/choice_texts.h"

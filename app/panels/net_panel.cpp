@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/engine/split.h"
 #include "app/panels/colours.h"
 #include "app/panels/panel_layout.h"
-#include "app/system/local_time.h"
+#include "app/panels/placeholder.h"
+#include "app/system/clock_text.h"
 
 namespace velkor {
 

@@ -1,5 +1,5 @@
-// The log file VELKOR.log (packaged build): rotation at start-up, the stamped writer, and the
-// routing of standard output and standard error into it.
+// The log file VELKOR.log (packaged build): rotation at start-up and the stamped writer. The
+// log's life in the terminal (started, routed, stopped) is log_session.h's.
 #pragma once
 
 #include <cstdio>
@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "app/system/app_dir.h"
 
 namespace velkor {
 
@@ -41,16 +39,6 @@ private:
 // Moves `log` to `log` + ".old" (replacing an older one) when it is strictly larger than
 // max_bytes. False when the move failed.
 bool rotate_log(const std::filesystem::path& log, long long max_bytes);
-
-// Starts the log for the settled app folder: rotation, the writer, standard output and error
-// routed into it, the banner. False (and nothing routed) when the log cannot be rotated or opened.
-bool start_log(const AppDirs& dirs);
-
-// Flushes what standard output and error still hold into the log and stops routing them.
-void stop_log();
-
-// The writer started by start_log, or none.
-LogWriter* active_log();
 
 // The text of a leveled diagnostic record as it reaches the log: "LEVEL:component:message".
 std::string record_line(std::string_view level, std::string_view component, std::string_view message);

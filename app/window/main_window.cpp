@@ -27,6 +27,7 @@
 #include "app/system/app_dir.h"
 #include "app/system/version.h"
 #include "app/window/player_adapter.h"
+#include "app/window/qt_scheduler.h"
 #include "app/window/window_link_host.h"
 #include "audio/paddle_keying.h"
 #include "common/diag.h"

@@ -7,7 +7,7 @@
 
 #include "app/panels/rx_settings_panel.h"
 #include "app/panels/stations_panel.h"
-#include "app/system/local_time.h"
+#include "app/system/clock_text.h"
 #include "app/window/main_window.h"
 
 namespace velkor {

@@ -12,6 +12,7 @@
 
 #include "app/system/close_signals.h"
 #include "app/system/log_redirect.h"
+#include "app/system/log_session.h"
 #include "app/system/log_writer.h"
 #include "app/system/single_instance.h"
 #include "app/system/version.h"

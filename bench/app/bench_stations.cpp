@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "app/engine/radio_connection.h"
-#include "app/engine/scheduler.h"
 #include "app/panels/link_panel.h"
 #include "app/panels/net_panel.h"
 #include "app/panels/stations_panel.h"
 #include "app/window/main_window.h"
+#include "app/window/qt_scheduler.h"
 #include "bench/app/bench_window.h"
 
 namespace {

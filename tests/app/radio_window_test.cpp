@@ -27,7 +27,7 @@
 #include "app/panels/net_panel.h"
 #include "app/panels/net_view.h"
 #include "app/panels/send_row.h"
-#include "app/system/local_time.h"
+#include "app/system/clock_text.h"
 #include "common/unicode.h"
 #include "radio/mesh_link.h"
 #include "radio/meshcore/byte_io.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/panels/placeholder.h"
 #include "common/unicode.h"
 
 namespace velkor {

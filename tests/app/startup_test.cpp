@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/system/app_dir.h"
+#include "app/system/log_session.h"
 #include "app/system/log_writer.h"
 #include "app/system/single_instance.h"
 #include "app/window/icon.h"

@@ -14,6 +14,7 @@
 
 #include "app/engine/link_address.h"
 #include "app/engine/radio_connection.h"
+#include "app/panels/link_status.h"
 #include "radio/meshcore/link.h"
 #include "tests/app/fake_scheduler.h"
 #include "tests/radio/link_sim.h"

@@ -32,6 +32,7 @@
 #include "app/panels/key_row_panel.h"
 #include "app/panels/link_panel.h"
 #include "app/panels/net_view.h"
+#include "app/panels/placeholder.h"
 #include "app/panels/rx_settings_panel.h"
 #include "app/panels/send_row.h"
 #include "app/panels/stations_panel.h"

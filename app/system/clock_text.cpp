@@ -1,4 +1,4 @@
-#include "app/system/local_time.h"
+#include "app/system/clock_text.h"
 
 namespace velkor {
 

@@ -1,4 +1,4 @@
-#include "app/engine/scheduler.h"
+#include "app/window/qt_scheduler.h"
 
 #include <QTimer>
 #include <utility>
