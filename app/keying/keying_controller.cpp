@@ -39,6 +39,12 @@ KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* paren
                 [this](double wpm) { decoder_.set_wpm(wpm); }}),
       router_(key_, &paddles_) {
     if (!parts_.now) parts_.now = monotonic_seconds;
+    // What the decoder makes of the keying comes back here: its letters into the send box, its
+    // elements to the timing bar of the key that fed it.
+    decoder_.on_text = [this](const std::string& t) { on_decoded(t); };
+    decoder_.on_erase = [this] { on_erase(); };
+    decoder_.on_element = [this](const std::string& e, double d, double th) { key_.on_element(e, d, th); };
+    decoder_.on_letter = [this](const std::string& pt, const std::string& t) { key_.on_letter(pt, t); };
 
     KeyPadControl::Hooks pad;
     pad.space = [this](bool press, bool auto_repeat) {
@@ -63,6 +69,10 @@ KeyingController::KeyingController(Decoder& decoder, Parts parts, QObject* paren
 }
 
 KeyingController::~KeyingController() {
+    decoder_.on_text = nullptr;
+    decoder_.on_erase = nullptr;
+    decoder_.on_element = nullptr;
+    decoder_.on_letter = nullptr;
     if (filter_ && qApp) qApp->removeEventFilter(filter_.get());
     pad_->detach_hooks();
     bar_view_->detach_source();
@@ -158,14 +168,6 @@ void KeyingController::on_erase() {
     if (!box) return;
     box->setText(QString::fromStdString(erase_last_word(box->text().toStdString())));
     box->end(false);
-}
-
-void KeyingController::on_element(const std::string& element, double duration_ms, double threshold_ms) {
-    key_.on_element(element, duration_ms, threshold_ms);
-}
-
-void KeyingController::on_letter(const std::string& pattern, const std::string& text) {
-    key_.on_letter(pattern, text);
 }
 
 }  // namespace velkor

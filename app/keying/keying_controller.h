@@ -1,9 +1,9 @@
 // The keying controller: binds the straight key (straight_key.h), the paddles (paddle_key.h),
 // the key router, the key pad,
 // the timing-bar view and the application-wide key watch to the key row's widgets, which it is
-// handed but does not own, and writes the decoder's letters into the send box. Not a widget
-// itself: KeyRowPanel owns one and forwards the 20 ms beat, the settings changes and the
-// decoder's callbacks to it.
+// handed but does not own, and takes the decoder's callbacks while it lives: the decoder's
+// letters go into the send box, its elements to the timing bar. Not a widget itself:
+// KeyRowPanel owns one and forwards the 20 ms beat and the settings changes to it.
 //
 // Window thread only.
 #pragma once
@@ -69,12 +69,6 @@ public:
     void tick();
     void pad_focus();
 
-    // Decoder callbacks.
-    void on_decoded(const std::string& text);
-    void on_erase();
-    void on_element(const std::string& element, double duration_ms, double threshold_ms);
-    void on_letter(const std::string& pattern, const std::string& text);
-
     StraightKey& straight_key() { return key_; }
     PaddleKey& paddles() { return paddles_; }
     KeyRouter& router() { return router_; }
@@ -82,6 +76,8 @@ public:
     TimingBarView& bar_view() { return *bar_view_; }
 
 private:
+    void on_decoded(const std::string& text);
+    void on_erase();
     void settle_soon();
 
     Decoder& decoder_;

@@ -130,17 +130,5 @@ void KeyRowPanel::show_side_label() {
 void KeyRowPanel::tick() {
     keying_->tick();
 }
-void KeyRowPanel::on_decoded(const std::string& text) {
-    keying_->on_decoded(text);
-}
-void KeyRowPanel::on_erase() {
-    keying_->on_erase();
-}
-void KeyRowPanel::on_element(const std::string& element, double duration_ms, double threshold_ms) {
-    keying_->on_element(element, duration_ms, threshold_ms);
-}
-void KeyRowPanel::on_letter(const std::string& pattern, const std::string& text) {
-    keying_->on_letter(pattern, text);
-}
 
 }  // namespace velkor

@@ -57,12 +57,6 @@ public:
     // The player's sidetone text when there is no sound device.
     static constexpr const char* NO_SOUND = "none";
 
-    // Decoder callbacks.
-    void on_decoded(const std::string& text);
-    void on_erase();
-    void on_element(const std::string& element, double duration_ms, double threshold_ms);
-    void on_letter(const std::string& pattern, const std::string& text);
-
     KeyingController& keying() { return *keying_; }
 
     // The row's parts, for tests that look at them or key on the pad.

@@ -86,11 +86,8 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
     // The decoder starts at the stored speed and gap as they are; after start-up it adapts by
     // itself and the window never sets its speed again.
     const double letter = stored_number(cfg_.letter_gap, LETTER_GAP_SETTING.def);
+    // The keying controller takes the decoder's other callbacks: they belong to the key that fed it.
     Decoder::Callbacks cb;
-    cb.on_text = [this](const std::string& t) { key_row_->on_decoded(t); };
-    cb.on_element = [this](const std::string& e, double d, double th) { key_row_->on_element(e, d, th); };
-    cb.on_letter = [this](const std::string& p, const std::string& t) { key_row_->on_letter(p, t); };
-    cb.on_erase = [this]() { key_row_->on_erase(); };
     cb.on_debug = [this](const std::string& line) { debug(line); };
     decoder_ = std::make_unique<Decoder>(stored_number(cfg_.wpm, WPM_SETTING.def), letter,
                                          letter * Decoder::DEFAULT_WORD_RATIO, std::move(cb));

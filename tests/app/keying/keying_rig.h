@@ -57,12 +57,6 @@ public:
     // and asked to become the active one (the caller waits for that as it needs).
     void start(KeyingController::Parts p) {
         panel = std::make_unique<KeyingController>(*decoder, std::move(p));
-        decoder->on_text = [this](const std::string& s) { panel->on_decoded(s); };
-        decoder->on_erase = [this] { panel->on_erase(); };
-        decoder->on_element = [this](const std::string& e, double d, double th) {
-            panel->on_element(e, d, th);
-        };
-        decoder->on_letter = [this](const std::string& pt, const std::string& s) { panel->on_letter(pt, s); };
         panel->bind_keys();
         panel->apply_key_mode();
         panel->apply_bar();
