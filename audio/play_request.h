@@ -29,10 +29,10 @@ constexpr std::string_view tag_name(AudioTag tag) {
 struct PlayRequest {
     std::string text;
     double wpm = 15;
-    std::optional<double> fwpm;  // Farnsworth spacing, when slower than wpm
+    std::optional<double> fwpm{};  // Farnsworth spacing, when slower than wpm
     double freq = 600;
-    double volume = 0.6;            // 0..1
-    std::function<void()> on_done;  // worker thread, only when no stop reached the message
+    double volume = 0.6;              // 0..1
+    std::function<void()> on_done{};  // worker thread, only when no stop reached the message
     AudioTag tag = AudioTag::rx;
 };
 

@@ -421,7 +421,11 @@ void VelkorTransport::take_queued(const Event& ev) {
         }
         diag("DIRECT from " + d.pubkey_prefix + ": " + d.text);
         if (cb_.on_message)
-            cb_.on_message(NetMessage{d.pubkey_prefix, d.text, true, backlog_, d.sender_timestamp, 0});
+            cb_.on_message(NetMessage{.sender = d.pubkey_prefix,
+                                      .text = d.text,
+                                      .direct = true,
+                                      .earlier = backlog_,
+                                      .sender_timestamp = d.sender_timestamp});
     }
 }
 
@@ -466,8 +470,14 @@ void VelkorTransport::take_channel_text(const meshcore::ChannelText& m, bool ear
     diag("RX " + chan + "  snr=" + (m.snr ? repr_real(*m.snr) : std::string("?")) +
          " hops=" + (m.hops ? std::to_string(*m.hops) : std::string("?")) + "  " + text);
     if (cb_.on_message)
-        cb_.on_message(NetMessage{sender.empty() ? "?" : sender, body, false, earlier, m.sender_timestamp,
-                                  m.msg_hash, m.hops, m.snr, m.rssi});
+        cb_.on_message(NetMessage{.sender = sender.empty() ? "?" : sender,
+                                  .text = body,
+                                  .earlier = earlier,
+                                  .sender_timestamp = m.sender_timestamp,
+                                  .msg_hash = m.msg_hash,
+                                  .hops = m.hops,
+                                  .snr = m.snr,
+                                  .rssi = m.rssi});
 }
 
 }  // namespace velkor

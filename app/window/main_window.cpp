@@ -100,10 +100,7 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
         std::shared_ptr<UiQueue> q = ui_q_;
         radio_ = std::make_unique<RadioConnection>(
             *link_host_, *scheduler_, [q](LinkEvent e) { q->post(UiEvent{std::move(e)}); },
-            [q](const NetMessage& m) {
-                q->post(UiEvent{RxEvent{m.sender, m.text, m.direct, m.earlier, m.sender_timestamp, m.hops,
-                                        m.snr, m.rssi}});
-            },
+            [q](const NetMessage& m) { q->post(UiEvent{RxEvent{m}}); },
             deps.link_factory ? std::move(deps.link_factory) : LinkFactory(make_velkor_link),
             HealthWatch::BEAT_MS, HealthWatch::MAX_MISSES, [this] { return now(); });
         radio_->set_own_copy_sink([q](const OwnCopy& c) { q->post(UiEvent{OwnCopyEvent{c}}); });

@@ -29,6 +29,7 @@
 #include "app/engine/station_list.h"
 #include "app/keying/key_codes.h"
 #include "app/panels/net_panel.h"
+#include "app/settings/setting_choices.h"
 #include "app/settings/settings.h"
 #include "app/settings/settings_store.h"
 #include "app/window/message_box.h"
@@ -98,7 +99,7 @@ public:
                     const std::string& channel = {});
     // A message from the link: net traffic as on_message, a direct message marked as one, earlier
     // traffic shown with the sender's time and not played.
-    void on_heard(const RxEvent& m);
+    void on_heard(const RxEvent& event);
     void reveal(int index);
     void replay(int index);
     // A repeater's copy of one of our transmissions: the count on its sent line.
@@ -107,6 +108,10 @@ public:
     void call_station(const std::string& call);
     // Queues text on the player at the speed, spacing, tone and volume shown now.
     void play(const std::string& text, std::function<void()> on_done = {}, AudioTag tag = AudioTag::rx);
+    // Plays a received line as its receive mode says (not at all in "Text"), revealing it once
+    // played where the mode asks; on_finished follows either way.
+    void play_line(int index, const std::string& text, RxMode mode, AudioTag tag,
+                   std::function<void()> on_finished);
 
     // --- sending ---
     // The radio's node name while a link is held and reports one, else the call sign, else "ME".

@@ -26,16 +26,7 @@ struct CallEvent {
 
 // A message heard on the net, or a direct message to the operator.
 struct RxEvent {
-    std::string sender;
-    std::string text;
-    bool direct = false;
-    // Waiting in the radio from before the connect: shown with the sender's time, not played.
-    bool earlier = false;
-    std::uint32_t sender_timestamp = 0;  // Unix seconds, 0 when not known
-    // How it came, when the radio said: hops (0: direct) and signal.
-    std::optional<int> hops{};
-    std::optional<double> snr{};
-    std::optional<int> rssi{};
+    NetMessage message;
 };
 
 // A repeater's copy of one of our own transmissions: counted on its sent line, never shown as

@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
     app->link_panel().call_field()->setText(QStringLiteral("K1ABC"));
 
     const auto& events = app->events();
-    events->post(velkor::RxEvent{"W2XYZ", "CQ CQ DE W2XYZ K"});
-    events->post(velkor::RxEvent{"N3QRP", "GM ALL 599 IN PA"});
+    events->post(velkor::RxEvent{{.sender = "W2XYZ", .text = "CQ CQ DE W2XYZ K"}});
+    events->post(velkor::RxEvent{{.sender = "N3QRP", .text = "GM ALL 599 IN PA"}});
     QTimer::singleShot(100, [&]() {
         velkor::ChoiceBox* mode = app->rx_settings().mode_box();
         mode->setCurrentIndex(0);  // the next one arrives hidden
-        events->post(velkor::RxEvent{"G4ABC", "QSL TNX FER CALL 73"});
+        events->post(velkor::RxEvent{{.sender = "G4ABC", .text = "QSL TNX FER CALL 73"}});
     });
     QTimer::singleShot(200, [&]() {
         app->send_row().box()->setText(QStringLiteral("w2xyz de k1abc  ur 579  name bob"));

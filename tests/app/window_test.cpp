@@ -460,7 +460,8 @@ TEST_F(Window, PumpHandlesEventsFromManyThreadsInPostingOrder) {
     // Posting threads hold the queue, not the window.
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([q = app.events(), t]() {
-            for (int i = 0; i < 50; ++i) q->post(RxEvent{"T" + std::to_string(t), std::to_string(i)});
+            for (int i = 0; i < 50; ++i)
+                q->post(RxEvent{{.sender = "T" + std::to_string(t), .text = std::to_string(i)}});
         });
     for (auto& th : threads) th.join();
     EXPECT_TRUE(app.net().messages().empty());
@@ -474,7 +475,7 @@ TEST_F(Window, PumpHandlesEventsFromManyThreadsInPostingOrder) {
     // The pump keeps beating, also after a failing handler, which becomes one tagged line.
     app.events()->post(CallEvent{[]() { throw std::runtime_error("handler broke"); }});
     app.events()->post(RevealEvent{12345});  // no such message: ignored
-    app.events()->post(RxEvent{"A", "after"});
+    app.events()->post(RxEvent{{.sender = "A", .text = "after"}});
     ::testing::internal::CaptureStdout();
     h.run(20);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -579,7 +580,7 @@ TEST_F(Window, AWorkerOutlivingTheWindowPostsIntoTheQueueItHolds) {
         app.close();
         h.app.reset();
     }
-    held->post(RxEvent{"LATE", "after the window"});
+    held->post(RxEvent{{.sender = "LATE", .text = "after the window"}});
     EXPECT_EQ(held->size(), 1u);
 }
 
