@@ -36,17 +36,6 @@
 
 namespace velkor {
 
-struct NetLinkCallbacks {
-    std::function<void(const NetMessage& message)> on_message;
-    std::function<void(const std::string& line)> on_diag;
-    std::function<void(const std::string& reason)> on_lost;
-    // A repeater's copy of one of our own transmissions, heard in the receive log.
-    std::function<void(const OwnCopy& copy)> on_own_copy;
-    // The radio fell silent (false: a command went unanswered with nothing heard from it since)
-    // or is heard again (true). Only changes are told, from the end of start() on.
-    std::function<void(bool answering)> on_answering;
-};
-
 class VelkorTransport : public MeshCoreTransport {
 public:
     static constexpr double DEDUP_SECS = RepeatWindow::WINDOW_SECS;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,18 @@ struct OwnCopy {
     int path_hash_size = 1;            // bytes of one hop's hash
     std::optional<double> snr{};
     std::optional<int> rssi{};
+};
+
+// What a CW net link reports, each on the link's loop thread.
+struct NetLinkCallbacks {
+    std::function<void(const NetMessage& message)> on_message;
+    std::function<void(const std::string& line)> on_diag;
+    std::function<void(const std::string& reason)> on_lost;
+    // A repeater's copy of one of our own transmissions, heard in the receive log.
+    std::function<void(const OwnCopy& copy)> on_own_copy;
+    // The radio fell silent (false: a command went unanswered with nothing heard from it since)
+    // or is heard again (true). Only changes are told, from the end of start() on.
+    std::function<void(bool answering)> on_answering;
 };
 
 }  // namespace velkor

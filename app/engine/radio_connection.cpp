@@ -10,7 +10,6 @@
 #include "common/diag.h"
 #include "common/unicode.h"
 #include "radio/meshcore/commands.h"
-#include "radio/meshcore/link.h"
 #include "radio/meshcore/radio_text.h"
 
 namespace velkor {
@@ -169,7 +168,7 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
     // The link is built here, so that closing can stop it while it starts; its loss report
     // names it, so that a report about a link no longer held is ignored.
     auto self = std::make_shared<std::weak_ptr<RadioLink>>();
-    LinkCallbacks cb;
+    NetLinkCallbacks cb;
     auto post = post_;
     cb.on_message = on_message_;
     cb.on_diag = [](const std::string& line) { diag("MESH", line); };
@@ -192,10 +191,10 @@ void RadioConnection::start_connect(const ConnectRequest& request, bool retry) {
         try {
             link->start();
             post(LinkConnected{link});
-        } catch (const meshcore::SeveralRadiosError& e) {
+        } catch (const SeveralRadiosFound& e) {
             diag("MESH", std::string("connect: ") + e.what());
             post(LinkConnectFailed{e.what(), link, e.found()});
-        } catch (const meshcore::OperatorRadioError& e) {
+        } catch (const OperatorLinkError& e) {
             diag("MESH", "connect failed: " + describe(e));
             post(LinkConnectFailed{e.what(), link, {}, true});
         } catch (const std::exception& e) {

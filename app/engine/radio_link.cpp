@@ -2,6 +2,7 @@
 
 #include "common/unicode.h"
 #include "radio/mesh_link.h"
+#include "radio/meshcore/link.h"
 
 namespace velkor {
 
@@ -9,14 +10,20 @@ namespace {
 
 class VelkorLink : public RadioLink {
 public:
-    VelkorLink(const LinkParams& p, LinkCallbacks cb) : t_(convert(std::move(cb)), params(p)) {
+    VelkorLink(const LinkParams& p, NetLinkCallbacks cb) : t_(std::move(cb), params(p)) {
         t_.set_raw_debug(p.raw_debug);
     }
     std::string node_name() const override { return t_.node_name(); }
     void send(const std::string& text, SendDone done) override { t_.send(text, std::move(done)); }
     void set_raw_debug(bool on) override { t_.set_raw_debug(on); }
     void stop() override { t_.stop(); }
-    void start() override { t_.start(); }
+    void start() override {
+        try {
+            t_.start();
+        } catch (...) {
+            rethrow_as_link_error(std::current_exception());
+        }
+    }
     bool ping() override { return t_.ping(); }
     std::pair<bool, std::string> set_name(const std::string& name) override { return t_.set_name(name); }
     std::string channel_name() const override { return t_.channel_name(); }
@@ -25,10 +32,6 @@ public:
     std::string found_address() const override { return t_.found_address(); }
 
 private:
-    static NetLinkCallbacks convert(LinkCallbacks cb) {
-        return {std::move(cb.on_message), std::move(cb.on_diag), std::move(cb.on_lost),
-                std::move(cb.on_own_copy), std::move(cb.on_answering)};
-    }
     static MeshCoreParams params(const LinkParams& p) {
         MeshCoreParams m;
         m.channel = 0;
@@ -55,7 +58,17 @@ private:
 
 }  // namespace
 
-std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks) {
+void rethrow_as_link_error(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const meshcore::SeveralRadiosError& e) {
+        throw SeveralRadiosFound(e.what(), e.found());
+    } catch (const meshcore::OperatorRadioError& e) {
+        throw OperatorLinkError(e.what());
+    }
+}
+
+std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, NetLinkCallbacks callbacks) {
     return std::make_shared<VelkorLink>(params, std::move(callbacks));
 }
 

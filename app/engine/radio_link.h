@@ -7,10 +7,13 @@
 // link's loop thread (or the worker that runs start/ping/set_name for on_diag).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/engine/net_link.h"
 #include "app/settings/link_choice.h"
@@ -36,18 +39,31 @@ struct LinkParams {
 // and the connection itself.
 inline constexpr double BLE_CONNECT_SECS = 90;
 
-struct LinkCallbacks {
-    std::function<void(const NetMessage& message)> on_message;
-    std::function<void(const std::string& line)> on_diag;
-    std::function<void(const std::string& reason)> on_lost;
-    std::function<void(const OwnCopy& copy)> on_own_copy;
-    // The radio fell silent (false) or is heard again (true).
-    std::function<void(bool answering)> on_answering;
+// Why start() failed, where the connection acts on the kind. Anything else start() throws is a
+// failure that a later try may mend.
+//
+// A Bluetooth scan found several radios and none was named: the operator chooses one.
+class SeveralRadiosFound : public std::runtime_error {
+public:
+    SeveralRadiosFound(const std::string& text, std::vector<ble::BleRadio> found)
+        : std::runtime_error(text), found_(std::move(found)) {}
+    const std::vector<ble::BleRadio>& found() const { return found_; }
+
+private:
+    std::vector<ble::BleRadio> found_;
+};
+
+// A failure that stays until the operator acts (no Bluetooth adapter, pairing refused, a wrong
+// PIN): trying again by itself would not mend it.
+class OperatorLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class RadioLink : public NetLink {
 public:
-    // Throws an exception whose what() is the operator's text.
+    // Throws an exception whose what() is the operator's text: SeveralRadiosFound or
+    // OperatorLinkError where those apply.
     virtual void start() = 0;
     virtual bool ping() = 0;
     virtual std::pair<bool, std::string> set_name(const std::string& name) = 0;
@@ -61,10 +77,15 @@ public:
     virtual std::string found_address() const { return {}; }
 };
 
-using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, LinkCallbacks)>;
+// Rethrows a failure of the radio client as the link's own kind where there is one
+// (SeveralRadiosFound, OperatorLinkError), any other failure as it is. A RadioLink's start()
+// passes its failures through here.
+[[noreturn]] void rethrow_as_link_error(std::exception_ptr error);
+
+using LinkFactory = std::function<std::shared_ptr<RadioLink>(const LinkParams&, NetLinkCallbacks)>;
 
 // The real link: VelkorTransport.
-std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, LinkCallbacks callbacks);
+std::shared_ptr<RadioLink> make_velkor_link(const LinkParams& params, NetLinkCallbacks callbacks);
 
 // The Link row's address as link parameters: WiFi "host[:port]" (DEFAULT_TCP_PORT when it is missing
 // or empty); for USB the serial port whole, for BLE the radio's address whole (its colons are

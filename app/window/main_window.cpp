@@ -95,7 +95,14 @@ App::App(QWidget* root, AppDeps deps) : root_(root) {
                          .word_factor = letter * Decoder::DEFAULT_WORD_RATIO,
                          .auto_gap = cfg_.letter_gap_auto});
     build();
-    link_host_ = std::make_unique<WindowLinkHost>(*this);
+    link_host_ = std::make_unique<WindowLinkHost>(
+        WindowLinkHost::Parts{.link = *link_panel_,
+                              .net = *net_panel_,
+                              .rx = *rx_panel_,
+                              .player = *player_,
+                              .boxes = *boxes_,
+                              .window = root_,
+                              .save_settings = [this] { settings_changed(); }});
     {
         std::shared_ptr<UiQueue> q = ui_q_;
         radio_ = std::make_unique<RadioConnection>(

@@ -4,15 +4,33 @@
 // Window thread only.
 #pragma once
 
+#include <QWidget>
+#include <functional>
+
 #include "app/engine/radio_connection.h"
+#include "app/window/message_box.h"
+#include "app/window/player_port.h"
 
 namespace velkor {
 
-class App;
+class LinkPanel;
+class NetPanel;
+class RxSettingsPanel;
 
 class WindowLinkHost : public LinkHost {
 public:
-    explicit WindowLinkHost(App& app) : app_(app) {}
+    // The parts of the window the connection shows itself in; each outlives this host.
+    struct Parts {
+        LinkPanel& link;
+        NetPanel& net;
+        RxSettingsPanel& rx;  // the alert's volume
+        PlayerPort& player;
+        MessageBoxes& boxes;
+        QWidget* window;                      // the message boxes' parent
+        std::function<void()> save_settings;  // the settings as the window shows them, saved
+    };
+
+    explicit WindowLinkHost(Parts parts) : p_(std::move(parts)) {}
 
     void show_state(const LinkState& state) override;
     void show_flash(LinkFlash flash) override;
@@ -31,7 +49,7 @@ public:
     void alert_silence() override;
 
 private:
-    App& app_;
+    Parts p_;
     // Closes the PIN dialog while it is open.
     std::function<void()> close_pin_;
 };

@@ -141,7 +141,7 @@ public:
     long long origin = 0;
     bool raw_debug = false;
     std::atomic<bool> stopped{false};
-    LinkCallbacks callbacks;
+    NetLinkCallbacks callbacks;
     std::string node_name() const override { return name; }
     // What the radio makes of each piece: taken, unless a refusal is set.
     std::optional<std::string> refuse;
@@ -308,7 +308,7 @@ public:
     // CONNECT's links are this FakeLink from now on (set before build()).
     std::shared_ptr<FakeLink> use_fake_link() {
         auto link = std::make_shared<FakeLink>();
-        link_factory = [link](const LinkParams&, LinkCallbacks cb) {
+        link_factory = [link](const LinkParams&, NetLinkCallbacks cb) {
             link->callbacks = std::move(cb);
             return link;
         };

@@ -56,7 +56,7 @@ public:
         f << "{\"callsign\": \"K1ABC\", \"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:"
           << sim.tcp_port("A") << "\", \"channel\": \"CWNet\", \"rx_mode\": \"Both\"" << extra << "}";
         f.close();
-        h.link_factory = [this](const LinkParams& p, LinkCallbacks cb) {
+        h.link_factory = [this](const LinkParams& p, NetLinkCallbacks cb) {
             ++links_built;
             return make_velkor_link(p, std::move(cb));
         };

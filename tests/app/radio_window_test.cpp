@@ -84,7 +84,7 @@ private:
 class WatchedLinks {
 public:
     LinkFactory factory() {
-        return [this](const LinkParams& p, LinkCallbacks cb) {
+        return [this](const LinkParams& p, NetLinkCallbacks cb) {
             auto lost = cb.on_lost;
             cb.on_lost = [this, lost](const std::string& reason) {
                 std::lock_guard lock(mu_);

@@ -178,7 +178,7 @@ public:
 };
 
 LinkFactory scripted(std::shared_ptr<ScriptedLink> link) {
-    return [link](const LinkParams& p, LinkCallbacks) {
+    return [link](const LinkParams& p, NetLinkCallbacks) {
         link->params = p;
         return link;
     };
@@ -348,7 +348,7 @@ struct LinkSeries {
     std::vector<std::shared_ptr<ScriptedLink>> built;
     std::mutex mu;
     LinkFactory factory() {
-        return [this](const LinkParams& p, LinkCallbacks) {
+        return [this](const LinkParams& p, NetLinkCallbacks) {
             auto link = std::make_shared<ScriptedLink>();
             link->params = p;
             std::lock_guard lock(mu);
@@ -848,7 +848,7 @@ TEST_P(CancelledTry, TakesItsPinQuestionAlong) {
     std::mutex mu;
     std::optional<std::string> first = "unset", second = "unset";
     std::atomic<bool> asked_again{false};
-    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+    LinkFactory factory = [&](const LinkParams& p, NetLinkCallbacks) {
         auto link = std::make_shared<ScriptedLink>();
         link->params = p;
         std::lock_guard lock(mu);
@@ -941,13 +941,13 @@ TEST_P(SeveralRadios, AreOfferedAndTheChoiceGoesIntoTheAddressField) {
     const ChoiceCase& c = GetParam();
     std::vector<std::shared_ptr<ScriptedLink>> built;
     std::mutex mu;
-    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+    LinkFactory factory = [&](const LinkParams& p, NetLinkCallbacks) {
         auto link = std::make_shared<ScriptedLink>();
         link->params = p;
         link->name = "Bob";
         if (p.ble_address.empty())
             link->during_start = [](ScriptedLink&) {
-                throw meshcore::SeveralRadiosError("several MeshCore radios in range: ...", {kAlice, kBob});
+                throw SeveralRadiosFound("several MeshCore radios in range: ...", {kAlice, kBob});
             };
         std::lock_guard lock(mu);
         built.push_back(link);
@@ -1010,7 +1010,7 @@ TEST_P(ReconnectTry, GoesOnOrEndsByTheFailure) {
     const TryCase& c = GetParam();
     std::vector<std::shared_ptr<ScriptedLink>> built;
     std::mutex mu;
-    LinkFactory factory = [&](const LinkParams& p, LinkCallbacks) {
+    LinkFactory factory = [&](const LinkParams& p, NetLinkCallbacks) {
         auto link = std::make_shared<ScriptedLink>();
         link->params = p;
         std::lock_guard lock(mu);
@@ -1019,7 +1019,7 @@ TEST_P(ReconnectTry, GoesOnOrEndsByTheFailure) {
         } else if (built.size() == 1) {
             link->during_start = [&c](ScriptedLink&) {
                 if (!c.kind) throw meshcore::RadioError(c.text);
-                std::rethrow_exception(
+                rethrow_as_link_error(
                     meshcore::radio_error_of(ble::BleError(*c.kind, c.text, {kAlice, kBob})));
             };
         }
