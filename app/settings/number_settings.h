@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "app/settings/numbers.h"
@@ -22,6 +23,10 @@ struct NumberSetting {
     double read(std::string_view text) const { return num(text, def, lo, hi); }
     // The same with another fallback (Farnsworth falls back to the WPM).
     double read(std::string_view text, double fallback) const { return num(text, fallback, lo, hi); }
+    // The default as its control shows it: "15", "2.5".
+    std::string default_text() const {
+        return decimals ? one_decimal(def) : std::to_string(static_cast<long long>(def));
+    }
 };
 
 inline constexpr NumberSetting WPM_SETTING{"wpm", 15, 5, 40, 1, 0};

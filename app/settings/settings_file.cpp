@@ -22,25 +22,9 @@ namespace velkor {
 namespace fs = std::filesystem;
 
 Json defaults() {
+    // The record's own defaults, in the file's key order.
     Json d = Json::object();
-    d["callsign"] = "";
-    for (const NumberSetting* n : {&WPM_SETTING, &FWPM_SETTING, &TONE_SETTING, &VOLUME_SETTING})
-        d[std::string(n->key)] = static_cast<long long>(n->def);
-    d["rx_mode"] = std::string(RX_BOTH);
-    d["key_input"] = std::string(KEY_VAIL);
-    d[std::string(LETTER_GAP_SETTING.key)] = LETTER_GAP_SETTING.def;
-    d["debug"] = false;
-    d["timing_bar"] = true;
-    d["link"] = std::string(LINK_OFF);
-    d["link_addr"] = "";
-    d["channel"] = "Public";
-    // Added after the thirteen, so that older copies, which keep unknown keys, carry it through.
-    d["letter_gap_auto"] = false;
-    d["audio_buffer"] = std::string(audio_buffer_text(AudioBuffer::Auto));
-    d[std::string(KEYER_WPM_SETTING.key)] = static_cast<long long>(KEYER_WPM_SETTING.def);
-    d["paddle_swap"] = false;
-    d["stations_panel"] = true;
-    d["reconnect"] = false;
+    fill_from_record(d, Settings{});
     return d;
 }
 
@@ -70,6 +54,7 @@ void fill_from_record(Json& cfg, const Settings& c) {
     cfg["link"] = std::string(link_text(c.link));
     cfg["link_addr"] = trim(c.link_addr);
     cfg["channel"] = trim(c.channel);
+    // Added after the thirteen, so that older copies, which keep unknown keys, carry them through.
     cfg["letter_gap_auto"] = c.letter_gap_auto;
     cfg["audio_buffer"] = std::string(audio_buffer_text(c.audio_buffer));
     cfg[std::string(KEYER_WPM_SETTING.key)] = whole(KEYER_WPM_SETTING.read(c.keyer_wpm));

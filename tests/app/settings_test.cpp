@@ -272,6 +272,16 @@ TEST(SettingsText, DefaultsExactBytes) {
     EXPECT_EQ(settings_text(cfg), DEFAULT_FILE);
 }
 
+// One set of defaults: a record made with nothing in it is what a store without a file loads, and
+// it writes the default file byte for byte.
+TEST(SettingsText, ANewRecordHoldsTheDefaultsTheFileHas) {
+    EXPECT_EQ(record_of(defaults()), Settings{});
+    EXPECT_EQ(settings_text(defaults()), DEFAULT_FILE);
+    Json cfg = Json::object();
+    fill_from_record(cfg, Settings{});
+    EXPECT_EQ(settings_text(cfg), DEFAULT_FILE);
+}
+
 TEST(SettingsText, EscapesAndNestedValues) {
     Json cfg = Json::object();
     cfg["s"] = std::string("q\"b\\n\n\t\x01/\x7f\xc3\xa9\xe2\x82\xac");
