@@ -13,7 +13,16 @@ inline constexpr std::string_view LINK_OFF = "Offline (loopback)";
 inline constexpr std::string_view LINK_WIFI = "MeshCore WiFi";
 inline constexpr std::string_view LINK_USB = "MeshCore USB";
 inline constexpr std::string_view LINK_BLE = "MeshCore BLE";
+#ifdef VELKOR_NO_BLUETOOTH
+// A build without Bluetooth (the Windows build made with MinGW, which cannot build Qt's Windows
+// Bluetooth backend) offers the other three; a stored LINK_BLE is told apart (link_missing).
+inline constexpr std::array<std::string_view, 3> LINKS = {LINK_OFF, LINK_WIFI, LINK_USB};
+#else
 inline constexpr std::array<std::string_view, 4> LINKS = {LINK_OFF, LINK_WIFI, LINK_USB, LINK_BLE};
+#endif
+// The status line when the settings chose a link that this build does not have.
+inline constexpr std::string_view NO_BLUETOOTH_STATUS =
+    "This build has no Bluetooth: choose MeshCore WiFi or USB";
 
 inline constexpr std::string_view RX_CLICK = "CW-Reveal on click";
 inline constexpr std::string_view RX_AFTER = "CW-Reveal after RX";

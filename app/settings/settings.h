@@ -28,6 +28,7 @@ struct Settings {
     bool debug = false;
     bool timing_bar = true;
     LinkChoice link = LinkChoice::Offline;
+    std::string link_missing;  // the stored link when this build does not have it (shown as Offline)
     std::string link_addr;
     std::string channel = "Public";
     AudioBuffer audio_buffer = AudioBuffer::Auto;              // "Audio buffer:"

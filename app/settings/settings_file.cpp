@@ -13,6 +13,7 @@
 #include "app/settings/numbers.h"
 #include "app/settings/setting_choices.h"
 #include "app/system/os_error.h"
+#include "app/system/platform.h"
 #include "common/diag.h"
 #include "common/repr.h"
 #include "common/unicode.h"
@@ -237,6 +238,7 @@ Settings record_of(const Json& cfg) {
     s.debug = truth(cfg["debug"]);
     s.timing_bar = truth(cfg["timing_bar"]);
     s.link = link_from_text(shown_link(cfg["link"]));
+    s.link_missing = link_missing(cfg["link"]);
     s.link_addr = text_of(cfg["link_addr"]);
     s.channel = text_of(cfg["channel"]);
     s.audio_buffer = audio_buffer_of(shown_audio_buffer(cfg["audio_buffer"]));
@@ -312,15 +314,18 @@ bool save_config_to(const Json& cfg, const fs::path& path) {
     fs::path tmp = path;
     tmp += ".tmp";
     errno = 0;
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = platform::open_file(tmp, "wb");
     int err = 0;
     if (!f) {
         err = errno ? errno : EIO;
     } else {
         if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno ? errno : EIO;
         if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-        if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno ? errno : EIO;
-        if (err) std::remove(tmp.c_str());
+        if (!err) err = platform::replace_file(tmp, path);
+        if (err) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+        }
     }
     if (err) {
         diag("[CONFIG] save failed: " + os_error_description(err));
@@ -378,6 +383,11 @@ std::string shown_rx_mode(const Json& v) {
     std::string mode(rx_renamed(text_of(v)));
     if (!v.is_string() || !one_of(RX_MODES, mode)) return std::string(RX_BOTH);
     return mode;
+}
+
+std::string link_missing(const Json& v) {
+    const std::string link = v.is_string() ? v.get<std::string>() : std::string();
+    return link == LINK_BLE && !one_of(LINKS, link) ? link : std::string();
 }
 
 std::string shown_link(const Json& v) {

@@ -65,6 +65,8 @@ std::string text_of(const Json& v);     // a text value, or its shown text when 
 std::string shown_rx_mode(const Json& v);
 // The link to show: "Offline (loopback)" when not a link choice.
 std::string shown_link(const Json& v);
+// The stored link when it is one this build lacks ("MeshCore BLE" without Bluetooth), else "".
+std::string link_missing(const Json& v);
 // The audio buffer to show: "Auto" when not a choice.
 std::string shown_audio_buffer(const Json& v);
 

@@ -1,5 +1,5 @@
 // The text that the log's pipe carries, cut where the log can take it: whole UTF-8 sequences,
-// bytes that do not decode replaced, as the log redirect's reader hands them on.
+// bytes that do not decode replaced. Shared by the platforms' log redirects.
 #pragma once
 
 #include <cstddef>

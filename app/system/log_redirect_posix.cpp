@@ -15,6 +15,9 @@ namespace velkor {
 
 namespace {
 
+using log_pipe::as_utf8;
+using log_pipe::complete_prefix;
+
 pid_t g_writer = -1;
 
 // The log-writer process: copies the pipe into the log until every writer has closed it.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/system/log_redirect.h"
+#include "app/system/platform.h"
 #include "app/system/version.h"
 
 namespace velkor {
@@ -18,7 +19,7 @@ std::unique_ptr<LogWriter> g_log;
 bool start_log(const AppDirs& dirs) {
     const fs::path path = dirs.app_dir / "VELKOR.log";
     if (!rotate_log(path, LOG_MAX)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = platform::open_file(path, "ab");
     if (!f) return false;
     g_log = std::make_unique<LogWriter>(f);
     redirect_output(*g_log);

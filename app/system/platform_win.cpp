@@ -1,6 +1,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "app/system/platform.h"
@@ -34,6 +36,28 @@ std::optional<std::filesystem::path> executable_path() {
             return std::filesystem::path(buf);
         }
         buf.resize(buf.size() * 2);  // truncated: try a larger buffer
+    }
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
     }
 }
 

@@ -257,6 +257,12 @@ void App::bind() {
     send_row_->on_break = [this]() { break_send(); };
     send_row_->on_stop_audio = [this]() { stop_audio(); };
     link_changed(false);
+    if (!cfg_.link_missing.empty()) {
+        // Said at once, rather than a connect that fails later for no reason the operator sees.
+        diag("CONFIG", "link \"" + cfg_.link_missing + "\": this build has no Bluetooth; shown as " +
+                           std::string(LINK_OFF));
+        link_status(std::string(NO_BLUETOOTH_STATUS), "#c03030");
+    }
 }
 
 Settings App::controls() const {

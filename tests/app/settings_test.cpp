@@ -1,7 +1,6 @@
 // The settings file and its store: reading, normalising, the typed record and the exact bytes on
 // disk.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_store.h"
 #include "app/system/app_dir.h"
+#include "tests/process_id.h"
 
 namespace velkor {
 namespace {
@@ -81,8 +81,9 @@ Settings default_controls() {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("velkor_settings_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("velkor_settings_" + std::to_string(velkor::testing::process_id()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -442,7 +443,11 @@ TEST(SettingsShown, StoredValuesAsTheWindowShowsThem) {
     EXPECT_EQ(shown_rx_mode(Json("Morse")), "Both");
     EXPECT_EQ(shown_rx_mode(Json(3)), "Both");
     EXPECT_EQ(shown_link(Json("MeshCore USB")), "MeshCore USB");
+#ifdef VELKOR_NO_BLUETOOTH
+    EXPECT_EQ(shown_link(Json("MeshCore BLE")), "Offline (loopback)");
+#else
     EXPECT_EQ(shown_link(Json("MeshCore BLE")), "MeshCore BLE");
+#endif
     EXPECT_EQ(shown_link(Json("Radio")), "Offline (loopback)");
     EXPECT_EQ(shown_audio_buffer(Json("Short")), "Short");
     EXPECT_EQ(shown_audio_buffer(Json("Safe")), "Safe");
@@ -599,6 +604,29 @@ TEST(SettingsShown, LinkChoicesKeepTheirTexts) {
     EXPECT_EQ(link_text(LinkChoice::MeshCoreWifi), "MeshCore WiFi");
     EXPECT_EQ(link_text(LinkChoice::MeshCoreBle), "MeshCore BLE");
     EXPECT_EQ(link_from_text("Radio"), LinkChoice::Offline);
+}
+
+// A stored Bluetooth link in a build without Bluetooth is shown as Offline and named, so that the
+// window can say why; in a build with it, nothing is missing.
+TEST(SettingsShown, BluetoothLinkInABuildWithoutIt) {
+    Json stored = defaults();
+    stored["link"] = "MeshCore BLE";
+    const Settings s = record_of(stored);
+#ifdef VELKOR_NO_BLUETOOTH
+    EXPECT_EQ(s.link, LinkChoice::Offline);
+    EXPECT_EQ(s.link_missing, "MeshCore BLE");
+    EXPECT_EQ(LINKS.size(), 3u);
+#else
+    EXPECT_EQ(s.link, LinkChoice::MeshCoreBle);
+    EXPECT_EQ(s.link_missing, "");
+    EXPECT_EQ(LINKS.back(), LINK_BLE);
+#endif
+    for (const char* other : {"MeshCore WiFi", "Carrier pigeon"}) {
+        stored["link"] = other;
+        EXPECT_EQ(record_of(stored).link_missing, "") << other;
+    }
+    stored["link"] = 5;
+    EXPECT_EQ(record_of(stored).link_missing, "");
 }
 
 }  // namespace

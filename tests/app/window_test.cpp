@@ -444,6 +444,26 @@ TEST_F(Window, AutoConnectIsScheduledOnlyForARadioWithAnAddress) {
     EXPECT_NE(app.link_panel().status_label()->text(), QStringLiteral("Not connected"));
 }
 
+// An old settings file that chose Bluetooth LE: a build with Bluetooth shows it; one without
+// offers the other three links, shows Offline and says why on the status line at once.
+TEST_F(Window, BluetoothLinkFromAnOldFileInABuildWithoutBluetooth) {
+    write_bytes(h.folder.config(), "{\"link\": \"MeshCore BLE\", \"link_addr\": \"AA:BB:CC:DD:EE:FF\"}");
+    ::testing::internal::CaptureStdout();
+    App& app = h.build();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+#ifdef VELKOR_NO_BLUETOOTH
+    EXPECT_EQ(app.link_panel().link_choice(), LinkChoice::Offline);
+    EXPECT_EQ(app.link_panel().status_label()->text(),
+              QStringLiteral("This build has no Bluetooth: choose MeshCore WiFi or USB"));
+    EXPECT_NE(printed.find("[CONFIG] link \"MeshCore BLE\": this build has no Bluetooth"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(app.auto_connecting());
+#else
+    EXPECT_EQ(app.link_panel().link_choice(), LinkChoice::MeshCoreBle);
+    EXPECT_EQ(printed.find("no Bluetooth"), std::string::npos) << printed;
+#endif
+}
+
 TEST_F(Window, NoAutoConnectWithoutAnAddress) {
     write_bytes(h.folder.config(), "{\"link\": \"MeshCore WiFi\", \"link_addr\": \"  \"}");
     App& app = h.build();

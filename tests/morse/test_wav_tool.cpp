@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "morse/wav.h"
+#include "tests/process_id.h"
 #include "tools/wav/wav_tool.h"
 
 namespace velkor::wavtool {
@@ -90,7 +90,7 @@ class WavToolRun : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
-              ("velkor-wav-test-" + std::to_string(::getpid()) + "-" +
+              ("velkor-wav-test-" + std::to_string(velkor::testing::process_id()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
