@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -163,7 +164,7 @@ std::string log_with(const fs::path& log, const std::string& last) {
     QCoreApplication app(argc, argv);
     int status = 2;
     {
-        CloseSignals signals([&status]() {
+        CloseSignals close_requests([&status]() {
             status = 0;
             QCoreApplication::quit();
         });
