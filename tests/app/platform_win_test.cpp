@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/close_signals.h"
-#include "app/log_writer.h"
-#include "app/platform.h"
-#include "app/single_instance.h"
-#include "app/terminal.h"
+#include "app/system/app_dir.h"
+#include "app/system/close_signals.h"
+#include "app/system/log_writer.h"
+#include "app/system/platform.h"
+#include "app/system/single_instance.h"
+#include "app/window/terminal.h"
 
 namespace velkor {
 namespace {
