@@ -21,6 +21,7 @@
 
 #include "app/system/app_dir.h"
 #include "app/system/close_signals.h"
+#include "app/system/log_session.h"
 #include "app/system/log_writer.h"
 #include "app/system/platform.h"
 #include "app/system/single_instance.h"
