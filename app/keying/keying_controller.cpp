@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+#include <utility>
 
 #include "app/keying/keying_display.h"
 #include "app/keying/send_text.h"
@@ -91,17 +92,18 @@ void KeyingController::settle_soon() {
 }
 
 void KeyingController::apply_key_mode() {
-    auto set_shown = [](QWidget* w, bool on) {
-        if (w) w->setVisible(on);
-    };
     // Each element is switched once to where it belongs: hiding the shown pad even for a moment
-    // would take the keyboard focus from it.
+    // would take the keyboard focus from it. What goes is hidden before what comes is shown: a
+    // row holding both for a moment asks the window for the room of both, and the window would
+    // keep that width.
     paddles_.apply();
     // The paddles key anywhere in the window, as the Vail straight key does.
     const bool vail = key_.vail_mode() || paddles_.paddle_mode();
-    set_shown(parts_.lbl_vail, vail);
-    set_shown(parts_.keypad, !vail);
-    set_shown(parts_.lbl_side, !vail);
+    const std::pair<QWidget*, bool> shown[] = {
+        {parts_.lbl_vail, vail}, {parts_.keypad, !vail}, {parts_.lbl_side, !vail}};
+    for (bool showing : {false, true})
+        for (const auto& [w, on] : shown)
+            if (w && on == showing) w->setVisible(on);
     if (vail) return;
     if (key_.mouse_mode()) {
         pad_->set_text(QString::fromUtf8(KeyPadControl::MOUSE_TEXT));

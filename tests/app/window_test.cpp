@@ -592,6 +592,25 @@ TEST_F(Window, EveryKeyModesNameIsReadableInTheDropDown) {
     }
 }
 
+// Choosing a key mode shows or hides rows inside the frames, never changes the window's size,
+// nor its smallest size past its first width.
+TEST_F(Window, ChoosingAKeyModeLeavesTheWindowsSizeAlone) {
+    App& app = h.build();
+    app.window()->show();
+    h.run(40);
+    QApplication::processEvents();
+    ASSERT_EQ(app.window()->size(), QSize(900, 720));
+    for (int round = 0; round < 2; ++round) {
+        for (std::string_view mode : KEY_INPUTS) {
+            choose(app.tx_settings().key_box(), mode);
+            h.run(40);
+            QApplication::processEvents();
+            EXPECT_EQ(app.window()->size(), QSize(900, 720)) << mode << " round " << round;
+            EXPECT_LE(app.window()->minimumWidth(), 900) << mode << " round " << round;
+        }
+    }
+}
+
 TEST_F(Window, AWorkerOutlivingTheWindowPostsIntoTheQueueItHolds) {
     std::shared_ptr<UiQueue> held;
     {
