@@ -237,7 +237,9 @@ TEST(HttpTransports, UnreachableEndpointKeepsEveryLineInOrderAndOneFlushPostsThe
         for (int i = 0; i < 5; ++i) t.send(lines[i]);
         ASSERT_TRUE(
             eventually([&] { return log.any_contains("[CELL] send failed (5 line(s) requeued): "); }));
-        EXPECT_FALSE(t.online());
+        // A poll that left before the relay went down may still come back with an answer; the
+        // next one finds the relay gone.
+        EXPECT_TRUE(eventually([&] { return !t.online(); }));
         relay.server().come_back();
         t.send(lines[5]);
         ASSERT_TRUE(eventually([&] { return relay.posts().size() == 1; }));
