@@ -443,9 +443,10 @@ TEST_F(MeshLinkTest, AnUnansweredPieceToldAsSilence) {
     auto l = link(tcp("A"));
     s.sim.mute("A", true);
     Lines outcomes;
+    // The order of the two is noted before the outcome that the test waits for.
     l->send("ARE YOU THERE", [&](const SendResult& r) {
-        outcomes.add(r.accepted ? "accepted" : r.reason);
         answers.add("outcome");
+        outcomes.add(r.accepted ? "accepted" : r.reason);
     });
     ASSERT_TRUE(outcomes.wait_for("no answer from the radio"));
     EXPECT_EQ(answers.all(), (std::vector<std::string>{"silent", "outcome"}));
