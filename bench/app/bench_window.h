@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,23 @@ inline radiosim::SimConfig try_sim_config() {
     b.channels = {{1, "CWNet", cw}};
     cfg.radios = {a, b};
     return cfg;
+}
+
+// That mesh started on the ports scripts/try_radio_sim.sh uses (5000 and 5001), so that an
+// address in a picture reads as it would there; on ports of the system's choosing when those are
+// taken.
+inline std::unique_ptr<radiosim::RadioSim> start_try_sim() {
+    radiosim::SimConfig config = try_sim_config();
+    config.radios[0].tcp_port = 5000;
+    config.radios[1].tcp_port = 5001;
+    auto sim = std::make_unique<radiosim::RadioSim>(config);
+    try {
+        sim->start();
+    } catch (const std::system_error&) {
+        sim = std::make_unique<radiosim::RadioSim>(try_sim_config());
+        sim->start();
+    }
+    return sim;
 }
 
 // The median and the worst of a set of timings.

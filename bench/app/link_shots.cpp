@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "app/engine/radio_connection.h"
 #include "app/panels/link_panel.h"
@@ -29,18 +28,7 @@ int main(int argc, char** argv) {
     }
     velkor::bench::default_to_offscreen();
     velkor::bench::BenchFolder folder("velkor_link_shots");
-    // The ports scripts/try_radio_sim.sh uses, so that the address reads as it would there; any
-    // free ones when those are taken.
-    velkor::radiosim::SimConfig config = velkor::bench::try_sim_config();
-    config.radios[0].tcp_port = 5000;
-    config.radios[1].tcp_port = 5001;
-    auto sim = std::make_unique<velkor::radiosim::RadioSim>(config);
-    try {
-        sim->start();
-    } catch (const std::system_error&) {
-        sim = std::make_unique<velkor::radiosim::RadioSim>(velkor::bench::try_sim_config());
-        sim->start();
-    }
+    auto sim = velkor::bench::start_try_sim();
     folder.write_config("{\"callsign\": \"ALICE\", \"link\": \"MeshCore WiFi\", \"link_addr\": \"127.0.0.1:" +
                         std::to_string(sim->tcp_port("A")) + "\", \"channel\": \"CWNet\"}");
 
